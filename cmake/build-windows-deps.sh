@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Builds the Windows-side libraries that Debian ships only as source (libzip, curl with Schannel) and fetches
+# the ImGui and GoogleTest sources, all for x86_64 mingw-w64, into a cache outside the checkout.
+# The cache key holds the compiler version, the Debian source versions and the build options, so a second run
+# is a no-op and any change rebuilds from scratch.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+cache_root=${VEXTO_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vexto-deps}
+triple=x86_64-w64-mingw32
+
+ensure_deb_src() {
+  if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ && ! grep -qs '^deb-src' /etc/apt/sources.list; then
+    local src=/etc/apt/sources.list.d/debian.sources
+    [ -f "$src" ] || { echo "setup: no apt source file to derive deb-src from" >&2; exit 1; }
+    sed 's/^Types: deb$/Types: deb-src/' "$src" > /etc/apt/sources.list.d/vexto-deb-src.sources
+    apt-get update -qq
+  fi
+}
+
+src_version() { apt-cache showsrc "$1" 2>/dev/null | awk '/^Version:/ {print $2; exit}'; }
+
+ensure_deb_src
+gcc_version=$($triple-g++-posix -dumpversion)
+libzip_opts="-DBUILD_SHARED_LIBS=OFF -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DENABLE_OPENSSL=OFF -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_COMMONCRYPTO=OFF -DENABLE_WINDOWS_CRYPTO=ON -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF -DZLIB_USE_STATIC_LIBS=ON"
+curl_opts="-DBUILD_SHARED_LIBS=OFF -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_ZLIB=ON -DHTTP_ONLY=ON -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF -DUSE_LIBIDN2=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DCURL_DISABLE_LDAP=ON -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DZLIB_USE_STATIC_LIBS=ON -DENABLE_UNICODE=ON"
+versions="gcc=$gcc_version libzip=$(src_version libzip) curl=$(src_version curl) imgui=$(src_version imgui)"
+key=$(printf '%s\n%s\n%s\n%s\n' "$versions" "$libzip_opts" "$curl_opts" "$(cat "$0")" | sha256sum | cut -c1-16)
+prefix=$cache_root/mingw-$key
+if [ -f "$prefix/.complete" ]; then
+  exit 0
+fi
+
+echo "setup: building Windows-side libraries ($versions) into $prefix"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+rm -rf "$prefix"
+mkdir -p "$prefix/src"
+cd "$work"
+apt-get source -qq libzip curl imgui >/dev/null 2>&1
+toolchain=$here/mingw-toolchain.cmake
+
+cmake -S libzip-*/ -B build-libzip -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  -DCMAKE_INSTALL_PREFIX="$prefix" $libzip_opts >/dev/null
+cmake --build build-libzip >/dev/null
+cmake --install build-libzip >/dev/null
+
+cmake -S curl-*/ -B build-curl -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  -DCMAKE_INSTALL_PREFIX="$prefix" $curl_opts >/dev/null
+cmake --build build-curl >/dev/null
+cmake --install build-curl >/dev/null
+
+# ImGui is compiled by our own build (it needs the Win32 + DX11 backends); keep only its sources.
+imgui_dir=$(ls -d imgui-*/)
+mkdir -p "$prefix/src/imgui/backends"
+cp "$imgui_dir"/imgui*.cpp "$imgui_dir"/imgui*.h "$imgui_dir"/imstb_*.h "$prefix/src/imgui/"
+cp "$imgui_dir"/backends/imgui_impl_win32.* "$imgui_dir"/backends/imgui_impl_dx11.* "$prefix/src/imgui/backends/"
+
+# Header-only libraries from Debian's packages, so the cross-build never sees /usr/include.
+mkdir -p "$prefix/include"
+cp -r /usr/include/nlohmann "$prefix/include/"
+cp /usr/include/httplib.h "$prefix/include/"
+
+echo "$versions" > "$prefix/VERSIONS"
+touch "$prefix/.complete"
+ln -sfn "$prefix" "$cache_root/mingw-current"
+echo "setup: Windows-side libraries ready ($versions)"

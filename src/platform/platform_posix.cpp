@@ -1,0 +1,64 @@
+// POSIX side of the seam: text, errors, environment, temporary directory.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+#include "platform/system_platform.h"
+#include "platform/text.h"
+
+namespace vexto::platform {
+
+std::string pathToText(const fs::path& path) { return text::toValidUtf8(path.native()); }
+
+fs::path pathFromText(std::string_view utf8) { return fs::path(std::string(utf8)); }
+
+fs::path joinPath(const fs::path& base, std::string_view relative) {
+  std::string joined = base.native();
+  if (!joined.empty() && joined.back() != '/') joined += '/';
+  joined += relative;
+  return fs::path(std::move(joined));
+}
+
+std::string osErrorText(int code) {
+  return std::generic_category().message(code) + " (os error " + std::to_string(code) + ")";
+}
+
+std::string errorText(const std::error_code& error) { return osErrorText(error.value()); }
+
+int lastOsError() { return errno; }
+
+std::error_code createPrivateDirectories(const fs::path& dir) {
+  std::error_code error;
+  fs::create_directories(dir, error);
+  if (error) return error;
+  if (::chmod(dir.c_str(), 0700) != 0) return {errno, std::generic_category()};
+  return {};
+}
+
+Platform& systemPlatform() {
+  static SystemPlatform* platform = new SystemPlatform;  // never destroyed: detached workers may use it
+  return *platform;
+}
+
+std::optional<std::string> SystemPlatform::environmentVariable(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr || !text::isValidUtf8(value)) return std::nullopt;
+  return std::string(value);
+}
+
+bool SystemPlatform::pathExists(const fs::path& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+fs::path SystemPlatform::temporaryDirectory() {
+  // XDG: a relative XDG_CACHE_HOME is to be ignored.
+  if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && cache[0] == '/') return cache;
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0')
+    return fs::path(home) / ".cache";
+  return fs::temp_directory_path();
+}
+
+}  // namespace vexto::platform

@@ -1,0 +1,25 @@
+#pragma once
+// Unicode text helpers shared by every module. Texts are UTF-8 in std::string.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vexto::text {
+
+bool isValidUtf8(std::string_view bytes);
+// Replaces every ill-formed sequence by U+FFFD (one per maximal ill-formed subpart).
+std::string toValidUtf8(std::string_view bytes);
+// Number of Unicode scalar values; an ill-formed subpart counts as one (it shows as one U+FFFD).
+std::size_t charCount(std::string_view utf8);
+bool isUnicodeWhiteSpace(char32_t c);
+// Removes characters with the White_Space property from both ends.
+std::string_view trimWhiteSpace(std::string_view utf8);
+
+// UTF-16 <-> UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string utf16ToUtf8(std::u16string_view utf16);
+std::u16string utf8ToUtf16(std::string_view utf8);
+
+std::string toLowerAscii(std::string_view s);
+
+}  // namespace vexto::text

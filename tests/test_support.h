@@ -1,0 +1,30 @@
+#pragma once
+// Helpers shared by the tests: throw-away directories and small file utilities.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace vexto::testing {
+
+namespace fs = std::filesystem;
+
+// A fresh directory under the system's temporary directory, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+  // path() joined with a UTF-8 relative path.
+  fs::path operator/(std::string_view relative) const;
+
+ private:
+  fs::path path_;
+};
+
+void writeFile(const fs::path& path, std::string_view bytes);
+std::string readFile(const fs::path& path);
+
+}  // namespace vexto::testing
