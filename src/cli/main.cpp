@@ -1,0 +1,124 @@
+// vexto-installer-cli: detection, version query, installation and package checks from a console.
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "cli/cli.h"
+#include "platform/text.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace vexto::cli {
+
+namespace {
+
+constexpr std::string_view HELP =
+    "用法：\n"
+    "  vexto-installer-cli detect [--json]\n"
+    "  vexto-installer-cli query [--json]\n"
+    "  vexto-installer-cli install [--to FOLDER]... [--no-detected] [--json]\n"
+    "  vexto-installer-cli install-file PACKAGE --plugins-dir DIR [--previous VERSION] [--json]\n"
+    "  vexto-installer-cli check PACKAGE [--plugins-dir DIR] [--json]\n"
+    "  vexto-installer-cli --help | --version\n"
+    "\n"
+    "detect        列出检测到的 SketchUp 版本及其插件目录\n"
+    "query         向版本服务查询最新的安装包\n"
+    "install       下载、校验并安装到检测到的和 --to 指定的插件目录\n"
+    "install-file  把本地安装包装进指定的插件目录\n"
+    "check         检查本地安装包，不写入任何文件\n"
+    "\n"
+    "版本服务地址取自环境变量 VEXTO_INSTALLER_API_BASE。\n"
+    "退出码：0 成功，1 操作失败，2 用法错误。\n";
+
+#ifdef _WIN32
+void writeTo(DWORD which, FILE* stream, std::string_view text) {
+  HANDLE handle = GetStdHandle(which);
+  DWORD mode = 0;
+  if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {
+    const std::u16string wide = text::utf8ToUtf16(text);
+    DWORD written = 0;
+    WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+    return;
+  }
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+#endif
+
+}  // namespace
+
+void writeOut(std::string_view text) {
+#ifdef _WIN32
+  writeTo(STD_OUTPUT_HANDLE, stdout, text);
+#else
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+#endif
+}
+
+void writeErr(std::string_view text) {
+#ifdef _WIN32
+  writeTo(STD_ERROR_HANDLE, stderr, text);
+#else
+  std::fwrite(text.data(), 1, text.size(), stderr);
+#endif
+}
+
+bool stderrIsTerminal() {
+#ifdef _WIN32
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+#else
+  return isatty(STDERR_FILENO) != 0;
+#endif
+}
+
+int usageError(std::string_view message) {
+  writeErr(std::string(message) + "\n");
+  return EXIT_USAGE;
+}
+
+int run(const std::vector<std::string>& argv) {
+  if (argv.size() < 2) {
+    writeErr(HELP);
+    return EXIT_USAGE;
+  }
+  const std::string& command = argv[1];
+  const Args args(argv.begin() + 2, argv.end());
+  if (command == "--help" || command == "-h") {
+    writeOut(HELP);
+    return EXIT_OK;
+  }
+  if (command == "--version") {
+    writeOut("vexto-installer-cli " VEXTO_VERSION "\n");
+    return EXIT_OK;
+  }
+  if (command == "detect") return runDetect(args);
+  if (command == "query") return runQuery(args);
+  if (command == "install") return runInstall(args);
+  if (command == "install-file") return runInstallFile(args);
+  if (command == "check") return runCheck(args);
+  return usageError("未知命令：" + command + "（用 --help 查看用法）");
+}
+
+}  // namespace vexto::cli
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) {
+    const std::wstring_view wide(argv[i]);
+    args.push_back(vexto::text::utf16ToUtf8(
+        std::u16string_view(reinterpret_cast<const char16_t*>(wide.data()), wide.size())));
+  }
+  return vexto::cli::run(args);
+}
+#else
+int main(int argc, char** argv) { return vexto::cli::run(std::vector<std::string>(argv, argv + argc)); }
+#endif

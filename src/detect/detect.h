@@ -1,0 +1,23 @@
+#pragma once
+// Finding SketchUp: installations and their Plugins folders, the Vexto already there, a running SketchUp.
+// Never fails: what cannot be read yields fewer targets, no version, or false.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "detect/install_target.h"
+#include "platform/platform.h"
+
+namespace vexto::detect {
+
+// Every SketchUp 2017–2032 found, newest first.
+std::vector<InstallTarget> detectInstallTargets(platform::Platform& platform);
+std::optional<std::filesystem::path> findRegistryInstallDir(platform::Platform& platform, unsigned year);
+std::filesystem::path pluginsDirFromPickedFolder(platform::Platform& platform, const std::filesystem::path& folder);
+std::optional<std::string> readInstalledVersion(const std::filesystem::path& pluginsDir);
+std::string statusLabel(const std::optional<std::string>& installedVersion, bool programFound);
+bool isSketchUpRunning(platform::Platform& platform);
+
+}  // namespace vexto::detect
