@@ -1,9 +1,15 @@
 #pragma once
 // The console program's shared pieces: arguments, output streams, exit codes.
 
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/result.h"
 
 namespace vexto::cli {
 
@@ -11,6 +17,21 @@ enum ExitCode : int { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
 
 // The arguments after the command name, as UTF-8.
 using Args = std::vector<std::string>;
+
+// Arguments split into positional ones, options with a value (each may repeat) and flags.
+struct ParsedArgs {
+  std::vector<std::string> positional;
+  std::map<std::string, std::vector<std::string>, std::less<>> values;
+  std::set<std::string, std::less<>> flags;
+
+  bool has(std::string_view flag) const { return flags.count(flag) != 0; }
+  // The last value given for an option, if any.
+  std::optional<std::string> value(std::string_view option) const;
+  const std::vector<std::string>& all(std::string_view option) const;
+};
+// Fails with a usage message for an unknown option, a missing value or more positionals than allowed.
+Result<ParsedArgs> parseArgs(const Args& args, std::initializer_list<std::string_view> valueOptions,
+                             std::initializer_list<std::string_view> flagOptions, std::size_t maxPositional);
 
 // Writes UTF-8 text as is to standard output / standard error (on a Windows console, as UTF-16).
 void writeOut(std::string_view text);
