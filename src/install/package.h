@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,19 +14,34 @@ typedef struct zip zip_t;
 
 namespace vexto::install {
 
+namespace detail {
+struct PackageFile;
+struct PackageFileCloser {
+  void operator()(PackageFile* file) const;
+};
+using PackageFilePtr = std::unique_ptr<PackageFile, PackageFileCloser>;
+}  // namespace detail
+
 // An open package; the file is closed when this goes away.
 class PackageArchive {
  public:
   explicit PackageArchive(zip_t* zip) : zip_(zip) {}
+  // The archive read through our own view of the file, which also checks each entry's local header.
+  PackageArchive(zip_t* zip, detail::PackageFilePtr file);
   PackageArchive(PackageArchive&& other) noexcept;
   PackageArchive& operator=(PackageArchive&& other) noexcept;
   PackageArchive(const PackageArchive&) = delete;
   PackageArchive& operator=(const PackageArchive&) = delete;
   ~PackageArchive();
   zip_t* zip() const { return zip_; }
+  detail::PackageFile* file() const { return file_.get(); }
+  std::uint64_t entryCount() const;
+  // The entry's name as text: UTF-8 when the entry says so (ill-formed parts as U+FFFD), else code page 437.
+  std::string entryName(std::uint64_t index) const;
 
  private:
   zip_t* zip_ = nullptr;
+  detail::PackageFilePtr file_;
 };
 
 struct PackageScan {

@@ -1,0 +1,33 @@
+#pragma once
+// ZIP files made byte by byte for tests, including the damage that real packages can carry: a wrong CRC, a
+// broken local header, an encryption flag, an unknown compression method, names in any encoding.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vexto::testing {
+
+struct ZipEntrySpec {
+  std::string name;  // stored bytes, as they are
+  std::string data;
+  std::uint16_t method = 0;  // 0 stored, 8 Deflate (compressed here); any other number stores data as given
+  bool utf8Flag = false;     // general-purpose bit 11
+  bool encrypted = false;    // general-purpose bit 0 (the data is not actually encrypted)
+  bool badCrc = false;       // CRC-32 recorded off by one
+  bool badLocalSignature = false;
+  bool corruptData = false;  // compressed bytes overwritten after compression
+};
+
+ZipEntrySpec zipFile(std::string name, std::string data = "puts 'vexto'\n", std::uint16_t method = 0);
+ZipEntrySpec zipDir(std::string name);
+
+// The archive's bytes: local headers and data in order, then the central directory in the same order.
+std::string buildZip(const std::vector<ZipEntrySpec>& entries);
+void writeZip(const std::filesystem::path& path, const std::vector<ZipEntrySpec>& entries);
+
+std::uint32_t crc32Of(std::string_view data);
+
+}  // namespace vexto::testing
