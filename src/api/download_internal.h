@@ -1,0 +1,18 @@
+#pragma once
+// The download with explicit exchange settings, for tests that need short time limits.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+#include "api/http.h"
+#include "platform/result.h"
+
+namespace vexto::api {
+
+Result<std::uint64_t> downloadPackageWith(const HttpSettings& settings, std::string_view url,
+                                          const std::filesystem::path& destination,
+                                          const std::function<void(std::uint64_t)>& onProgress);
+
+}  // namespace vexto::api

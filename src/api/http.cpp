@@ -1,0 +1,159 @@
+#include "api/http.h"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/text.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace vexto::api {
+
+namespace {
+
+// curl_global_init once for the process. curl_global_cleanup is never called: a detached worker may still
+// be inside curl while the process ends.
+void initCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::optional<std::string> environment(const char* name) {
+#ifdef _WIN32
+  std::wstring wide(name, name + std::char_traits<char>::length(name));
+  const wchar_t* value = _wgetenv(wide.c_str());
+  if (value == nullptr || value[0] == L'\0') return std::nullopt;
+  const std::wstring_view view(value);
+  return text::utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(view.data()), view.size()));
+#else
+  const char* value = std::getenv(name);
+  if (value == nullptr || value[0] == '\0') return std::nullopt;
+  return std::string(value);
+#endif
+}
+
+// The CA bundle a user points at, as the curl tool reads it: behind TLS-inspecting company proxies this is
+// how their own CA gets trusted. libcurl itself ignores these variables.
+std::optional<std::string> caBundleFromEnvironment() {
+  if (auto bundle = environment("CURL_CA_BUNDLE")) return bundle;
+  return environment("SSL_CERT_FILE");
+}
+
+struct Transfer {
+  CURL* curl = nullptr;
+  const std::function<bool(long, std::string_view)>* onBody = nullptr;
+  bool headArrived = false;
+  bool sawLocation = false;
+  long status = 0;
+};
+
+bool startsWithNoCase(std::string_view line, std::string_view prefix) {
+  return line.size() >= prefix.size() && text::toLowerAscii(line.substr(0, prefix.size())) == prefix;
+}
+
+// Tells the final response's head from those of redirects that curl follows.
+size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::string_view line(data, size * count);
+  if (startsWithNoCase(line, "http/")) {
+    transfer.sawLocation = false;
+  } else if (startsWithNoCase(line, "location:")) {
+    transfer.sawLocation = true;
+  } else if (line == "\r\n" || line == "\n") {
+    long code = 0;
+    curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &code);
+    const bool informational = code < 200;
+    const bool followed = code >= 300 && code < 400 && transfer.sawLocation;
+    if (!informational && !followed) {
+      transfer.headArrived = true;
+      transfer.status = code;
+    }
+  }
+  return size * count;
+}
+
+size_t onBodyPiece(char* data, size_t size, size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const size_t bytes = size * count;
+  if (!transfer.headArrived) {  // a server that sends a body without a proper head end
+    transfer.headArrived = true;
+    curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &transfer.status);
+  }
+  try {
+    if (!(*transfer.onBody)(transfer.status, std::string_view(data, bytes))) return 0;
+  } catch (...) {  // nothing may unwind through curl
+    return 0;
+  }
+  return bytes;
+}
+
+}  // namespace
+
+HttpOutcome httpGet(std::string_view url, const HttpSettings& settings,
+                    const std::function<bool(long, std::string_view)>& onBody) {
+  initCurlOnce();
+  HttpOutcome outcome;
+  // A new client for every request: nothing is shared between requests.
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) {
+    outcome.failed = true;
+    outcome.error = curl_easy_strerror(CURLE_FAILED_INIT);
+    return outcome;
+  }
+  Transfer transfer;
+  transfer.curl = curl;
+  transfer.onBody = &onBody;
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+  const std::string urlText(url);
+
+  curl_easy_setopt(curl, CURLOPT_URL, urlText.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, USER_AGENT);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);  // worker threads: no SIGALRM for name resolution
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connectTimeout.count()));
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  // libcurl before 8.3 follows without limit unless told.
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, DOWNLOAD_BUFFER_SIZE);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeaderLine);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBodyPiece);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+#ifdef _WIN32
+  // Schannel: an unreachable revocation server must not block installs behind restrictive networks.
+  curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+#endif
+  const std::optional<std::string> caBundle = caBundleFromEnvironment();
+  if (caBundle) curl_easy_setopt(curl, CURLOPT_CAINFO, caBundle->c_str());
+
+  const CURLcode code = curl_easy_perform(curl);
+  if (!transfer.headArrived && code == CURLE_OK) {
+    // An answer without a body still has its head.
+    transfer.headArrived = true;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &transfer.status);
+  }
+  outcome.headArrived = transfer.headArrived;
+  outcome.status = transfer.status;
+  if (code != CURLE_OK) {
+    outcome.failed = true;
+    outcome.error = errorBuffer[0] != '\0' ? std::string(errorBuffer) : std::string(curl_easy_strerror(code));
+    if (code == CURLE_TOO_MANY_REDIRECTS) outcome.headArrived = false;
+  }
+  curl_easy_cleanup(curl);
+  return outcome;
+}
+
+}  // namespace vexto::api

@@ -1,0 +1,36 @@
+#pragma once
+// One HTTP exchange with the settings every request of the program shares. Internal to the api module;
+// tests reach the time limits through HttpSettings, which the product never changes.
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace vexto::api {
+
+inline constexpr const char* USER_AGENT = "VextoInstaller/1.0.0";
+inline constexpr long MAX_REDIRECTS = 10;
+// The receive buffer: one block per download, so memory use does not grow with the package.
+inline constexpr long DOWNLOAD_BUFFER_SIZE = 262144;
+
+struct HttpSettings {
+  std::chrono::milliseconds timeout{120000};        // the whole exchange, body included
+  std::chrono::milliseconds connectTimeout{15000};  // opening the connection
+};
+inline constexpr HttpSettings PRODUCT_HTTP_SETTINGS{};
+
+struct HttpOutcome {
+  bool headArrived = false;  // the final response's head came in (after any redirects)
+  long status = 0;           // its status code when headArrived
+  bool failed = false;       // the exchange did not complete
+  std::string error;         // the client's description when failed
+};
+
+// GET url. onBody receives each piece of the final response's body (gzip undone); returning false stops
+// the transfer, which then fails. The status is known (outcome.status / onBody's argument) before any
+// piece arrives.
+HttpOutcome httpGet(std::string_view url, const HttpSettings& settings,
+                    const std::function<bool(long status, std::string_view piece)>& onBody);
+
+}  // namespace vexto::api

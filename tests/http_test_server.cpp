@@ -1,0 +1,303 @@
+#include "http_test_server.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <sstream>
+#include <stdexcept>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+#include "platform/text.h"
+
+namespace vexto::testing {
+
+namespace {
+
+#ifdef _WIN32
+using Socket = SOCKET;
+void closeSocket(std::intptr_t s) {
+  closesocket(static_cast<SOCKET>(s));
+}
+void initSockets() {
+  static const bool done = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  (void)done;
+}
+constexpr int SEND_FLAGS = 0;
+#else
+using Socket = int;
+void closeSocket(std::intptr_t s) {
+  ::close(static_cast<int>(s));
+}
+void initSockets() {}
+constexpr int SEND_FLAGS = MSG_NOSIGNAL;
+#endif
+
+const char* reasonPhrase(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 302:
+      return "Found";
+    case 404:
+      return "Not Found";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    default:
+      return "Status";
+  }
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+std::string TestRequest::header(const std::string& lowerName) const {
+  const auto it = headers.find(lowerName);
+  return it == headers.end() ? std::string() : it->second;
+}
+
+std::string TestRequest::param(std::string_view name) const {
+  std::string_view rest = query;
+  while (!rest.empty()) {
+    const std::size_t amp = rest.find('&');
+    const std::string_view pair = rest.substr(0, amp);
+    const std::size_t eq = pair.find('=');
+    if (pair.substr(0, eq) == name)
+      return eq == std::string_view::npos ? "" : std::string(pair.substr(eq + 1));
+    if (amp == std::string_view::npos) break;
+    rest.remove_prefix(amp + 1);
+  }
+  return {};
+}
+
+bool TestConnection::send(std::string_view bytes) {
+  while (!bytes.empty()) {
+    if (stopping_) return false;
+    const int chunk = static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20));
+    const auto sent = ::send(static_cast<Socket>(socket_), bytes.data(), chunk, SEND_FLAGS);
+    if (sent <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return true;
+}
+
+bool TestConnection::sendHead(int status, std::optional<std::uint64_t> contentLength,
+                              std::string_view extraHeaders) {
+  std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reasonPhrase(status) + "\r\n";
+  if (contentLength) head += "Content-Length: " + std::to_string(*contentLength) + "\r\n";
+  head += "Connection: close\r\n";
+  head += extraHeaders;
+  head += "\r\n";
+  return send(head);
+}
+
+void TestConnection::respond(int status, std::string_view body, std::string_view contentType,
+                             std::string_view extraHeaders) {
+  const std::string extra = "Content-Type: " + std::string(contentType) + "\r\n" + std::string(extraHeaders);
+  if (sendHead(status, body.size(), extra)) send(body);
+}
+
+HttpTestServer::HttpTestServer() {
+  initSockets();
+}
+
+HttpTestServer::~HttpTestServer() {
+  stopping_ = true;
+  if (listener_ != -1) {
+#ifdef _WIN32
+    closeSocket(listener_);
+#else
+    ::shutdown(static_cast<int>(listener_), SHUT_RDWR);
+    closeSocket(listener_);
+#endif
+  }
+  if (acceptor_.joinable()) acceptor_.join();
+  std::lock_guard lock(mutex_);
+  for (std::thread& t : connections_) t.join();
+}
+
+void HttpTestServer::on(const std::string& pathPattern, TestHandler handler) {
+  routes_.emplace_back(std::regex(pathPattern), std::move(handler));
+}
+
+void HttpTestServer::start() {
+  const Socket s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == static_cast<Socket>(-1)) throw std::runtime_error("socket failed");
+  listener_ = static_cast<std::intptr_t>(s);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(s, 64) != 0)
+    throw std::runtime_error("cannot listen on 127.0.0.1");
+  socklen_t length = sizeof address;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+  port_ = ntohs(address.sin_port);
+  acceptor_ = std::thread([this, s] {
+    for (;;) {
+      const Socket client = ::accept(s, nullptr, nullptr);
+      if (stopping_) {
+        if (client != static_cast<Socket>(-1)) closeSocket(static_cast<std::intptr_t>(client));
+        return;
+      }
+      if (client == static_cast<Socket>(-1)) continue;
+      std::lock_guard lock(mutex_);
+      connections_.emplace_back([this, client] { serve(static_cast<std::intptr_t>(client)); });
+    }
+  });
+}
+
+void HttpTestServer::serve(std::intptr_t socket) {
+  std::string head;
+  char buffer[4096];
+  while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+    const auto got = ::recv(static_cast<Socket>(socket), buffer, sizeof buffer, 0);
+    if (got <= 0) break;
+    head.append(buffer, static_cast<std::size_t>(got));
+  }
+  TestConnection connection(socket, stopping_);
+  TestRequest request;
+  std::istringstream lines(head);
+  std::string line;
+  std::getline(lines, line);
+  std::istringstream first(line);
+  std::string target;
+  first >> request.method >> target;
+  const std::size_t question = target.find('?');
+  request.path = target.substr(0, question);
+  if (question != std::string::npos) request.query = target.substr(question + 1);
+  while (std::getline(lines, line) && line != "\r" && !line.empty()) {
+    if (line.back() == '\r') line.pop_back();
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::size_t value = colon + 1;
+    while (value < line.size() && line[value] == ' ') ++value;
+    request.headers[lower(line.substr(0, colon))] = line.substr(value);
+  }
+  {
+    std::lock_guard lock(mutex_);
+    userAgents_.push_back(request.header("user-agent"));
+  }
+  bool answered = false;
+  for (const auto& [pattern, handler] : routes_) {
+    std::smatch match;
+    if (std::regex_match(request.path, match, pattern)) {
+      for (const auto& group : match) request.matches.push_back(group.str());
+      handler(request, connection);
+      answered = true;
+      break;
+    }
+  }
+  if (!answered) connection.respond(404, "not found", "text/plain");
+#ifdef _WIN32
+  ::shutdown(static_cast<Socket>(socket), SD_SEND);
+#else
+  ::shutdown(static_cast<Socket>(socket), SHUT_WR);
+#endif
+  closeSocket(socket);
+}
+
+std::string HttpTestServer::url(std::string_view path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
+std::vector<std::string> HttpTestServer::userAgents() const {
+  std::lock_guard lock(mutex_);
+  return userAgents_;
+}
+
+std::string gzipped(std::string_view bytes) {
+  z_stream stream{};
+  deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&stream, static_cast<uLong>(bytes.size())) + 32, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  stream.avail_in = static_cast<uInt>(bytes.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+namespace {
+#ifdef _WIN32
+std::wstring wide(std::string_view utf8) {
+  const std::u16string u16 = text::utf8ToUtf16(utf8);
+  return std::wstring(u16.begin(), u16.end());
+}
+#endif
+std::optional<std::string> getEnv(const std::string& name) {
+#ifdef _WIN32
+  const wchar_t* value = _wgetenv(wide(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  const std::wstring_view view(value);
+  return text::utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(view.data()), view.size()));
+#else
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+#endif
+}
+void setEnv(const std::string& name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+  _wputenv_s(wide(name).c_str(), value ? wide(*value).c_str() : L"");
+#else
+  if (value)
+    ::setenv(name.c_str(), value->c_str(), 1);
+  else
+    ::unsetenv(name.c_str());
+#endif
+}
+}  // namespace
+
+ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value)
+    : name_(std::move(name)), old_(getEnv(name_)) {
+  setEnv(name_, value);
+}
+ScopedEnv::~ScopedEnv() {
+  setEnv(name_, old_);
+}
+
+#ifndef _WIN32
+bool makeTestCertificates(const std::filesystem::path& dir, std::string_view name, TestCertificates& out) {
+  const std::string base = (dir / std::string(name)).string();
+  out.caCertificate = base + "-ca.pem";
+  out.serverCertificate = base + "-server.pem";
+  out.serverKey = base + "-server.key";
+  const std::string ext = base + "-ext.cnf";
+  const std::string script =
+      "set -e; cd '" + dir.string() + "'; " + "printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\n' > '" +
+      ext + "'; " + "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Vexto Test CA " +
+      std::string(name) + "' -keyout '" + base + "-ca.key' -out '" + out.caCertificate.string() +
+      "' 2>/dev/null; " + "openssl req -newkey rsa:2048 -nodes -subj '/CN=localhost' -keyout '" +
+      out.serverKey.string() + "' -out '" + base + "-server.csr' 2>/dev/null; " + "openssl x509 -req -in '" +
+      base + "-server.csr' -CA '" + out.caCertificate.string() + "' -CAkey '" + base +
+      "-ca.key' -CAcreateserial -days 2 -extfile '" + ext + "' -out '" + out.serverCertificate.string() +
+      "' 2>/dev/null";
+  return std::system(("bash -c \"" + script + "\"").c_str()) == 0;
+}
+#endif
+
+}  // namespace vexto::testing

@@ -1,0 +1,108 @@
+#pragma once
+// A real HTTP/1.1 server on 127.0.0.1 inside the test process, speaking raw bytes so a test can shape any
+// answer: faults, redirects, slow, endless or cut-off bodies. One request per connection.
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace vexto::testing {
+
+struct TestRequest {
+  std::string method;
+  std::string path;
+  std::string query;
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::vector<std::string> matches;            // the route's groups, [0] the whole path
+
+  std::string header(const std::string& lowerName) const;
+  std::string param(std::string_view name) const;
+};
+
+class TestConnection {
+ public:
+  TestConnection(std::intptr_t socket, const std::atomic<bool>& stopping)
+      : socket_(socket), stopping_(stopping) {}
+  // False once the peer is gone or the server stops.
+  bool send(std::string_view bytes);
+  // A whole answer with Content-Length. extraHeaders: complete lines, each ending in "\r\n".
+  void respond(int status, std::string_view body, std::string_view contentType = "application/json",
+               std::string_view extraHeaders = "");
+  void redirect(const std::string& location) {
+    respond(302, "", "text/plain", "Location: " + location + "\r\n");
+  }
+  // Only the head; the body follows through send(). Without a length the body ends when the socket closes.
+  bool sendHead(int status, std::optional<std::uint64_t> contentLength, std::string_view extraHeaders = "");
+  bool stopping() const { return stopping_; }
+
+ private:
+  std::intptr_t socket_;
+  const std::atomic<bool>& stopping_;
+};
+
+using TestHandler = std::function<void(const TestRequest&, TestConnection&)>;
+
+class HttpTestServer {
+ public:
+  HttpTestServer();
+  ~HttpTestServer();
+  HttpTestServer(const HttpTestServer&) = delete;
+  HttpTestServer& operator=(const HttpTestServer&) = delete;
+
+  // The first route whose pattern matches the whole path answers; none: 404. Add routes before start().
+  void on(const std::string& pathPattern, TestHandler handler);
+  void start();
+  int port() const { return port_; }
+  std::string url(std::string_view path = "") const;
+  // Each request's User-Agent header, in arrival order.
+  std::vector<std::string> userAgents() const;
+
+ private:
+  void serve(std::intptr_t socket);
+
+  std::vector<std::pair<std::regex, TestHandler>> routes_;
+  std::intptr_t listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread acceptor_;
+  mutable std::mutex mutex_;
+  std::vector<std::thread> connections_;
+  std::vector<std::string> userAgents_;
+};
+
+// gzip-compresses bytes (for Content-Encoding: gzip answers).
+std::string gzipped(std::string_view bytes);
+
+// Sets an environment variable for the life of the object, then restores it.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::optional<std::string>& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+#ifndef _WIN32
+// A test certificate authority and a server certificate for "localhost" made by the openssl tool.
+struct TestCertificates {
+  std::filesystem::path caCertificate;
+  std::filesystem::path serverCertificate;
+  std::filesystem::path serverKey;
+};
+// Returns false when the openssl tool failed.
+bool makeTestCertificates(const std::filesystem::path& dir, std::string_view name, TestCertificates& out);
+#endif
+
+}  // namespace vexto::testing
