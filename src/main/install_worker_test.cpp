@@ -1,0 +1,298 @@
+#include "main/install_worker.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "api/download.h"
+#include "fake_platform.h"
+#include "http_test_server.h"
+#include "install/digest.h"
+#include "platform/platform.h"
+#include "test_support.h"
+#include "zip_fixture.h"
+
+namespace vexto::app {
+namespace {
+
+using testing::TestConnection;
+using testing::TestRequest;
+using namespace std::chrono_literals;
+
+std::vector<WorkerMessage> drain(WorkerReceiver& receiver) {
+  std::vector<WorkerMessage> messages;
+  while (auto message = receiver.tryReceive()) messages.push_back(std::move(*message));
+  return messages;
+}
+
+std::vector<Progress> progressOf(const std::vector<WorkerMessage>& messages) {
+  std::vector<Progress> progress;
+  for (const WorkerMessage& message : messages)
+    if (const auto* p = std::get_if<Progress>(&message)) progress.push_back(*p);
+  return progress;
+}
+
+class PipelineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::writeZip(dir / "pkg.rbz",
+                      {testing::zipFile("Vexto.rb", "require 'Vexto/main'\n"), testing::zipDir("Vexto/"),
+                       testing::zipFile("Vexto/main.rb", std::string(700000, 'v'))});
+    package = testing::readFile(dir / "pkg.rbz");
+    digest = *install::fileSha256(dir / "pkg.rbz");
+    server.on("/pkg.rbz", [this](const TestRequest&, TestConnection& c) {
+      c.respond(200, package, "application/octet-stream");
+    });
+    server.on("/short.rbz", [this](const TestRequest&, TestConnection& c) {
+      c.respond(200, std::string_view(package).substr(0, package.size() - 1), "application/octet-stream");
+    });
+    server.on("/long.rbz", [this](const TestRequest&, TestConnection& c) {
+      c.respond(200, package + "extra", "application/octet-stream");
+    });
+    server.on("/cut.rbz", [this](const TestRequest&, TestConnection& c) {
+      if (c.sendHead(200, package.size())) c.send(std::string_view(package).substr(0, 1000));
+    });
+    server.start();
+    platform.tempDir = dir / "temp";
+  }
+
+  api::PackageInfo info(const std::string& path = "/pkg.rbz") const {
+    return {"2.1.0", "vexto-2.1.0.rbz", package.size(), digest, server.url(path), ""};
+  }
+  std::filesystem::path ourTempDir() const { return platform.tempDir / "vexto-installer"; }
+
+  struct Run {
+    Result<std::vector<std::string>> result = Error{""};
+    std::vector<WorkerMessage> messages;
+  };
+  Run run(const api::PackageInfo& package, std::vector<std::filesystem::path> targets,
+          std::vector<std::optional<std::string>> previous = {}) {
+    auto [sender, receiver] = makeChannel<WorkerMessage>();
+    Run result;
+    result.result = runInstallPipeline(
+        InstallRequest{sender, package, std::move(targets), std::move(previous)}, platform);
+    result.messages = drain(receiver);
+    return result;
+  }
+
+  testing::TempDir dir;
+  testing::FakePlatform platform;
+  testing::HttpTestServer server;
+  std::string package;
+  std::string digest;
+};
+
+TEST_F(PipelineTest, InstallsIntoEveryTargetAndReportsInOrder) {
+  const auto first = dir / "Plugins 2024";
+  const auto second = dir / "手选" / "Plugins";
+  const Run r = run(info(), {first, second}, {std::nullopt, "2.1.0"});
+  ASSERT_TRUE(r.result.ok()) << r.result.error();
+  EXPECT_EQ(*r.result, (std::vector<std::string>{
+                           platform::pathToText(first) + "：全新安装 2.1.0，写入 2 个文件",
+                           platform::pathToText(second) + "：由 2.1.0 升级到 2.1.0，写入 2 个文件"}));
+  EXPECT_TRUE(std::filesystem::exists(first / "Vexto.rb"));
+  EXPECT_TRUE(std::filesystem::exists(second / "Vexto" / "main.rb"));
+  // The package file is gone; the folder stays.
+  EXPECT_TRUE(std::filesystem::is_directory(ourTempDir()));
+  EXPECT_TRUE(std::filesystem::is_empty(ourTempDir()));
+#ifndef _WIN32
+  EXPECT_EQ(std::filesystem::status(ourTempDir()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+#endif
+
+  const std::vector<Progress> progress = progressOf(r.messages);
+  ASSERT_EQ(progress.size(), r.messages.size());  // the pipeline itself sends no result
+  ASSERT_GE(progress.size(), 5u);
+  EXPECT_EQ(progress.front().text, "正在下载 Vexto 2.1.0…");
+  EXPECT_EQ(progress.front().fraction, 0.0f);
+  const std::size_t downloads = progress.size() - 4;
+  for (std::size_t i = 1; i <= downloads; ++i) {
+    EXPECT_EQ(progress[i].text.rfind("正在下载 Vexto 2.1.0… ", 0), 0u) << progress[i].text;
+    EXPECT_LE(*progress[i].fraction, 0.8f);
+  }
+  EXPECT_EQ(progress[downloads].fraction, 0.8f);
+  EXPECT_EQ(progress[downloads].text, "正在下载 Vexto 2.1.0… " + api::formatByteSize(package.size()) + " / " +
+                                          api::formatByteSize(package.size()));
+  const std::vector<std::pair<std::string, float>> tail = {
+      {"正在校验安装包完整性…", 0.85f},
+      {"正在安装到 " + platform::pathToText(first) + "…", 0.85f},
+      {"正在安装到 " + platform::pathToText(second) + "…", 0.925f}};
+  for (std::size_t i = 0; i < tail.size(); ++i) {
+    EXPECT_EQ(progress[downloads + 1 + i].text, tail[i].first);
+    EXPECT_EQ(progress[downloads + 1 + i].fraction, tail[i].second);
+  }
+}
+
+TEST_F(PipelineTest, ThreeTargetsStepTheBarByAFifth) {
+  const Run r = run(info(), {dir / "a", dir / "b", dir / "c"});
+  ASSERT_TRUE(r.result.ok()) << r.result.error();
+  std::vector<float> fractions;
+  for (const Progress& p : progressOf(r.messages))
+    if (p.text.rfind("正在安装到 ", 0) == 0) fractions.push_back(*p.fraction);
+  EXPECT_EQ(fractions, (std::vector<float>{0.85f, 0.85f + 0.15f * 1 / 3, 0.85f + 0.15f * 2 / 3}));
+  EXPECT_NEAR(fractions[1], 0.9f, 1e-6);
+  EXPECT_NEAR(fractions[2], 0.95f, 1e-6);
+}
+
+TEST_F(PipelineTest, RefusesWhatDiffersFromTheAnnouncement) {
+  const std::string declared = std::to_string(package.size());
+  const std::string actual = digest;
+  struct Case {
+    const char* name;
+    api::PackageInfo package;
+    std::string error;
+    bool fileKept;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"one byte short", info("/short.rbz"),
+                   "安装包大小不对：收到 " + std::to_string(package.size() - 1) + " 字节，服务器声明 " +
+                       declared + " 字节。下载可能被中断，请重试。",
+                   false});
+  cases.push_back({"longer than declared", info("/long.rbz"),
+                   "安装包大小不对：收到 " + std::to_string(package.size() + 5) + " 字节，服务器声明 " +
+                       declared + " 字节。下载可能被中断，请重试。",
+                   false});
+  api::PackageInfo wrongDigest = info();
+  wrongDigest.sha256 = std::string(64, 'z');
+  cases.push_back({"digest not hex", wrongDigest,
+                   "安装包校验失败，已丢弃。\n服务器声明 sha256：" + std::string(64, 'z') +
+                       "\n实际下载得到：  " + actual + "\n请重试；若反复失败请联系我们。",
+                   false});
+  cases.push_back({"missing", info("/gone.rbz"), "下载失败：服务器返回 HTTP 404", false});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto target = dir / "never";
+    const Run r = run(c.package, {target});
+    ASSERT_FALSE(r.result.ok());
+    EXPECT_EQ(r.result.error(), c.error);
+    EXPECT_FALSE(std::filesystem::exists(ourTempDir() / "vexto-2.1.0.rbz"));
+    EXPECT_FALSE(std::filesystem::exists(target));
+  }
+}
+
+TEST_F(PipelineTest, LongerBodyKeepsTheBarAtItsDownloadShare) {
+  const Run r = run(info("/long.rbz"), {dir / "never"});
+  const std::vector<Progress> progress = progressOf(r.messages);
+  ASSERT_GE(progress.size(), 2u);
+  EXPECT_EQ(progress.back().fraction, 0.8f);
+  EXPECT_EQ(progress.back().text, "正在下载 Vexto 2.1.0… " + api::formatByteSize(package.size() + 5) + " / " +
+                                      api::formatByteSize(package.size()));
+}
+
+TEST_F(PipelineTest, KeepsOnlyTheLastComponentOfTheFileName) {
+  for (const std::string fileName : {"sub\\x.rbz", "..\\x.rbz", "../x.rbz", "c:x.rbz", "a/b\\c:x.rbz"}) {
+    SCOPED_TRACE(fileName);
+    api::PackageInfo package = info("/cut.rbz");  // a cut-off download leaves its partial file
+    package.fileName = fileName;
+    const Run r = run(package, {dir / "never"});
+    ASSERT_FALSE(r.result.ok());
+    EXPECT_EQ(r.result.error().rfind("下载中断：", 0), 0u) << r.result.error();
+    EXPECT_EQ(std::filesystem::file_size(ourTempDir() / "x.rbz"), 1000u);
+    std::filesystem::remove(ourTempDir() / "x.rbz");
+    EXPECT_TRUE(std::filesystem::is_empty(ourTempDir()));
+  }
+  for (const std::string fileName : {"", "..", ".", "sub/"}) {
+    api::PackageInfo package = info();
+    package.fileName = fileName;
+    const Run r = run(package, {dir / "never"});
+    ASSERT_FALSE(r.result.ok()) << fileName;
+    EXPECT_EQ(r.result.error().rfind("无法写入临时文件 ", 0), 0u) << r.result.error();
+  }
+}
+
+TEST_F(PipelineTest, StopsAtTheFirstFailingTarget) {
+  const auto good = dir / "good";
+  const auto blocked = dir / "blocked";
+  testing::writeFile(blocked, "a file where a folder should be");
+  const auto untouched = dir / "untouched";
+  const Run r = run(info(), {good, blocked, untouched});
+  ASSERT_FALSE(r.result.ok());
+  EXPECT_EQ(r.result.error().find("：全新安装"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(good / "Vexto.rb"));
+  EXPECT_FALSE(std::filesystem::exists(untouched));
+  EXPECT_EQ(std::filesystem::file_size(ourTempDir() / "vexto-2.1.0.rbz"), package.size());
+  const std::vector<Progress> progress = progressOf(r.messages);
+  EXPECT_EQ(progress.back().text, "正在安装到 " + platform::pathToText(blocked) + "…");
+}
+
+TEST_F(PipelineTest, DownloadsAfreshOverALeftover) {
+  std::filesystem::create_directories(ourTempDir());
+  testing::writeFile(ourTempDir() / "vexto-2.1.0.rbz", std::string(3 * package.size(), 'x'));
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const Run r = run(info(), {dir / "Plugins"});
+    ASSERT_TRUE(r.result.ok()) << r.result.error();
+  }
+}
+
+TEST_F(PipelineTest, TemporaryFolderThatCannotBeMade) {
+  testing::writeFile(dir / "temp", "not a folder");
+  const Run r = run(info(), {dir / "Plugins"});
+  ASSERT_FALSE(r.result.ok());
+  EXPECT_EQ(r.result.error().rfind("无法创建临时目录：", 0), 0u) << r.result.error();
+  EXPECT_NE(r.result.error().find("(os error "), std::string::npos) << r.result.error();
+  EXPECT_TRUE(r.messages.empty());
+}
+
+template <class Predicate>
+std::optional<WorkerMessage> waitFor(WorkerReceiver& receiver, Predicate done,
+                                     std::vector<WorkerMessage>* seen = nullptr) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    while (auto message = receiver.tryReceive()) {
+      if (done(*message)) return message;
+      if (seen) seen->push_back(std::move(*message));
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return std::nullopt;
+}
+
+TEST_F(PipelineTest, WorkerThreadsSendTheirOneResult) {
+  server.on("/api/version/installer-package", [this](const TestRequest& request, TestConnection& c) {
+    EXPECT_EQ(request.query, "platform=windows&installId=ins-00ff");
+    const api::PackageInfo p = info();
+    c.respond(200, R"({"success":true,"data":{"version":")" + p.version + R"(","fileName":")" + p.fileName +
+                       R"(","size":)" + std::to_string(p.size) + R"(,"sha256":")" + p.sha256 +
+                       R"(","downloadUrl":")" + p.downloadUrl + R"("}})");
+  });
+  testing::ScopedEnv base("VEXTO_INSTALLER_API_BASE", "  " + server.url("/") + "  ");
+  auto [sender, receiver] = makeChannel<WorkerMessage>();
+  startVersionQuery(sender, "ins-00ff");
+  const auto version =
+      waitFor(receiver, [](const WorkerMessage& m) { return std::holds_alternative<VersionResult>(m); });
+  ASSERT_TRUE(version);
+  const auto& package = std::get<VersionResult>(*version).package;
+  ASSERT_TRUE(package.ok()) << package.error();
+  EXPECT_EQ(*package, info());
+
+  // The real platform's temporary folder, moved into the test's folder.
+  testing::ScopedEnv cache("XDG_CACHE_HOME", platform::pathToText(dir / "cache"));
+  testing::ScopedEnv tmp("TMP", platform::pathToText(dir / "cache"));
+  std::filesystem::create_directories(dir / "cache");
+  startInstallWorker(InstallRequest{sender, *package, {dir / "Plugins"}, {}});
+  std::vector<WorkerMessage> before;
+  const auto result = waitFor(
+      receiver, [](const WorkerMessage& m) { return std::holds_alternative<InstallResult>(m); }, &before);
+  ASSERT_TRUE(result);
+  const auto& lines = std::get<InstallResult>(*result).lines;
+  ASSERT_TRUE(lines.ok()) << lines.error();
+  EXPECT_EQ(lines->size(), 1u);
+  EXPECT_FALSE(progressOf(before).empty());
+  EXPECT_FALSE(receiver.tryReceive());  // nothing after the result
+}
+
+TEST_F(PipelineTest, WorkerOutlivesItsReceiver) {
+  std::optional<WorkerSender> keep;
+  {
+    auto [sender, receiver] = makeChannel<WorkerMessage>();
+    keep = sender;
+    testing::ScopedEnv base("VEXTO_INSTALLER_API_BASE", server.url());
+    startVersionQuery(sender, "ins-1");
+  }  // the receiver is gone while the query runs: its send is dropped
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(keep->send(Progress{"late", std::nullopt}));
+}
+
+}  // namespace
+}  // namespace vexto::app
