@@ -1,1 +1,346 @@
+#include "install/install.h"
+
+#include <zip.h>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "test_support.h"
+#include "zip_fixture.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace vexto::install {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+using testing::zipDir;
+using testing::zipFile;
+using testing::ZipEntrySpec;
+
+std::string text(const fs::path& path) { return platform::pathToText(path); }
+
+// Every file and directory below root, as relative paths with "/".
+std::set<std::string> treeOf(const fs::path& root) {
+  std::set<std::string> found;
+  for (const auto& item : fs::recursive_directory_iterator(root)) {
+    std::string relative = platform::pathToText(fs::relative(item.path(), root));
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    if (item.is_directory()) relative += "/";
+    found.insert(relative);
+  }
+  return found;
+}
+
+// base joined with a UTF-8 relative path (a plain path / std::string would go through the ANSI code page).
+fs::path in(const fs::path& base, std::string_view relative) { return platform::joinPath(base, relative); }
+
+std::string osText(int posix, int windows) {
+#ifdef _WIN32
+  (void)posix;
+  return platform::osErrorText(windows);
+#else
+  (void)windows;
+  return platform::osErrorText(posix);
+#endif
+}
+
+struct Fixture {
+  TempDir temp;
+  fs::path package = temp / "package.rbz";
+  fs::path plugins = temp / "Plugins";
+};
+
+TEST(InstallPackage, CreatesMissingPluginsFolderAndCountsOnlyFiles) {
+  Fixture f;
+  const fs::path plugins = f.temp / "Users/张伟/AppData/Roaming/SketchUp/SketchUp 2024/SketchUp/Plugins";
+  testing::writeZip(f.package, {zipDir("Vexto/"), zipDir("Vexto/lib/"), zipFile("Vexto.rb", "require 'x'\n"),
+                                zipFile("Vexto/lib/a.rb", "a = 1\n", 8)});
+  const auto outcome = installPackage(f.package, plugins, std::nullopt);
+  ASSERT_TRUE(outcome.ok()) << outcome.error();
+  EXPECT_EQ(outcome->filesWritten, 2u);
+  EXPECT_EQ(text(outcome->pluginsDir), text(plugins));
+  EXPECT_EQ(outcome->previousVersion, std::nullopt);
+  EXPECT_EQ(readFile(in(plugins, "Vexto.rb")), "require 'x'\n");
+  EXPECT_EQ(readFile(in(plugins, "Vexto/lib/a.rb")), "a = 1\n");
+  EXPECT_EQ(treeOf(plugins), (std::set<std::string>{"Vexto/", "Vexto/lib/", "Vexto.rb", "Vexto/lib/a.rb"}));
+}
+
+TEST(InstallPackage, PreviousVersionIsHandedBackUnchanged) {
+  const std::optional<std::string> versions[] = {std::nullopt, "1.2.3", "", "旧版 0.9"};
+  Fixture f;
+  testing::writeZip(f.package, {zipFile("Vexto.rb")});
+  for (const auto& previous : versions) {
+    const auto outcome = installPackage(f.package, f.plugins, previous);
+    ASSERT_TRUE(outcome.ok()) << outcome.error();
+    EXPECT_EQ(outcome->previousVersion, previous);
+  }
+}
+
+TEST(InstallPackage, ReplacesThePreviousVersionAndKeepsEverythingElse) {
+  Fixture f;
+  writeFile(in(f.plugins, "Vexto/old_only.rb"), "stale");
+  writeFile(in(f.plugins, "Vexto/lib/a.rb"), "old a");
+  writeFile(in(f.plugins, "Vexto.rb"), "old entry");
+  writeFile(in(f.plugins, "other.rb"), "someone else's plugin");
+  writeFile(in(f.plugins, "vexto_extra.txt"), "an older package's top-level file");
+  // An old file marked read-only must not stop the upgrade.
+  fs::permissions(in(f.plugins, "Vexto/lib/a.rb"), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  testing::writeZip(f.package, {zipFile("Vexto/lib/a.rb", "new a"), zipFile("Vexto.rb", "new entry"),
+                                zipFile("Vexto/b.rb", std::string(20000, 'b'), 8)});
+  const auto outcome = installPackage(f.package, f.plugins, "1.0");
+  ASSERT_TRUE(outcome.ok()) << outcome.error();
+  EXPECT_EQ(outcome->filesWritten, 3u);
+  EXPECT_EQ(treeOf(in(f.plugins, "Vexto")), (std::set<std::string>{"lib/", "lib/a.rb", "b.rb"}));
+  EXPECT_EQ(readFile(in(f.plugins, "Vexto/lib/a.rb")), "new a");
+  EXPECT_EQ(readFile(in(f.plugins, "Vexto/b.rb")), std::string(20000, 'b'));
+  EXPECT_EQ(readFile(in(f.plugins, "Vexto.rb")), "new entry");
+  EXPECT_EQ(readFile(in(f.plugins, "other.rb")), "someone else's plugin");
+  EXPECT_EQ(readFile(in(f.plugins, "vexto_extra.txt")), "an older package's top-level file");
+}
+
+TEST(InstallPackage, WritesEveryEntryWhateverItsNameOrOrder) {
+  struct Case {
+    const char* what;
+    std::vector<ZipEntrySpec> entries;
+    std::uint64_t count;
+    std::vector<std::pair<std::string, std::string>> files;  // relative path with "/", content
+  };
+  const std::vector<Case> cases = {
+      {"file before its directories", {zipFile("Vexto/lib/deep/a.rb", "a"), zipDir("Vexto/")}, 1,
+       {{"Vexto/lib/deep/a.rb", "a"}}},
+      {"the same name twice counts twice, the later wins",
+       {zipFile("Vexto.rb", "first"), zipFile("Vexto.rb", "second")}, 2, {{"Vexto.rb", "second"}}},
+      {"backslash separators", {zipFile("Vexto\\lib\\b.rb", "b")}, 1, {{"Vexto/lib/b.rb", "b"}}},
+      {"top-level extras land in the Plugins folder", {zipFile("Vexto.rb", "v"), zipFile("readme.txt", "r")}, 2,
+       {{"readme.txt", "r"}}},
+      {"back out of Vexto into the Plugins folder", {zipFile("Vexto/../beside.rb", "x")}, 1,
+       {{"beside.rb", "x"}}},
+      {"mixed separators stay inside", {zipFile("Vexto.rb"), zipFile("a\\b/../../mixed.rb", "m")}, 2,
+       {{"mixed.rb", "m"}}},
+      {"empty file", {zipFile("Vexto.rb", "")}, 1, {{"Vexto.rb", ""}}},
+      {"Chinese names", {zipFile("Vexto.rb"), [] {
+                           ZipEntrySpec e = zipFile("Vexto/资源/图标.png", "png", 8);
+                           e.utf8Flag = true;
+                           return e;
+                         }()},
+       2, {{"Vexto/资源/图标.png", "png"}}},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    testing::writeZip(f.package, c.entries);
+    const auto outcome = installPackage(f.package, f.plugins, std::nullopt);
+    ASSERT_TRUE(outcome.ok()) << c.what << ": " << outcome.error();
+    EXPECT_EQ(outcome->filesWritten, c.count) << c.what;
+    for (const auto& [path, content] : c.files) EXPECT_EQ(readFile(in(f.plugins, path)), content) << c.what;
+    // Nothing lands beside the Plugins folder.
+    EXPECT_EQ(treeOf(f.temp.path()).count("beside.rb") + treeOf(f.temp.path()).count("mixed.rb"), 0u) << c.what;
+  }
+}
+
+TEST(InstallPackage, DecodesEveryMethodThisBuildOffers) {
+  // Written by libzip itself, so the test follows whatever methods the linked library supports.
+  std::string big;
+  for (int i = 0; i < 300000; ++i) big += static_cast<char>("vexto\n"[i % 6] + (i / 997) % 3);
+  for (const zip_int32_t method : {ZIP_CM_STORE, ZIP_CM_DEFLATE, ZIP_CM_BZIP2, ZIP_CM_LZMA, ZIP_CM_XZ}) {
+    if (!zip_compression_method_supported(method, 1) || !zip_compression_method_supported(method, 0)) continue;
+    Fixture f;
+    int error = 0;
+    zip_t* zip = zip_open(text(f.package).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    ASSERT_NE(zip, nullptr);
+    // libzip reads the buffers only at zip_close.
+    const std::vector<std::pair<std::string, std::string>> files = {{"Vexto.rb", "small"}, {"Vexto/big.bin", big}};
+    for (const auto& [name, data] : files) {
+      zip_source_t* source = zip_source_buffer(zip, data.data(), data.size(), 0);
+      const zip_int64_t index = zip_file_add(zip, name.c_str(), source, ZIP_FL_ENC_UTF_8);
+      ASSERT_GE(index, 0);
+      ASSERT_EQ(zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), method, 0), 0);
+    }
+    ASSERT_EQ(zip_close(zip), 0) << zip_strerror(zip);
+    const auto outcome = installPackage(f.package, f.plugins, std::nullopt);
+    ASSERT_TRUE(outcome.ok()) << "method " << method << ": " << outcome.error();
+    EXPECT_EQ(readFile(in(f.plugins, "Vexto/big.bin")), big) << "method " << method;
+    EXPECT_EQ(readFile(in(f.plugins, "Vexto.rb")), "small") << "method " << method;
+  }
+}
+
+TEST(InstallPackage, DamagedDataStopsAfterThePreviousVersionIsGone) {
+  struct Case {
+    const char* what;
+    ZipEntrySpec bad;
+    std::string cause;  // empty: any reader text
+  };
+  auto badCrc = [](std::uint16_t method, std::string data) {
+    ZipEntrySpec e = zipFile("Vexto/b.rb", std::move(data), method);
+    e.badCrc = true;
+    return e;
+  };
+  ZipEntrySpec corrupt = zipFile("Vexto/b.rb", std::string(50000, 'q'), 8);
+  corrupt.corruptData = true;
+  const Case cases[] = {
+      {"stored, bad CRC", badCrc(0, "stored data"), "Invalid checksum"},
+      {"Deflate, bad CRC", badCrc(8, std::string(30000, 'd')), "Invalid checksum"},
+      {"Deflate, data damaged", corrupt, ""},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    writeFile(in(f.plugins, "Vexto/old.rb"), "old");
+    testing::writeZip(f.package, {zipFile("Vexto.rb", "entry"), c.bad, zipFile("Vexto/c.rb", "c")});
+    const auto outcome = installPackage(f.package, f.plugins, std::nullopt);
+    ASSERT_FALSE(outcome.ok()) << c.what;
+    const std::string prefix = "写入 " + text(platform::joinPath(f.plugins, "Vexto/b.rb")) + " 失败：";
+    if (!c.cause.empty()) {
+      EXPECT_EQ(outcome.error(), prefix + c.cause) << c.what;
+    } else {
+      EXPECT_EQ(outcome.error().rfind(prefix + "invalid Zip archive: ", 0), 0u) << c.what << ": " << outcome.error();
+    }
+    EXPECT_FALSE(fs::exists(in(f.plugins, "Vexto/old.rb"))) << c.what;
+    EXPECT_EQ(readFile(in(f.plugins, "Vexto.rb")), "entry") << c.what;
+    EXPECT_FALSE(fs::exists(in(f.plugins, "Vexto/c.rb"))) << c.what;
+  }
+}
+
+TEST(InstallPackage, RefusedPackageChangesNothing) {
+  Fixture f;
+  writeFile(in(f.plugins, "Vexto/old.rb"), "old");
+  const fs::path missing = f.temp / "not/yet/Plugins";
+  testing::writeZip(f.package, {zipFile("Vexto.rb"), zipFile("../evil.rb")});
+  for (const fs::path& plugins : {f.plugins, missing}) {
+    const auto outcome = installPackage(f.package, plugins, std::nullopt);
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error(), "安装包内含非法路径：../evil.rb");
+  }
+  EXPECT_EQ(readFile(in(f.plugins, "Vexto/old.rb")), "old");
+  EXPECT_FALSE(fs::exists(f.temp / "not"));
+  EXPECT_FALSE(fs::exists(f.temp / "evil.rb"));
+}
+
+TEST(InstallPackage, TooLongPathLeavesOnlyTheCreatedFolder) {
+  Fixture f;
+  const std::string longName(240, 'n');
+  testing::writeZip(f.package, {zipFile("Vexto.rb"), zipFile("Vexto/" + longName + ".rb")});
+  const fs::path plugins = f.temp / "new/Plugins";
+  const auto outcome = installPackage(f.package, plugins, std::nullopt);
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error().rfind("插件目录路径太长，装进去会超出 Windows 260 字符限制。\n插件目录：" + text(plugins), 0), 0u)
+      << outcome.error();
+  EXPECT_TRUE(fs::is_directory(plugins));
+  EXPECT_TRUE(fs::is_empty(plugins));
+}
+
+TEST(InstallPackage, FileSystemFailuresNameTheirPath) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> before;  // files in the Plugins folder; "/" ending: directory
+    std::vector<ZipEntrySpec> entries;
+    std::string pluginsSuffix;  // appended to the Plugins folder to make the folder passed in
+    std::string messageStart;   // with {P} for the Plugins folder text and {S} for its separator
+    std::string messageEnd;
+  };
+  const Case cases[] = {
+      {"a file named Vexto", {{"Vexto", "not a folder"}}, {zipFile("Vexto.rb")}, "",
+       "无法删除旧版本目录 {P}{S}Vexto：" + osText(20, 267), "\n请确认 SketchUp 已完全退出。"},
+      {"a folder named Vexto.rb", {{"Vexto/x.rb", "x"}, {"Vexto.rb/", ""}}, {zipFile("Vexto.rb")}, "",
+       "无法删除旧入口文件 {P}{S}Vexto.rb：" + osText(21, 5), ""},
+      {"Plugins folder below a file", {{"blocker", "file"}}, {zipFile("Vexto.rb")}, "{S}blocker{S}Plugins",
+       "无法创建插件目录 {P}{S}blocker{S}Plugins：", ""},
+      {"file entry below a file entry", {}, {zipFile("Vexto/f", "f"), zipFile("Vexto/f/g.rb")}, "",
+       "无法创建目录 {P}{S}Vexto/f：", ""},
+      {"directory entry over a file entry", {}, {zipFile("Vexto/f", "f"), zipDir("Vexto/f/")}, "",
+       "无法创建目录 {P}{S}Vexto/f/：", ""},
+      {"file entry over a directory entry", {}, {zipDir("Vexto/d/"), zipFile("Vexto/d")}, "",
+       "无法写入 {P}{S}Vexto/d：", ""},
+  };
+#ifdef _WIN32
+  const std::string sep = "\\";
+#else
+  const std::string sep = "/";
+#endif
+  for (const Case& c : cases) {
+    Fixture f;
+    fs::create_directories(f.plugins);
+    for (const auto& [path, content] : c.before) {
+      if (path.back() == '/')
+        fs::create_directories(in(f.plugins, path));
+      else
+        writeFile(in(f.plugins, path), content);
+    }
+    testing::writeZip(f.package, c.entries);
+    auto expand = [&](std::string s) {
+      for (std::size_t at; (at = s.find("{P}")) != std::string::npos;) s.replace(at, 3, text(f.plugins));
+      for (std::size_t at; (at = s.find("{S}")) != std::string::npos;) s.replace(at, 3, sep);
+      return s;
+    };
+    const fs::path plugins = platform::pathFromText(expand("{P}" + c.pluginsSuffix));
+    const auto outcome = installPackage(f.package, plugins, std::nullopt);
+    ASSERT_FALSE(outcome.ok()) << c.what;
+    const std::string start = expand(c.messageStart);
+    EXPECT_EQ(outcome.error().rfind(start, 0), 0u) << c.what << ":\n" << outcome.error() << "\nexpected start:\n" << start;
+    EXPECT_TRUE(outcome.error().ends_with(c.messageEnd)) << c.what << ": " << outcome.error();
+    EXPECT_NE(outcome.error().find(" (os error "), std::string::npos) << c.what;
+  }
+}
+
+TEST(InstallPackage, FileNamedVextoStopsBeforeAnythingIsWritten) {
+  Fixture f;
+  writeFile(in(f.plugins, "Vexto"), "a file");
+  writeFile(in(f.plugins, "Vexto.rb"), "old entry");
+  testing::writeZip(f.package, {zipFile("Vexto.rb", "new entry"), zipFile("Vexto2/x.rb")});
+  ASSERT_FALSE(installPackage(f.package, f.plugins, std::nullopt).ok());
+  EXPECT_EQ(readFile(in(f.plugins, "Vexto.rb")), "old entry");
+  EXPECT_EQ(readFile(in(f.plugins, "Vexto")), "a file");
+  EXPECT_FALSE(fs::exists(in(f.plugins, "Vexto2")));
+}
+
+TEST(ExtractPackage, EntryThatCannotBeOpenedStopsExtraction) {
+  Fixture f;
+  ZipEntrySpec secret = zipFile("Vexto/secret.rb");
+  secret.encrypted = true;
+  testing::writeZip(f.package, {zipFile("Vexto.rb", "v"), secret});
+  auto archive = openPackage(f.package);
+  ASSERT_TRUE(archive.ok()) << archive.error();
+  fs::create_directories(f.plugins);
+  const auto count = extractPackage(*archive, f.plugins);
+  ASSERT_FALSE(count.ok());
+  EXPECT_EQ(count.error(), "解压失败：unsupported Zip archive: Password required to decrypt file");
+  EXPECT_EQ(readFile(in(f.plugins, "Vexto.rb")), "v");
+}
+
+TEST(RemovePreviousVersion, RemovesOnlyVextoAndItsEntryFile) {
+  Fixture f;
+  writeFile(in(f.plugins, "Vexto/deep/er/x.rb"), "x");
+  writeFile(in(f.plugins, "Vexto.rb"), "e");
+  writeFile(in(f.plugins, "Vexto.rbz"), "kept");
+  writeFile(in(f.plugins, "vexto.txt"), "kept");
+  ASSERT_TRUE(removePreviousVersion(f.plugins).ok());
+  EXPECT_EQ(treeOf(f.plugins), (std::set<std::string>{"Vexto.rbz", "vexto.txt"}));
+  // Nothing there: nothing to do.
+  EXPECT_TRUE(removePreviousVersion(f.plugins).ok());
+  EXPECT_TRUE(removePreviousVersion(f.temp / "absent").ok());
+}
+
+#ifndef _WIN32
+TEST(RemovePreviousVersion, LinkNamedVextoGoesWithoutItsTarget) {
+  Fixture f;
+  writeFile(f.temp / "elsewhere/precious.rb", "keep me");
+  fs::create_directories(f.plugins);
+  fs::create_directory_symlink(f.temp / "elsewhere", in(f.plugins, "Vexto"));
+  ASSERT_TRUE(removePreviousVersion(f.plugins).ok());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(in(f.plugins, "Vexto"))));
+  EXPECT_EQ(readFile(f.temp / "elsewhere/precious.rb"), "keep me");
+}
+#endif
+
+}  // namespace
+}  // namespace vexto::install

@@ -238,10 +238,12 @@ zip_int64_t sourceCallback(void* userdata, void* data, zip_uint64_t len, zip_sou
     }
     case ZIP_SOURCE_TELL:
       return static_cast<zip_int64_t>(file->sourcePosition);
+    case ZIP_SOURCE_ACCEPT_EMPTY:
+      return 0;  // an empty file has no end-of-central-directory record: it is not a ZIP archive
     case ZIP_SOURCE_SUPPORTS:
       return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
                                             ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
-                                            ZIP_SOURCE_SUPPORTS, -1);
+                                            ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_ACCEPT_EMPTY, -1);
     default:
       zip_error_set(&file->error, ZIP_ER_OPNOTSUPP, 0);
       return -1;

@@ -1,1 +1,272 @@
+#include "install/package.h"
+
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "test_support.h"
+#include "zip_fixture.h"
+
+namespace vexto::install {
+namespace {
+
+using testing::TempDir;
+using testing::zipDir;
+using testing::zipFile;
+using testing::ZipEntrySpec;
+
+const std::string LAYOUT_MISSING = "安装包内容不是 Vexto 插件（缺少 Vexto.rb / Vexto 目录）";
+
+ZipEntrySpec encrypted(std::string name) {
+  ZipEntrySpec entry = zipFile(std::move(name));
+  entry.encrypted = true;
+  return entry;
+}
+ZipEntrySpec brokenLocalHeader(std::string name) {
+  ZipEntrySpec entry = zipFile(std::move(name));
+  entry.badLocalSignature = true;
+  return entry;
+}
+ZipEntrySpec flaggedUtf8(std::string name) {
+  ZipEntrySpec entry = zipFile(std::move(name));
+  entry.utf8Flag = true;
+  return entry;
+}
+
+Result<PackageScan> scanBytes(const std::string& bytes) {
+  TempDir dir;
+  const auto file = dir / "package.rbz";
+  testing::writeFile(file, bytes);
+  auto archive = openPackage(file);
+  if (!archive) return std::move(archive).takeError();
+  return scanPackage(*archive);
+}
+
+TEST(ScanPackage, AcceptsOrRefusesWithTheFirstFailureInArchiveOrder) {
+  struct Case {
+    const char* what;
+    std::vector<ZipEntrySpec> entries;
+    std::optional<std::uint64_t> longest;  // absent: expect the error
+    std::string error;
+  };
+  ZipEntrySpec badCrc = zipFile("Vexto.rb", "data", 8);
+  badCrc.badCrc = true;
+  ZipEntrySpec corrupt = zipFile("Vexto/lib/a.rb", std::string(5000, 'x'), 8);
+  corrupt.corruptData = true;
+  const std::vector<Case> cases = {
+      {"only the directory entry", {zipDir("Vexto/")}, 6, ""},
+      {"only the entry file", {zipFile("Vexto.rb")}, 8, ""},
+      {"layout is a prefix test", {zipFile("Vexto.rbz")}, 9, ""},
+      {"backslash directory", {zipFile("Vexto\\lib\\a.rb")}, 14, ""},
+      {"lower-case entry file", {zipFile("vexto.rb")}, std::nullopt, LAYOUT_MISSING},
+      {"dot-slash entry file", {zipFile("./Vexto.rb")}, std::nullopt, LAYOUT_MISSING},
+      {"file named Vexto", {zipFile("Vexto")}, std::nullopt, LAYOUT_MISSING},
+      {"no entries", {}, std::nullopt, LAYOUT_MISSING},
+      {"illegal path beats a good layout", {zipFile("Vexto.rb"), zipFile("../evil.rb")}, std::nullopt,
+       "安装包内含非法路径：../evil.rb"},
+      {"illegal path is reported before the missing layout", {zipFile("../evil.rb")}, std::nullopt,
+       "安装包内含非法路径：../evil.rb"},
+      {"climbing out of Vexto", {zipFile("Vexto.rb"), zipFile("Vexto/../../x")}, std::nullopt,
+       "安装包内含非法路径：Vexto/../../x"},
+      {"back into the Plugins folder passes, layout too", {zipFile("Vexto/../x")}, 10, ""},
+      {"directory entries count with their separator", {zipFile("Vexto.rb"), zipDir("Vexto/a/")}, 8, ""},
+      {"encrypted entry",
+       {zipFile("Vexto.rb"), encrypted("Vexto/secret.rb")},
+       std::nullopt,
+       "安装包损坏：unsupported Zip archive: Password required to decrypt file"},
+      {"damaged local header",
+       {zipFile("Vexto.rb"), brokenLocalHeader("Vexto/a.rb")},
+       std::nullopt,
+       "安装包损坏：invalid Zip archive: Invalid local file header"},
+      {"damaged local header of an empty entry", {brokenLocalHeader("Vexto/")}, std::nullopt,
+       "安装包损坏：invalid Zip archive: Invalid local file header"},
+      {"unknown compression method",
+       {zipFile("Vexto.rb"), zipFile("Vexto/a.rb", "imploded", 6)},
+       std::nullopt,
+       "安装包损坏：unsupported Zip archive: Compression method not supported"},
+      {"a damaged entry earlier than an illegal name wins",
+       {encrypted("Vexto.rb"), zipFile("../evil.rb")},
+       std::nullopt,
+       "安装包损坏：unsupported Zip archive: Password required to decrypt file"},
+      {"an illegal name earlier than a damaged entry wins",
+       {zipFile("../evil.rb"), encrypted("Vexto.rb")},
+       std::nullopt,
+       "安装包内含非法路径：../evil.rb"},
+      {"bad CRC shows only when extracting", {badCrc}, 8, ""},
+      {"damaged compressed data shows only when extracting", {corrupt}, 14, ""},
+      {"code page 437 name without the UTF-8 flag", {zipFile("../caf\x82 \xE4\xB8")}, std::nullopt,
+       "安装包内含非法路径：../café Σ╕"},
+      {"UTF-8 flagged name", {flaggedUtf8("Vexto/中文.rb")}, 11, ""},
+      {"UTF-8 flagged name that is not UTF-8", {zipFile("Vexto.rb"), flaggedUtf8("../a\xFF\xFE")},
+       std::nullopt, "安装包内含非法路径：../a\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"unflagged UTF-8 bytes are still code page 437", {zipFile("../\xE5\xBC\xA0")}, std::nullopt,
+       "安装包内含非法路径：../σ╝á"},
+      {"the longest path counts characters, not bytes",
+       {zipFile("Vexto.rb"), flaggedUtf8("Vexto/张伟张伟.rb"), zipFile("Vexto/abc.rb")},
+       13,
+       ""},
+  };
+  for (const Case& c : cases) {
+    const auto scan = scanBytes(testing::buildZip(c.entries));
+    if (c.longest) {
+      ASSERT_TRUE(scan.ok()) << c.what << ": " << scan.error();
+      EXPECT_EQ(scan->longestEntryPathChars, *c.longest) << c.what;
+    } else {
+      ASSERT_FALSE(scan.ok()) << c.what;
+      EXPECT_EQ(scan.error(), c.error) << c.what;
+    }
+  }
+}
+
+TEST(OpenPackage, RefusesWhatIsNotAReadableZipArchive) {
+  const std::string good = testing::buildZip({zipFile("Vexto.rb")});
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"plain text", "puts 'hello'\n", "安装包不是有效的 RBZ：invalid Zip archive: Could not find EOCD"},
+      {"empty file", "", "安装包不是有效的 RBZ：invalid Zip archive: Could not find EOCD"},
+      {"cut before its central directory", good.substr(0, good.size() / 2),
+       "安装包不是有效的 RBZ：invalid Zip archive: Could not find EOCD"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    const auto file = dir / "package.rbz";
+    testing::writeFile(file, c.bytes);
+    const auto archive = openPackage(file);
+    ASSERT_FALSE(archive.ok()) << c.what;
+    EXPECT_EQ(archive.error(), c.error) << c.what;
+  }
+}
+
+TEST(OpenPackage, OpenFailureCarriesTheSystemText) {
+  TempDir dir;
+  const auto missing = openPackage(dir / "none.rbz");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "无法打开安装包：" + platform::osErrorText(2));
+
+  const auto folder = openPackage(dir.path());
+  ASSERT_FALSE(folder.ok());
+  EXPECT_EQ(folder.error().rfind("无法打开安装包：", 0), 0u) << folder.error();
+  EXPECT_NE(folder.error().find(" (os error "), std::string::npos) << folder.error();
+}
+
+TEST(OpenPackage, ReadsAPackageUnderAChineseUserName) {
+  TempDir dir;
+  const auto file = dir / "Users/张伟/AppData/Local/Temp/vexto-installer/Vexto-2.0.rbz";
+  testing::writeZip(file, {zipFile("Vexto.rb"), zipDir("Vexto/")});
+  auto archive = openPackage(file);
+  ASSERT_TRUE(archive.ok()) << archive.error();
+  const auto scan = scanPackage(*archive);
+  ASSERT_TRUE(scan.ok()) << scan.error();
+  EXPECT_EQ(scan->longestEntryPathChars, 8u);
+}
+
+TEST(EnclosedEntryPath, ReadsNamesAsWindowsRelativePaths) {
+  struct Case {
+    std::string name;
+    bool enclosed;
+  };
+  const Case cases[] = {
+      {"Vexto.rb", true},
+      {"Vexto/lib/main.rb", true},
+      {"Vexto\\lib\\main.rb", true},
+      {"a/../b", true},
+      {"a/..", true},
+      {"./a", true},
+      {".", true},
+      {"a//b", true},
+      {"Vexto/C:x", true},
+      {"1:x", true},
+      {"Vexto/./../x", true},
+      {"a\\b/../../x", true},
+      {"..", false},
+      {"../b", false},
+      {"a/../../b", false},
+      {"a\\..\\..\\b", false},
+      {"Vexto/../..", false},
+      {"C:x", false},
+      {"c:", false},
+      {"C:\\Windows\\x", false},
+      {"z:/x", false},
+      {"/etc/passwd", false},
+      {"\\Windows\\x", false},
+      {"\\\\server\\share\\x", false},
+      {"//server/share/x", false},
+      {"\\\\?\\C:\\x", false},
+      {"\\\\.\\PhysicalDrive0", false},
+      {"//./pipe/x", false},
+      {std::string("Vexto/a\0b", 9), false},
+  };
+  for (const Case& c : cases) {
+    const auto enclosed = enclosedEntryPath(c.name);
+    EXPECT_EQ(enclosed.has_value(), c.enclosed) << c.name;
+    if (enclosed) {
+      EXPECT_EQ(*enclosed, c.name);
+    }
+  }
+}
+
+// A path of exactly `chars` characters, made of the given filler after a root.
+std::filesystem::path dirOfChars(std::size_t chars, std::string_view filler) {
+#ifdef _WIN32
+  std::string text = "C:\\";
+#else
+  std::string text = "/";
+#endif
+  const std::size_t root = text.size();
+  for (std::size_t i = root; i < chars; ++i) text += filler;
+  return platform::pathFromText(text);
+}
+
+TEST(CheckInstallPathLength, AddsDirectorySeparatorAndLongestEntry) {
+  struct Case {
+    std::size_t dirChars;
+    std::string filler;
+    std::uint64_t longest;
+    bool fits;
+  };
+  const Case cases[] = {
+      {243, "a", 6, true},   {244, "a", 6, false},  {100, "a", 149, true}, {100, "a", 150, false},
+      {100, "张", 149, true}, {100, "张", 150, false}, {0, "", 0, true},
+  };
+  for (const Case& c : cases) {
+    const auto dir = c.dirChars == 0 ? std::filesystem::path() : dirOfChars(c.dirChars, c.filler);
+    const auto status = checkInstallPathLength(dir, PackageScan{c.longest});
+    EXPECT_EQ(status.ok(), c.fits) << c.dirChars << " + " << c.longest << " with " << c.filler;
+  }
+}
+
+TEST(CheckInstallPathLength, MessageShowsTheNumbers) {
+  const auto dir = dirOfChars(100, "张");
+  const auto status = checkInstallPathLength(dir, PackageScan{150});
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(),
+            "插件目录路径太长，装进去会超出 Windows 260 字符限制。\n插件目录：" + platform::pathToText(dir) +
+                "（100 字符）\n包内最长相对路径 150 字符，合计 251 字符，超过 250 "
+                "的安全上限。\n请把 Windows 用户名改短，或改用路径更短的插件目录。");
+}
+
+TEST(CheckInstallPathLength, TrailingSeparatorCounts) {
+#ifdef _WIN32
+  const std::string sep = "\\";
+#else
+  const std::string sep = "/";
+#endif
+  const auto plain = dirOfChars(100, "a");
+  const auto trailing = platform::pathFromText(platform::pathToText(dirOfChars(99, "a")) + sep);
+  EXPECT_TRUE(checkInstallPathLength(plain, PackageScan{149}).ok());
+  EXPECT_TRUE(checkInstallPathLength(trailing, PackageScan{149}).ok());
+  const auto withSep = platform::pathFromText(platform::pathToText(plain) + sep);
+  const auto status = checkInstallPathLength(withSep, PackageScan{149});
+  ASSERT_FALSE(status.ok());
+  EXPECT_NE(status.error().find("（101 字符）"), std::string::npos) << status.error();
+}
+
+}  // namespace
+}  // namespace vexto::install
