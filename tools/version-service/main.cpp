@@ -1,0 +1,217 @@
+// vexto-version-service: a small HTTP(S) version service for the demo and the tests. It answers the
+// installer's version query from a folder holding one package and release.json, and serves the package.
+//
+//   vexto-version-service --packages DIR [--port N] [--cert FILE --key FILE] [--public-base URL]
+//
+// release.json: {"version": "2.1.0", "file": "vexto-2.1.0.rbz", "notes": "…"}. Size and SHA-256 are computed
+// at start; "size" or "sha256" given there are announced instead (to rehearse a mismatch).
+#include <httplib.h>
+#include <openssl/evp.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+struct Options {
+  fs::path packages;
+  int port = 0;
+  std::string certificate;
+  std::string key;
+  std::string publicBase;
+};
+
+struct Release {
+  std::string version;
+  std::string file;
+  std::string notes;
+  Json size;
+  std::string sha256;
+  fs::path path;
+};
+
+httplib::Server* runningServer = nullptr;
+
+void stopOnSignal(int) {
+  if (runningServer != nullptr) runningServer->stop();
+}
+
+std::optional<std::string> fileSha256(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr);
+  std::vector<char> buffer(1 << 20);
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(in.gcount()));
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context.get(), digest, &length);
+  static const char* hex = "0123456789abcdef";
+  std::string text;
+  for (unsigned int i = 0; i < length; ++i) {
+    text += hex[digest[i] >> 4];
+    text += hex[digest[i] & 15];
+  }
+  return text;
+}
+
+int usage(const std::string& message) {
+  std::cerr << message
+            << "\n用法：vexto-version-service --packages DIR [--port N] [--cert FILE --key FILE] "
+               "[--public-base URL]\n";
+  return 2;
+}
+
+std::optional<Release> loadRelease(const fs::path& dir, std::string& error) {
+  std::ifstream in(dir / "release.json", std::ios::binary);
+  if (!in) {
+    error = "cannot read " + (dir / "release.json").string();
+    return std::nullopt;
+  }
+  const Json description = Json::parse(in, nullptr, false);
+  if (!description.is_object() || !description.contains("file") || !description["file"].is_string()) {
+    error = "release.json needs at least {\"file\": \"…\"}";
+    return std::nullopt;
+  }
+  Release release;
+  release.version = description.value("version", "");
+  release.file = description["file"].get<std::string>();
+  release.notes = description.value("notes", "");
+  release.path = dir / release.file;
+  std::error_code ec;
+  const auto size = fs::file_size(release.path, ec);
+  if (ec) {
+    error = "cannot read " + release.path.string() + ": " + ec.message();
+    return std::nullopt;
+  }
+  release.size = description.contains("size") ? description["size"] : Json(size);
+  if (description.contains("sha256") && description["sha256"].is_string()) {
+    release.sha256 = description["sha256"].get<std::string>();
+  } else {
+    const auto digest = fileSha256(release.path);
+    if (!digest) {
+      error = "cannot read " + release.path.string();
+      return std::nullopt;
+    }
+    release.sha256 = *digest;
+  }
+  return release;
+}
+
+void servePackage(const Release& release, httplib::Response& response) {
+  auto in = std::make_shared<std::ifstream>(release.path, std::ios::binary);
+  std::error_code ec;
+  const auto size = fs::file_size(release.path, ec);
+  if (!*in || ec) {
+    response.status = 404;
+    return;
+  }
+  response.set_content_provider(static_cast<std::size_t>(size), "application/octet-stream",
+                                [in, buffer = std::make_shared<std::vector<char>>(1 << 18)](
+                                    std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                  in->seekg(static_cast<std::streamoff>(offset));
+                                  in->read(buffer->data(),
+                                           static_cast<std::streamsize>(std::min(length, buffer->size())));
+                                  const auto got = in->gcount();
+                                  return got > 0 && sink.write(buffer->data(), static_cast<std::size_t>(got));
+                                });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (i + 1 >= argc) return usage("缺少参数：" + arg);
+    const std::string value = argv[++i];
+    if (arg == "--packages")
+      options.packages = value;
+    else if (arg == "--port")
+      options.port = std::stoi(value);
+    else if (arg == "--cert")
+      options.certificate = value;
+    else if (arg == "--key")
+      options.key = value;
+    else if (arg == "--public-base")
+      options.publicBase = value;
+    else
+      return usage("未知选项：" + arg);
+  }
+  if (options.packages.empty()) return usage("需要 --packages");
+  if (options.certificate.empty() != options.key.empty()) return usage("--cert 和 --key 要一起给出");
+
+  std::string error;
+  const std::optional<Release> release = loadRelease(options.packages, error);
+  if (!release) {
+    std::cerr << error << "\n";
+    return 1;
+  }
+
+  const bool tls = !options.certificate.empty();
+  std::unique_ptr<httplib::Server> server;
+  if (tls)
+    server = std::make_unique<httplib::SSLServer>(options.certificate.c_str(), options.key.c_str());
+  else
+    server = std::make_unique<httplib::Server>();
+  if (!server->is_valid()) {
+    std::cerr << "the certificate or key cannot be used\n";
+    return 1;
+  }
+  const std::string scheme = tls ? "https" : "http";
+
+  server->Get("/api/version/installer-package", [&](const httplib::Request& request,
+                                                    httplib::Response& response) {
+    if (request.get_param_value("platform") != "windows") {
+      response.status = 404;
+      response.set_content(R"({"success":false,"message":"没有适用于该平台的安装包"})", "application/json");
+      return;
+    }
+    const std::string base =
+        options.publicBase.empty() ? scheme + "://" + request.get_header_value("Host") : options.publicBase;
+    const Json answer = {{"success", true},
+                         {"message", ""},
+                         {"data",
+                          {{"version", release->version},
+                           {"fileName", release->file},
+                           {"size", release->size},
+                           {"sha256", release->sha256},
+                           {"downloadUrl", base + "/packages/" + release->file},
+                           {"notes", release->notes}}}};
+    response.set_content(answer.dump(), "application/json; charset=utf-8");
+  });
+  server->Get("/packages/(.+)", [&](const httplib::Request& request, httplib::Response& response) {
+    if (request.matches[1].str() != release->file) {
+      response.status = 404;
+      return;
+    }
+    servePackage(*release, response);
+  });
+
+  const int port = options.port == 0 ? server->bind_to_any_port("127.0.0.1")
+                                     : (server->bind_to_port("127.0.0.1", options.port) ? options.port : -1);
+  if (port <= 0) {
+    std::cerr << "cannot listen on 127.0.0.1:" << options.port << "\n";
+    return 1;
+  }
+  runningServer = server.get();
+  std::signal(SIGINT, stopOnSignal);
+  std::signal(SIGTERM, stopOnSignal);
+  std::cout << "listening on " << scheme << "://127.0.0.1:" << port << std::endl;
+  server->listen_after_bind();
+  return 0;
+}
