@@ -1,17 +1,147 @@
-// Windows: the registry, known folders and the task list.
+// Windows: the registry, the RoamingAppData known folder and the task list.
+#include <windows.h>
+// After windows.h:
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <string>
+#include <vector>
+
 #include "platform/system_platform.h"
+#include "platform/text.h"
+#include "platform/windows_command_line.h"
+#include "platform/wine_registry.h"
 
 namespace vexto::platform {
 
-std::optional<fs::path> SystemPlatform::roamingAppData() { return std::nullopt; }
+namespace {
 
-std::optional<std::string> SystemPlatform::readRegistryString(RegistryHive, RegistryView, std::string_view,
-                                                              std::string_view) {
-  return std::nullopt;
+std::wstring wide(std::string_view utf8) {
+  const std::u16string units = text::utf8ToUtf16(utf8);
+  return std::wstring(units.begin(), units.end());
 }
 
-fs::path SystemPlatform::windowsPath(std::string_view text) { return pathFromText(text); }
+std::string narrow(std::wstring_view units) {
+  return text::utf16ToUtf8(
+      std::u16string_view(reinterpret_cast<const char16_t*>(units.data()), units.size()));
+}
 
-std::optional<std::string> SystemPlatform::processListing(std::string_view) { return std::nullopt; }
+// Closes a handle on every return path.
+struct Handle {
+  HANDLE handle = nullptr;
+  Handle() = default;
+  explicit Handle(HANDLE h) : handle(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { reset(); }
+  void reset() {
+    if (handle != nullptr) CloseHandle(handle);
+    handle = nullptr;
+  }
+};
+
+// A value's data whole, however long, and however it grows between the calls.
+std::optional<RegistryValue> queryValue(HKEY key, const std::wstring& name) {
+  DWORD type = 0;
+  DWORD size = 0;
+  LONG status = RegQueryValueExW(key, name.c_str(), nullptr, &type, nullptr, &size);
+  if (status != ERROR_SUCCESS && status != ERROR_MORE_DATA) return std::nullopt;
+  std::vector<BYTE> data;
+  for (;;) {
+    data.resize(size);
+    DWORD got = size;
+    status = RegQueryValueExW(key, name.c_str(), nullptr, &type, data.empty() ? nullptr : data.data(), &got);
+    if (status == ERROR_MORE_DATA) {
+      // Grown since the size query: ask for what it says now, at least twice as much.
+      size = std::max<DWORD>(got, size == 0 ? 256 : size * 2);
+      continue;
+    }
+    if (status != ERROR_SUCCESS) return std::nullopt;
+    return RegistryValue{type, std::string(reinterpret_cast<const char*>(data.data()), got)};
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> SystemPlatform::readRegistryString(RegistryHive hive, RegistryView view,
+                                                              std::string_view keyPath,
+                                                              std::string_view valueName) {
+  const HKEY root = hive == RegistryHive::LocalMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+  const REGSAM access = KEY_READ | (view == RegistryView::Wow64_32 ? KEY_WOW64_32KEY : 0);
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(root, wide(keyPath).c_str(), 0, access, &key) != ERROR_SUCCESS) return std::nullopt;
+  const std::optional<RegistryValue> value = queryValue(key, wide(valueName));
+  RegCloseKey(key);
+  if (!value) return std::nullopt;
+  return registryValueText(value->type, value->data);
+}
+
+std::optional<fs::path> SystemPlatform::roamingAppData() {
+  PWSTR folder = nullptr;
+  const HRESULT result = SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &folder);
+  std::optional<fs::path> path;
+  if (SUCCEEDED(result) && folder != nullptr) path = fs::path(std::wstring(folder));
+  CoTaskMemFree(folder);  // also when the call failed: it may still have allocated
+  return path;
+}
+
+fs::path SystemPlatform::windowsPath(std::string_view text) {
+  return pathFromText(text);
+}
+
+std::optional<std::string> SystemPlatform::processListing(std::string_view imageName) {
+  wchar_t systemDir[MAX_PATH + 1];
+  const UINT length = GetSystemDirectoryW(systemDir, MAX_PATH + 1);
+  if (length == 0 || length > MAX_PATH) return std::nullopt;
+  const std::wstring program = std::wstring(systemDir, length) + L"\\tasklist.exe";
+  std::wstring commandLine =
+      windowsCommandLine(program, {L"/FI", L"IMAGENAME eq " + wide(imageName), L"/NH"});
+
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE readEnd = nullptr;
+  HANDLE writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) return std::nullopt;
+  Handle reader(readEnd);
+  Handle writer(writeEnd);
+  // Only the child's end is inherited.
+  if (!SetHandleInformation(reader.handle, HANDLE_FLAG_INHERIT, 0)) return std::nullopt;
+  // Standard input closed, standard error discarded: both the NUL device.
+  Handle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         &inheritable, OPEN_EXISTING, 0, nullptr));
+  if (nul.handle == nullptr) return std::nullopt;
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = nul.handle;
+  startup.hStdOutput = writer.handle;
+  startup.hStdError = nul.handle;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                      nullptr, &startup, &process))
+    return std::nullopt;
+  Handle processHandle(process.hProcess);
+  Handle threadHandle(process.hThread);
+  // Our copies must go, or the pipe never reports its end.
+  writer.reset();
+  nul.reset();
+
+  // Read while the child runs, so that a full pipe never stalls it.
+  std::string output;
+  bool failed = false;
+  char buffer[4096];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(reader.handle, buffer, sizeof buffer, &got, nullptr)) {
+      failed = GetLastError() != ERROR_BROKEN_PIPE;
+      break;
+    }
+    if (got == 0) break;
+    output.append(buffer, got);
+  }
+  WaitForSingleObject(processHandle.handle, INFINITE);
+  if (failed) return std::nullopt;
+  return output;
+}
 
 }  // namespace vexto::platform
