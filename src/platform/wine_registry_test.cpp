@@ -52,7 +52,7 @@ TEST(RegistryValueText, DecodesStringTypesOnly) {
 }
 
 // Lines as wine64 reg add made Wine 8.0 save them in a prefix that wineboot set up (user.reg), with a
-// system.reg section: "reg add HKLM\Software\SketchUp\SketchUp 2023 /reg:32" went to Wow6432Node.
+// system.reg section: "reg add HKLM\Software\SketchUp\SketchUp 2022 /reg:32" went to Wow6432Node.
 const std::string REAL_FILE = R"REG(WINE REGISTRY Version 2
 ;; All keys relative to REGISTRY\\User\\S-1-5-21-0-0-0-1000
 
