@@ -1,0 +1,83 @@
+#pragma once
+// The whole application state and what happens to it each frame. Everything here runs on the GUI thread;
+// workers reach it only through the channel.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/package_info.h"
+#include "detect/install_target.h"
+#include "main/channel.h"
+#include "main/install_worker.h"
+#include "main/ui.h"
+#include "platform/platform.h"
+
+namespace vexto::app {
+
+namespace fs = std::filesystem;
+
+enum class InstallPhase { QueryingVersion, Ready, Installing, Finished };
+
+struct TargetRow {
+  detect::InstallTarget target;
+  bool selected = true;
+};
+
+// What the application asks of the rest of the program. The program wires the real operations
+// (realServices); tests put in their own, so the window logic runs without network, registry or threads.
+struct AppServices {
+  platform::Platform* platform = nullptr;  // folder picker, opening folders and URLs
+  std::function<bool()> installCjkFont;
+  std::function<void(WorkerSender, std::string)> startVersionQuery;
+  std::function<void(InstallRequest)> startInstallWorker;
+  std::function<std::vector<detect::InstallTarget>()> detectInstallTargets;
+  std::function<bool()> isSketchUpRunning;
+  std::function<fs::path(const fs::path&)> pluginsDirFromPickedFolder;
+  std::function<std::string(const detect::InstallTarget&)> statusLabel;
+  std::string helpDocsUrl;
+};
+
+struct InstallerApp {
+  InstallerApp(WorkerReceiver rx, WorkerSender tx) : workerRx(std::move(rx)), workerTx(std::move(tx)) {}
+
+  AppServices services;
+  WorkerReceiver workerRx;
+  WorkerSender workerTx;
+  std::string installId;
+  std::vector<TargetRow> targets;
+  std::vector<fs::path> manualDirs;
+  bool sketchUpRunning = false;
+  std::optional<api::PackageInfo> latestPackage;
+  std::optional<std::string> versionError;
+  InstallPhase phase = InstallPhase::QueryingVersion;
+  std::string progressText;
+  std::optional<float> progressFraction;
+  std::vector<std::string> resultLines;
+  std::optional<std::string> installError;
+};
+
+// The id of this run: "ins-" and the wall-clock nanoseconds since 1970 in lower-case hex (0 before 1970).
+std::string makeInstallId();
+std::string installIdAt(std::chrono::system_clock::time_point now);
+
+// Font, channel, id, first version query, discovery, running check — in that order.
+InstallerApp createApp(AppServices services);
+
+// One frame: apply every waiting worker message, ask for a timed redraw while a worker runs, lay out.
+void frameUpdate(Ui& ui, InstallerApp& app);
+void applyWorkerMessage(InstallerApp& app, WorkerMessage message);
+// Plugins folders of the ticked targets in list order, then the hand-picked ones in the order added.
+std::vector<fs::path> selectedTargetDirs(const InstallerApp& app);
+void startInstallation(InstallerApp& app);
+
+// Equal component by component: repeated and trailing separators make no difference.
+bool samePath(const fs::path& a, const fs::path& b);
+
+// The operations of the real program, using the given platform.
+AppServices realServices(platform::Platform& platform);
+
+}  // namespace vexto::app

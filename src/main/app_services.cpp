@@ -1,0 +1,31 @@
+// The real operations behind AppServices: detection, the workers, the platform.
+#include "detect/detect.h"
+#include "main/app.h"
+#include "main/install_worker.h"
+
+#ifndef VEXTO_HELP_DOCS_URL
+#error "VEXTO_HELP_DOCS_URL is set by the build"
+#endif
+
+namespace vexto::app {
+
+AppServices realServices(platform::Platform& platform) {
+  AppServices services;
+  services.platform = &platform;
+  services.startVersionQuery = [](WorkerSender sender, std::string installId) {
+    startVersionQuery(std::move(sender), std::move(installId));
+  };
+  services.startInstallWorker = [](InstallRequest request) { startInstallWorker(std::move(request)); };
+  services.detectInstallTargets = [&platform] { return detect::detectInstallTargets(platform); };
+  services.isSketchUpRunning = [&platform] { return detect::isSketchUpRunning(platform); };
+  services.pluginsDirFromPickedFolder = [&platform](const fs::path& folder) {
+    return detect::pluginsDirFromPickedFolder(platform, folder);
+  };
+  services.statusLabel = [](const detect::InstallTarget& target) {
+    return detect::statusLabel(target.installedVersion, target.programPath.has_value());
+  };
+  services.helpDocsUrl = VEXTO_HELP_DOCS_URL;
+  return services;
+}
+
+}  // namespace vexto::app

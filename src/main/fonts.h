@@ -1,0 +1,40 @@
+#pragma once
+// The window's fonts as a table of named fonts plus, per family, the names tried in turn for each glyph.
+// The toolkit layer bakes this set; installCjkFont appends a Chinese font to it.
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace vexto::app {
+
+struct NamedFont {
+  std::string name;
+  std::shared_ptr<const std::vector<unsigned char>> bytes;  // the whole font file, kept for the run
+  int faceIndex = 0;
+};
+
+inline constexpr const char* PROPORTIONAL = "proportional";
+inline constexpr const char* MONOSPACE = "monospace";
+inline constexpr const char* CJK_FONT_NAME = "system_cjk";
+
+struct FontSet {
+  std::vector<NamedFont> fonts;
+  std::map<std::string, std::vector<std::string>> families;
+
+  const NamedFont* font(const std::string& name) const;
+  // The fonts of a family in the order they are tried.
+  std::vector<const NamedFont*> family(const std::string& name) const;
+};
+
+// The program's own default: the UI font compiled into the program for both families.
+FontSet defaultFontSet();
+
+// Reads the first readable candidate of the platform whole, adds it as "system_cjk" (replacing one of
+// that name) and appends it to both families. False, with the set unchanged, when none can be read.
+bool installCjkFont(FontSet& fonts, platform::Platform& platform);
+
+}  // namespace vexto::app

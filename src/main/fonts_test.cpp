@@ -1,0 +1,84 @@
+#include "main/fonts.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "fake_platform.h"
+#include "test_support.h"
+
+namespace vexto::app {
+namespace {
+
+using vexto::testing::FakePlatform;
+using vexto::testing::TempDir;
+using vexto::testing::writeFile;
+
+const char* const CANDIDATES[] = {"msyh.ttc", "msyh.ttf", "simhei.ttf", "simsun.ttc", "Deng.ttf"};
+
+TEST(InstallCjkFont, TakesTheFirstReadableCandidateAsTheLastFontOfBothFamilies) {
+  struct Case {
+    std::vector<std::string> present;
+    std::optional<std::string> chosen;
+  };
+  const Case cases[] = {
+      {{"msyh.ttc", "msyh.ttf", "simhei.ttf", "simsun.ttc", "Deng.ttf"}, "msyh.ttc"},
+      {{"simsun.ttc"}, "simsun.ttc"},
+      {{"simhei.ttf", "Deng.ttf"}, "simhei.ttf"},
+      {{}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chosen.value_or("none"));
+    TempDir dir;
+    FakePlatform platform;
+    for (const char* name : CANDIDATES) platform.fonts.push_back({dir / name, 0});
+    for (const auto& name : c.present) writeFile(dir / name, "font bytes of " + name);
+    FontSet fonts = defaultFontSet();
+    const FontSet before = fonts;
+    EXPECT_EQ(installCjkFont(fonts, platform), c.chosen.has_value());
+    if (!c.chosen) {
+      EXPECT_EQ(fonts.families, before.families);
+      EXPECT_EQ(fonts.fonts.size(), before.fonts.size());
+      continue;
+    }
+    const NamedFont* cjk = fonts.font(CJK_FONT_NAME);
+    ASSERT_TRUE(cjk);
+    EXPECT_EQ(std::string(cjk->bytes->begin(), cjk->bytes->end()), "font bytes of " + *c.chosen);
+    EXPECT_EQ(cjk->faceIndex, 0);
+    for (const char* family : {PROPORTIONAL, MONOSPACE}) {
+      std::vector<std::string> expected = before.families.at(family);
+      expected.push_back(CJK_FONT_NAME);
+      EXPECT_EQ(fonts.families.at(family), expected) << family;
+    }
+  }
+}
+
+TEST(InstallCjkFont, ReplacesAnEarlierFontOfThatNameAndKeepsTheFaceIndex) {
+  TempDir dir;
+  FakePlatform platform;
+  platform.fonts = {{dir / "missing.ttc", 0}, {dir / "a-directory", 0}, {dir / "noto.ttc", 2}};
+  std::filesystem::create_directories(dir / "a-directory");
+  writeFile(dir / "noto.ttc", "noto");
+  FontSet fonts = defaultFontSet();
+  fonts.families.erase(MONOSPACE);  // a family without a list gets one
+  ASSERT_TRUE(installCjkFont(fonts, platform));
+  ASSERT_TRUE(installCjkFont(fonts, platform));
+  EXPECT_EQ(std::count_if(fonts.fonts.begin(), fonts.fonts.end(),
+                          [](const NamedFont& f) { return f.name == CJK_FONT_NAME; }),
+            1);
+  EXPECT_EQ(fonts.font(CJK_FONT_NAME)->faceIndex, 2);
+  EXPECT_EQ(fonts.families.at(MONOSPACE), (std::vector<std::string>{CJK_FONT_NAME}));
+  EXPECT_EQ(fonts.families.at(PROPORTIONAL), (std::vector<std::string>{"ui", CJK_FONT_NAME}));
+}
+
+TEST(DefaultFontSet, EmbedsARealTrueTypeFont) {
+  const FontSet fonts = defaultFontSet();
+  const auto family = fonts.family(PROPORTIONAL);
+  ASSERT_EQ(family.size(), 1u);
+  const auto& bytes = *family[0]->bytes;
+  ASSERT_GT(bytes.size(), 100000u);
+  EXPECT_EQ(std::vector<unsigned char>(bytes.begin(), bytes.begin() + 4), (std::vector<unsigned char>{0, 1, 0, 0}));
+}
+
+}  // namespace
+}  // namespace vexto::app

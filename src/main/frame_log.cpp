@@ -1,0 +1,39 @@
+#include <chrono>
+#include <cstdio>
+
+#include "main/window.h"
+#include "platform/platform.h"
+
+#ifdef _WIN32
+#include <cwchar>
+#endif
+
+namespace vexto::app {
+
+namespace {
+const auto START = std::chrono::steady_clock::now();
+}
+
+FrameLog::FrameLog() {
+  const auto path = platform::systemPlatform().environmentVariable("VEXTO_INSTALLER_FRAME_LOG");
+  if (!path || path->empty()) return;
+#ifdef _WIN32
+  file_ = _wfopen(platform::pathFromText(*path).c_str(), L"ab");
+#else
+  file_ = std::fopen(path->c_str(), "ab");
+#endif
+}
+
+FrameLog::~FrameLog() {
+  if (file_) std::fclose(file_);
+}
+
+void FrameLog::frameDrawn() {
+  if (!file_) return;
+  const auto ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - START).count();
+  std::fprintf(file_, "frame %ld %.1f\n", ++frames_, ms);
+  std::fflush(file_);
+}
+
+}  // namespace vexto::app

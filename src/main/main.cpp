@@ -1,0 +1,49 @@
+// vexto-installer: the window. Arguments are ignored; the exit status is 0 once the window has closed.
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "main/app.h"
+#include "main/fonts.h"
+#include "main/window.h"
+#include "platform/platform.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace {
+
+// Detached workers may still be inside the HTTP client or the file system: end the process without running
+// static destructors or library cleanup under their feet.
+[[noreturn]] void exitNow(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+#ifdef _WIN32
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+#endif
+  std::_Exit(status);
+}
+
+}  // namespace
+
+int main() {
+  using namespace vexto;
+  const app::WindowOptions options{"Vexto 安装程序", 680, 560, 560, 460};
+  platform::Platform& platform = platform::systemPlatform();
+  const Status status = app::runWindow(options, [&platform](app::ImGuiUi& ui) {
+    app::AppServices services = app::realServices(platform);
+    services.installCjkFont = [&ui, &platform] {
+      app::FontSet fonts = ui.fonts();
+      const bool installed = app::installCjkFont(fonts, platform);
+      ui.setFonts(std::move(fonts));
+      return installed;
+    };
+    return app::createApp(std::move(services));
+  });
+  if (!status.ok()) {
+    std::cerr << "Error: " << status.error() << "\n";
+    exitNow(1);
+  }
+  exitNow(0);
+}

@@ -1,0 +1,108 @@
+#include "main/recording_ui.h"
+
+#include <algorithm>
+#include <cassert>
+#include <stdexcept>
+
+namespace vexto::app {
+
+void RecordingUi::frame(InstallerApp& app) {
+  shown_.clear();
+  missed_.clear();
+  clicks_ = std::move(pendingClicks_);
+  pendingClicks_.clear();
+  closeRequested_ = false;
+  redrawAfter_.reset();
+  frameUpdate(*this, app);
+  // Unbalanced begin/end calls would corrupt the real toolkit's layout; fail loudly here instead.
+  if (panel_ || !disabledStack_.empty() || !layoutStack_.empty()) throw std::logic_error("unbalanced layout");
+  missed_ = clicks_;
+}
+
+const ShownWidget* RecordingUi::find(std::string_view text) const {
+  for (const auto& w : shown_)
+    if (w.text == text) return &w;
+  return nullptr;
+}
+
+const ShownWidget* RecordingUi::find(std::string_view text, Panel panel) const {
+  for (const auto& w : shown_)
+    if (w.text == text && w.panel == panel) return &w;
+  return nullptr;
+}
+
+std::vector<std::string> RecordingUi::texts(Panel panel) const {
+  std::vector<std::string> out;
+  for (const auto& w : shown_) {
+    if (w.panel != panel) continue;
+    if (w.kind == WidgetKind::Label || w.kind == WidgetKind::Heading || w.kind == WidgetKind::Button)
+      out.push_back(w.text);
+  }
+  return out;
+}
+
+ShownWidget& RecordingUi::add(WidgetKind kind, std::string_view text) {
+  if (!panel_) throw std::logic_error("widget outside a panel");
+  ShownWidget w{kind, *panel_, std::string(text), {}};
+  w.enabled = std::none_of(disabledStack_.begin(), disabledStack_.end(), [](bool d) { return d; });
+  w.inRow = !layoutStack_.empty() && layoutStack_.back();
+  shown_.push_back(std::move(w));
+  return shown_.back();
+}
+
+bool RecordingUi::takeClick(std::string_view text, bool enabled) {
+  if (!enabled) return false;
+  const auto it = std::find(clicks_.begin(), clicks_.end(), text);
+  if (it == clicks_.end()) return false;
+  clicks_.erase(it);
+  return true;
+}
+
+void RecordingUi::beginPanel(Panel panel) {
+  if (panel_) throw std::logic_error("nested panel");
+  panel_ = panel;
+}
+void RecordingUi::endPanel() {
+  if (!panel_) throw std::logic_error("endPanel without beginPanel");
+  panel_.reset();
+}
+void RecordingUi::space(float points) { add(WidgetKind::Space, "").value = points; }
+void RecordingUi::heading(std::string_view text) { add(WidgetKind::Heading, text); }
+void RecordingUi::label(std::string_view text, TextStyle style) { add(WidgetKind::Label, text).style = style; }
+void RecordingUi::separator() { add(WidgetKind::Separator, ""); }
+void RecordingUi::beginRow() { layoutStack_.push_back(true); }
+void RecordingUi::endRow() {
+  if (layoutStack_.empty() || !layoutStack_.back()) throw std::logic_error("endRow mismatch");
+  layoutStack_.pop_back();
+}
+void RecordingUi::beginColumn() { layoutStack_.push_back(false); }
+void RecordingUi::endColumn() {
+  if (layoutStack_.empty() || layoutStack_.back()) throw std::logic_error("endColumn mismatch");
+  layoutStack_.pop_back();
+}
+void RecordingUi::spinner() { add(WidgetKind::Spinner, ""); }
+void RecordingUi::progressBar(float fraction) { add(WidgetKind::ProgressBar, "").value = fraction; }
+
+bool RecordingUi::button(std::string_view text, ButtonStyle style) {
+  auto& w = add(WidgetKind::Button, text);
+  w.style.size = style.size;
+  w.small = style.small;
+  w.enabled = w.enabled && style.enabled;
+  return takeClick(text, w.enabled);
+}
+
+bool RecordingUi::checkbox(std::string_view id, bool& value) {
+  auto& w = add(WidgetKind::Checkbox, id);
+  const bool clicked = takeClick(id, w.enabled);
+  if (clicked) value = !value;
+  w.checked = value;
+  return clicked;
+}
+
+void RecordingUi::beginDisabled(bool disabled) { disabledStack_.push_back(disabled); }
+void RecordingUi::endDisabled() {
+  if (disabledStack_.empty()) throw std::logic_error("endDisabled without beginDisabled");
+  disabledStack_.pop_back();
+}
+
+}  // namespace vexto::app

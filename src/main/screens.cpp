@@ -1,0 +1,195 @@
+#include "main/screens.h"
+
+#include <algorithm>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace vexto::app {
+
+namespace {
+
+const Tone WEAK = Tone::Weak;
+
+}  // namespace
+
+void showHeader(Ui& ui, InstallerApp& app) {
+  ui.space(12);
+  ui.heading("Vexto 安装程序");
+  {
+    RowScope row(ui);
+    showVersionStatus(ui, app);
+  }
+  ui.space(8);
+}
+
+void showVersionStatus(Ui& ui, InstallerApp& app) {
+  if (!app.latestPackage) {
+    if (!app.versionError) {
+      ui.spinner();
+      ui.label("正在查询最新版本…");
+    } else {
+      ui.label("无法获取版本信息", {0, Tone::Error});
+    }
+    return;
+  }
+  ui.label("当前版本 " + app.latestPackage->version);
+  if (!app.latestPackage->notes.empty()) {
+    ui.separator();
+    ui.label(app.latestPackage->notes, {0, WEAK});
+  }
+}
+
+void showFooter(Ui& ui, InstallerApp& app) {
+  ui.space(10);
+  switch (app.phase) {
+    case InstallPhase::Installing:
+      showProgress(ui, app);
+      break;
+    case InstallPhase::Finished: {
+      RowScope row(ui);
+      showFinishedRow(ui, app);
+      break;
+    }
+    case InstallPhase::QueryingVersion:
+    case InstallPhase::Ready: {
+      const bool enabled = app.latestPackage && !selectedTargetDirs(app).empty() && !app.sketchUpRunning;
+      RowScope row(ui);
+      showStartRow(ui, app, enabled);
+      break;
+    }
+  }
+  ui.space(10);
+}
+
+void showCentralPanel(Ui& ui, InstallerApp& app) {
+  if (app.phase == InstallPhase::Finished) {
+    showFinishedScreen(ui, app);
+  } else {
+    showTargetSelection(ui, app);
+  }
+}
+
+void showTargetSelection(Ui& ui, InstallerApp& app) {
+  const bool controlsEnabled = app.phase != InstallPhase::Installing;
+  if (app.versionError) {
+    ui.space(6);
+    ui.label(*app.versionError, {0, Tone::Error});
+    ui.space(8);
+    if (ui.button("重试")) {
+      app.versionError.reset();
+      app.phase = InstallPhase::QueryingVersion;
+      app.services.startVersionQuery(app.workerTx, app.installId);
+    }
+    ui.separator();
+  }
+  if (app.installError) {
+    ui.space(6);
+    ui.label("安装失败", {0, Tone::Error});
+    ui.label(*app.installError);
+    ui.separator();
+  }
+  ui.space(6);
+  ui.label("选择要安装到哪些 SketchUp", {0, Tone::Strong});
+  ui.space(6);
+  if (app.targets.empty() && app.manualDirs.empty()) {
+    ui.label("没有检测到已安装的 SketchUp。");
+    ui.label("如果 SketchUp 装在非默认位置，可以手动指定它的插件目录（Plugins）。");
+  }
+  for (auto& row : app.targets) {
+    showTargetRow(ui, app, row, controlsEnabled);
+    ui.space(4);
+  }
+  const std::vector<fs::path> manual = app.manualDirs;
+  for (const auto& dir : manual) showManualDirRow(ui, app, dir, controlsEnabled);
+  ui.space(8);
+  pickManualDir(ui, app, controlsEnabled);
+  if (app.sketchUpRunning) {
+    ui.space(12);
+    ui.label("检测到 SketchUp 正在运行。安装前请先完全退出 SketchUp，否则文件可能替换失败。", {0, Tone::Warning});
+    if (ui.button("我已关闭，重新检测")) app.sketchUpRunning = app.services.isSketchUpRunning();
+  }
+}
+
+void showTargetRow(Ui& ui, InstallerApp& app, TargetRow& row, bool controlsEnabled) {
+  DisabledScope disabled(ui, !controlsEnabled);
+  RowScope layout(ui);
+  // The checkbox has no text; the Plugins folder tells rows apart.
+  ui.checkbox("##target " + platform::pathToText(row.target.pluginsDir), row.selected);
+  ColumnScope column(ui);
+  ui.label("SketchUp " + std::to_string(row.target.year), {0, Tone::Strong});
+  ui.label(app.services.statusLabel(row.target), {12, WEAK});
+  ui.label(platform::pathToText(row.target.pluginsDir), {11, WEAK});
+}
+
+void showManualDirRow(Ui& ui, InstallerApp& app, const fs::path& dir, bool controlsEnabled) {
+  RowScope layout(ui);
+  ui.label("· 手动指定：");
+  ui.label(platform::pathToText(dir), {11, WEAK});
+  if (controlsEnabled && ui.button("移除", {0, true, true})) {
+    std::erase_if(app.manualDirs, [&dir](const fs::path& p) { return samePath(p, dir); });
+  }
+}
+
+void pickManualDir(Ui& ui, InstallerApp& app, bool controlsEnabled) {
+  DisabledScope disabled(ui, !controlsEnabled);
+  if (!ui.button("手动指定插件目录…")) return;
+  const auto folder = app.services.platform->pickFolder("选择 SketchUp 的 Plugins 目录");
+  if (!folder) return;
+  fs::path dir = app.services.pluginsDirFromPickedFolder(*folder);
+  const bool known = std::any_of(app.manualDirs.begin(), app.manualDirs.end(),
+                                 [&dir](const fs::path& p) { return samePath(p, dir); });
+  if (!known) app.manualDirs.push_back(std::move(dir));
+}
+
+void showStartRow(Ui& ui, InstallerApp& app, bool enabled) {
+  if (ui.button("  开始安装  ", {15, false, enabled})) startInstallation(app);
+  if (!app.latestPackage) {
+    ui.label("等待版本信息…", {0, WEAK});
+  } else if (selectedTargetDirs(app).empty()) {
+    ui.label("请先选择至少一个安装目标", {0, WEAK});
+  } else if (app.sketchUpRunning) {
+    ui.label("请先退出 SketchUp", {0, WEAK});
+  }
+}
+
+void showProgress(Ui& ui, InstallerApp& app) {
+  ui.label(app.progressText);
+  ui.space(4);
+  if (app.progressFraction) {
+    ui.progressBar(std::clamp(*app.progressFraction, 0.0f, 1.0f));
+  } else {
+    ui.spinner();
+  }
+}
+
+void showFinishedRow(Ui& ui, InstallerApp& app) {
+  if (ui.button("完成")) ui.requestClose();
+  if (ui.button("再装一次")) {
+    app.phase = InstallPhase::Ready;
+    app.resultLines.clear();
+  }
+}
+
+void showFinishedScreen(Ui& ui, InstallerApp& app) {
+  ui.space(6);
+  ui.label("安装完成", {18, Tone::Strong});
+  ui.space(6);
+  for (const auto& line : app.resultLines) ui.label("· " + line);
+  ui.space(12);
+  ui.label("接下来：打开 SketchUp，在菜单栏或工具栏里就能看到 Vexto。");
+  ui.label("首次使用需要登录 Vexto 账号。");
+  ui.space(8);
+  RowScope row(ui);
+  showFinishedLinks(ui, app);
+}
+
+void showFinishedLinks(Ui& ui, InstallerApp& app) {
+  if (ui.button("打开插件目录")) {
+    const auto dirs = selectedTargetDirs(app);
+    if (!dirs.empty()) app.services.platform->openFolder(dirs.front());
+  }
+  if (ui.button("查看帮助文档")) app.services.platform->openUrl(app.services.helpDocsUrl);
+}
+
+}  // namespace vexto::app

@@ -1,0 +1,406 @@
+#include "main/screens.h"
+
+#include <gtest/gtest.h>
+
+#include "main/app_test_support.h"
+
+namespace vexto::app {
+namespace {
+
+using testing::Harness;
+using testing::package;
+using testing::target;
+
+const char* const START = "  开始安装  ";
+const char* const PICK = "手动指定插件目录…";
+const char* const RECHECK = "我已关闭，重新检测";
+const char* const NOTHING_1 = "没有检测到已安装的 SketchUp。";
+const char* const NOTHING_2 = "如果 SketchUp 装在非默认位置，可以手动指定它的插件目录（Plugins）。";
+
+bool hasKind(const RecordingUi& ui, WidgetKind kind, Panel panel) {
+  for (const auto& w : ui.shown())
+    if (w.kind == kind && w.panel == panel) return true;
+  return false;
+}
+
+TEST(Header, FollowsTheVersionQuery) {
+  Harness h;
+  h.start();
+  h.frame();
+  EXPECT_TRUE(hasKind(h.ui, WidgetKind::Spinner, Panel::Header));
+  EXPECT_EQ(h.ui.texts(Panel::Header), (std::vector<std::string>{"Vexto 安装程序", "正在查询最新版本…"}));
+  EXPECT_EQ(h.ui.find("Vexto 安装程序")->kind, WidgetKind::Heading);
+
+  h.send(VersionResult{Error{"版本服务返回错误：维护中"}});
+  h.frame();
+  EXPECT_FALSE(hasKind(h.ui, WidgetKind::Spinner, Panel::Header));
+  ASSERT_TRUE(h.ui.find("无法获取版本信息", Panel::Header));
+  EXPECT_EQ(h.ui.find("无法获取版本信息")->style.tone, Tone::Error);
+  ASSERT_TRUE(h.ui.find("版本服务返回错误：维护中", Panel::Central));
+  EXPECT_EQ(h.ui.find("版本服务返回错误：维护中")->style.tone, Tone::Error);
+  EXPECT_FALSE(h.ui.redrawAfter());  // no timed redraws until retried
+
+  h.ui.click("重试");
+  h.frame();
+  EXPECT_EQ(h.app->phase, InstallPhase::QueryingVersion);
+  EXPECT_FALSE(h.app->versionError);
+  EXPECT_EQ(h.versionQueryIds, (std::vector<std::string>{h.app->installId, h.app->installId}));
+  h.frame();
+  EXPECT_TRUE(hasKind(h.ui, WidgetKind::Spinner, Panel::Header));
+  EXPECT_FALSE(h.ui.shows("版本服务返回错误：维护中"));
+  EXPECT_FALSE(h.ui.shows("重试"));
+  EXPECT_TRUE(h.ui.shows("等待版本信息…"));
+}
+
+TEST(Header, ShowsVersionAndNotesOnlyWhenThereAreNotes) {
+  struct Case {
+    std::string version, notes;
+    std::vector<std::string> texts;
+    bool separator;
+  };
+  const Case cases[] = {
+      {"2.4.0", "", {"Vexto 安装程序", "当前版本 2.4.0"}, false},
+      {"", "", {"Vexto 安装程序", "当前版本 "}, false},
+      {"2.4.0", "修复了路径问题", {"Vexto 安装程序", "当前版本 2.4.0", "修复了路径问题"}, true},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    h.ready(package(c.version, c.notes));
+    EXPECT_EQ(h.ui.texts(Panel::Header), c.texts);
+    EXPECT_EQ(hasKind(h.ui, WidgetKind::Separator, Panel::Header), c.separator);
+    if (!c.notes.empty()) {
+      EXPECT_EQ(h.ui.find(c.notes)->style.tone, Tone::Weak);
+    }
+  }
+}
+
+TEST(StartRow, EnabledOnlyWithPackageTargetAndNoSketchUpAndHintsInOrder) {
+  struct Case {
+    bool package, ticked, running;
+    bool enabled;
+    const char* hint;
+  };
+  const Case cases[] = {
+      {true, true, false, true, nullptr},
+      {false, true, false, false, "等待版本信息…"},
+      {false, false, true, false, "等待版本信息…"},
+      {true, false, true, false, "请先选择至少一个安装目标"},
+      {true, true, true, false, "请先退出 SketchUp"},
+  };
+  const char* const hints[] = {"等待版本信息…", "请先选择至少一个安装目标", "请先退出 SketchUp"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.package << c.ticked << c.running);
+    Harness h;
+    h.detected = {target(2024, "/p/2024")};
+    h.runningAnswers = {c.running};
+    h.start();
+    if (c.package) h.send(VersionResult{package()});
+    h.app->targets[0].selected = c.ticked;
+    h.frame();
+    const ShownWidget* start = h.ui.find(START, Panel::Footer);
+    ASSERT_TRUE(start);
+    EXPECT_EQ(start->enabled, c.enabled);
+    EXPECT_EQ(start->style.size, 15.0f);
+    for (const char* hint : hints) {
+      const ShownWidget* shown = h.ui.find(hint, Panel::Footer);
+      EXPECT_EQ(shown != nullptr, c.hint && std::string(c.hint) == hint) << hint;
+      if (shown) {
+        EXPECT_EQ(shown->style.tone, Tone::Weak);
+      }
+    }
+    h.ui.click(START);
+    h.frame();
+    EXPECT_EQ(h.installs.size(), c.enabled ? 1u : 0u);
+  }
+}
+
+TEST(StartInstallation, HandsTheChosenDirectoriesAndPreviousVersionsToTheWorker) {
+  Harness h;
+  h.detected = {target(2024, "/p/2024", "1.2.0"), target(2023, "/p/2023", "1.1.0"), target(2022, "/p/2022")};
+  h.platform.pickedFolders = {fs::path("/m/first/Plugins"), fs::path("/p/2024")};
+  h.ready();
+  h.ui.click("##target /p/2024");  // unticked, then added by hand: listed once, as a manual directory
+  h.ui.click(PICK);
+  h.frame();
+  h.ui.click(PICK);
+  h.frame();
+  h.app->installError = "上次的错误";
+  h.app->resultLines = {"old"};
+  h.ui.click(START);
+  h.frame();
+  ASSERT_EQ(h.installs.size(), 1u);
+  const InstallRequest& r = h.installs[0];
+  EXPECT_EQ(r.targetDirs, (std::vector<fs::path>{"/p/2023", "/p/2022", "/m/first/Plugins", "/p/2024/Plugins"}));
+  EXPECT_EQ(r.previousVersions,
+            (std::vector<std::optional<std::string>>{"1.1.0", std::nullopt, std::nullopt, std::nullopt}));
+  EXPECT_EQ(r.package, package());
+  EXPECT_EQ(h.app->phase, InstallPhase::Installing);
+  EXPECT_EQ(h.app->progressText, "准备下载…");
+  EXPECT_EQ(h.app->progressFraction, 0.0f);
+  EXPECT_FALSE(h.app->installError);
+  EXPECT_TRUE(h.app->resultLines.empty());
+  // The worker's clone of the sender reaches this app.
+  r.sender.send(Progress{"正在下载…", 0.4f});
+  h.frame();
+  EXPECT_EQ(h.app->progressText, "正在下载…");
+}
+
+TEST(StartInstallation, ManualDirEqualToATickedTargetIsInstalledTwice) {
+  Harness h;
+  h.detected = {target(2024, "/p/2024/Plugins")};
+  h.platform.pickedFolders = {fs::path("/p/2024/Plugins")};
+  h.ready();
+  h.ui.click(PICK);
+  h.frame();
+  EXPECT_EQ(selectedTargetDirs(*h.app), (std::vector<fs::path>{"/p/2024/Plugins", "/p/2024/Plugins"}));
+}
+
+TEST(TargetSelection, EmptyMachineExplainsAndTheExplanationGoesOnceAFolderIsAdded) {
+  Harness h;
+  h.platform.pickedFolders = {std::nullopt, fs::path("/su/Plugins")};
+  h.ready();
+  EXPECT_TRUE(h.ui.shows(NOTHING_1) && h.ui.shows(NOTHING_2));
+  h.ui.click(PICK);  // cancelled
+  h.frame();
+  EXPECT_TRUE(h.app->manualDirs.empty());
+  EXPECT_TRUE(h.ui.shows(NOTHING_1));
+  h.ui.click(PICK);
+  h.frame();
+  h.frame();
+  EXPECT_FALSE(h.ui.shows(NOTHING_1) || h.ui.shows(NOTHING_2));
+  EXPECT_TRUE(h.ui.shows("· 手动指定："));
+  EXPECT_EQ(h.ui.find("/su/Plugins")->style.size, 11.0f);
+  EXPECT_TRUE(h.ui.find(START)->enabled);
+}
+
+TEST(TargetSelection, TargetRowsShowYearStatusAndFolderTicked) {
+  Harness h;
+  h.detected = {target(2024, "/p/2024", "1.2.0"), target(2021, "/p/2021")};
+  h.ready();
+  struct Expect {
+    const char* text;
+    Tone tone;
+    float size;
+  };
+  const Expect expected[] = {{"SketchUp 2024", Tone::Strong, 0},     {"已安装 1.2.0", Tone::Weak, 12},
+                             {"/p/2024", Tone::Weak, 11},            {"SketchUp 2021", Tone::Strong, 0},
+                             {"未安装", Tone::Weak, 12},              {"/p/2021", Tone::Weak, 11}};
+  for (const auto& e : expected) {
+    const ShownWidget* w = h.ui.find(e.text, Panel::Central);
+    ASSERT_TRUE(w) << e.text;
+    EXPECT_EQ(w->style.tone, e.tone) << e.text;
+    EXPECT_EQ(w->style.size, e.size) << e.text;
+  }
+  EXPECT_TRUE(h.ui.find("##target /p/2024")->checked);
+  EXPECT_TRUE(h.ui.find(START)->enabled);  // every target starts ticked
+  h.ui.click("##target /p/2024");
+  h.frame();
+  EXPECT_FALSE(h.app->targets[0].selected);
+  EXPECT_FALSE(h.ui.find("##target /p/2024")->checked);
+}
+
+TEST(TargetSelection, HandPickedFoldersAreKeptOnceAndRemovable) {
+  Harness h;
+  h.platform.pickedFolders = {fs::path("/su/a"), fs::path("/su/a"), fs::path("/su/a//Plugins"),
+                              fs::path("/su/b/Plugins")};
+  h.ready();
+  for (int i = 0; i < 4; ++i) {
+    h.ui.click(PICK);
+    h.frame();
+  }
+  EXPECT_EQ(h.app->manualDirs, (std::vector<fs::path>{"/su/a/Plugins", "/su/b/Plugins"}));
+  h.frame();
+  const auto rows = h.ui.texts(Panel::Central);
+  const auto a = std::find(rows.begin(), rows.end(), "/su/a/Plugins");
+  const auto b = std::find(rows.begin(), rows.end(), "/su/b/Plugins");
+  ASSERT_TRUE(a != rows.end() && b != rows.end());
+  EXPECT_LT(a, b);
+  h.ui.click("移除");  // the first row's button
+  h.frame();
+  EXPECT_EQ(h.app->manualDirs, (std::vector<fs::path>{"/su/b/Plugins"}));
+}
+
+TEST(TargetSelection, WhileInstallingChoicesAreLockedButTheRunningCheckWorks) {
+  Harness h;
+  h.detected = {target(2024, "/p/2024")};
+  h.platform.pickedFolders = {fs::path("/su/Plugins")};
+  h.runningAnswers = {false};
+  h.ready();
+  h.ui.click(PICK);
+  h.frame();
+  h.ui.click(START);
+  h.frame();
+  h.app->sketchUpRunning = true;  // SketchUp started meanwhile and the user was warned by an earlier check
+  h.frame();
+  EXPECT_FALSE(h.ui.find("##target /p/2024")->enabled);
+  EXPECT_FALSE(h.ui.find(PICK)->enabled);
+  EXPECT_FALSE(h.ui.shows("移除"));
+  ASSERT_TRUE(h.ui.find(RECHECK));
+  EXPECT_TRUE(h.ui.find(RECHECK)->enabled);
+  h.ui.click("##target /p/2024");
+  h.ui.click(PICK);
+  h.ui.click(RECHECK);
+  h.frame();
+  EXPECT_TRUE(h.app->targets[0].selected);
+  EXPECT_EQ(h.platform.pickerCalls, 1);
+  EXPECT_FALSE(h.app->sketchUpRunning);
+  EXPECT_EQ(h.ui.missedClicks(), (std::vector<std::string>{"##target /p/2024", PICK}));
+}
+
+TEST(TargetSelection, RecheckClearsTheWarningOnlyOnceSketchUpHasExited) {
+  const char* const warning = "检测到 SketchUp 正在运行。安装前请先完全退出 SketchUp，否则文件可能替换失败。";
+  Harness h;
+  h.detected = {target(2024, "/p/2024")};
+  h.runningAnswers = {true, true, false};
+  h.ready();
+  EXPECT_EQ(h.ui.find(warning)->style.tone, Tone::Warning);
+  EXPECT_TRUE(h.ui.shows("请先退出 SketchUp"));
+  h.ui.click(RECHECK);
+  h.frame();
+  h.frame();
+  EXPECT_TRUE(h.ui.shows(warning));
+  h.ui.click(RECHECK);
+  h.frame();
+  h.frame();
+  EXPECT_FALSE(h.ui.shows(warning) || h.ui.shows(RECHECK) || h.ui.shows("请先退出 SketchUp"));
+  EXPECT_TRUE(h.ui.find(START)->enabled);
+  EXPECT_EQ(h.runningChecks, 3u);  // once at start, once per click; never by the start button
+}
+
+TEST(TargetSelection, FailedInstallationIsShownAndEverythingStaysForAnotherTry) {
+  Harness h;
+  h.detected = {target(2024, "/p/2024"), target(2022, "/p/2022")};
+  h.platform.pickedFolders = {fs::path("/su/Plugins")};
+  h.ready();
+  h.ui.click("##target /p/2022");
+  h.ui.click(PICK);
+  h.frame();
+  h.ui.click(START);
+  h.frame();
+  h.send(InstallResult{Error{"下载失败：HTTP 500"}});
+  h.frame();
+  EXPECT_EQ(h.app->phase, InstallPhase::Ready);
+  ASSERT_TRUE(h.ui.find("安装失败"));
+  EXPECT_EQ(h.ui.find("安装失败")->style.tone, Tone::Error);
+  EXPECT_TRUE(h.ui.shows("下载失败：HTTP 500"));
+  EXPECT_FALSE(h.app->targets[1].selected);
+  EXPECT_EQ(h.app->manualDirs.size(), 1u);
+  EXPECT_TRUE(h.ui.find(START)->enabled);
+  h.ui.click(START);
+  h.frame();
+  EXPECT_EQ(h.installs.size(), 2u);
+  EXPECT_FALSE(h.ui.shows("安装失败"));
+}
+
+TEST(Footer, ShowsTheRowOfThePhase) {
+  struct Case {
+    InstallPhase phase;
+    const char* shown;
+    std::vector<const char*> absent;
+  };
+  const Case cases[] = {
+      {InstallPhase::QueryingVersion, START, {"完成", "再装一次"}},
+      {InstallPhase::Ready, START, {"完成", "再装一次"}},
+      {InstallPhase::Installing, "正在下载…", {START, "完成"}},
+      {InstallPhase::Finished, "再装一次", {START}},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    h.start();
+    h.app->phase = c.phase;
+    h.app->progressText = "正在下载…";
+    h.app->progressFraction = 0.3f;
+    h.frame();
+    EXPECT_TRUE(h.ui.find(c.shown, Panel::Footer)) << c.shown;
+    for (const char* a : c.absent) EXPECT_FALSE(h.ui.find(a, Panel::Footer)) << a;
+    EXPECT_EQ(hasKind(h.ui, WidgetKind::ProgressBar, Panel::Footer), c.phase == InstallPhase::Installing);
+  }
+}
+
+TEST(Progress, BarClampedOrSpinnerWithoutFraction) {
+  struct Case {
+    std::optional<float> fraction;
+    bool bar;
+    float shown;
+  };
+  const Case cases[] = {{0.42f, true, 0.42f}, {1.7f, true, 1.0f}, {-0.3f, true, 0.0f}, {std::nullopt, false, 0}};
+  for (const auto& c : cases) {
+    Harness h;
+    h.detected = {target(2024, "/p/2024")};
+    h.ready();
+    h.ui.click(START);
+    h.frame();
+    h.send(Progress{"正在下载…", c.fraction});
+    h.frame();
+    EXPECT_EQ(h.ui.texts(Panel::Footer), (std::vector<std::string>{"正在下载…"}));
+    EXPECT_EQ(hasKind(h.ui, WidgetKind::ProgressBar, Panel::Footer), c.bar);
+    EXPECT_EQ(hasKind(h.ui, WidgetKind::Spinner, Panel::Footer), !c.bar);
+    for (const auto& w : h.ui.shown()) {
+      if (w.kind == WidgetKind::ProgressBar) {
+        EXPECT_FLOAT_EQ(w.value, c.shown);
+      }
+    }
+  }
+}
+
+struct Finished : ::testing::Test {
+  Harness h;
+  void SetUp() override {
+    h.detected = {target(2024, "/p/2024", "1.0.0"), target(2022, "/p/2022")};
+    h.platform.pickedFolders = {fs::path("/su/Plugins")};
+    h.ready();
+    h.ui.click(PICK);
+    h.frame();
+    h.ui.click(START);
+    h.frame();
+    h.send(InstallResult{std::vector<std::string>{"由 1.0.0 升级到 2.4.0，写入 3 个文件", "全新安装 2.4.0"}});
+    h.frame();
+  }
+};
+
+TEST_F(Finished, ListsOneLinePerTargetWithNextSteps) {
+  EXPECT_EQ(h.ui.texts(Panel::Central),
+            (std::vector<std::string>{"安装完成", "· 由 1.0.0 升级到 2.4.0，写入 3 个文件", "· 全新安装 2.4.0",
+                                      "接下来：打开 SketchUp，在菜单栏或工具栏里就能看到 Vexto。",
+                                      "首次使用需要登录 Vexto 账号。", "打开插件目录", "查看帮助文档"}));
+  EXPECT_EQ(h.ui.find("安装完成")->style.size, 18.0f);
+  EXPECT_EQ(h.ui.find("安装完成")->style.tone, Tone::Strong);
+  EXPECT_EQ(h.ui.texts(Panel::Footer), (std::vector<std::string>{"完成", "再装一次"}));
+  EXPECT_FALSE(h.ui.redrawAfter());
+}
+
+TEST_F(Finished, LinksOpenTheFirstChosenFolderAndTheHelp) {
+  h.app->targets[0].selected = false;  // the first ticked detected target wins over hand-picked ones
+  h.ui.click("打开插件目录");
+  h.ui.click("查看帮助文档");
+  h.frame();
+  EXPECT_EQ(h.platform.openedFolders, (std::vector<std::string>{"/p/2022"}));
+  EXPECT_EQ(h.platform.openedUrls, (std::vector<std::string>{"https://docs.example.test/vexto"}));
+  for (auto& row : h.app->targets) row.selected = false;
+  h.ui.click("打开插件目录");
+  h.frame();
+  EXPECT_EQ(h.platform.openedFolders.back(), "/su/Plugins");
+  h.app->manualDirs.clear();
+  h.ui.click("打开插件目录");
+  h.frame();
+  EXPECT_EQ(h.platform.openedFolders.size(), 2u);
+}
+
+TEST_F(Finished, DoneClosesAndAgainReturnsToTheSameChoices) {
+  h.ui.click("完成");
+  h.frame();
+  EXPECT_TRUE(h.ui.closeRequested());
+
+  h.ui.click("再装一次");
+  h.frame();
+  EXPECT_EQ(h.app->phase, InstallPhase::Ready);
+  EXPECT_TRUE(h.app->resultLines.empty());
+  h.frame();
+  EXPECT_TRUE(h.ui.find("##target /p/2024")->checked);
+  EXPECT_TRUE(h.ui.shows("/su/Plugins"));
+  EXPECT_TRUE(h.ui.find(START)->enabled);
+  EXPECT_EQ(h.calls, (std::vector<std::string>{"font", "query", "detect", "running", "install"}));
+}
+
+}  // namespace
+}  // namespace vexto::app

@@ -1,0 +1,105 @@
+#pragma once
+// The widget layer the screens are written against: the few things the installer draws, in its own terms.
+// ImGuiUi draws them; RecordingUi keeps what a frame showed so tests can read it and click by label.
+
+#include <chrono>
+#include <string_view>
+
+namespace vexto::app {
+
+// Colour of a text: the body colour, the emphasised and dimmed ones, and the theme's error (red) and
+// warning (orange) colours.
+enum class Tone { Normal, Strong, Weak, Error, Warning };
+
+struct TextStyle {
+  float size = 0.0f;  // points; 0 is the body size
+  Tone tone = Tone::Normal;
+};
+
+struct ButtonStyle {
+  float size = 0.0f;  // text size in points; 0 is the body size
+  bool small = false;
+  bool enabled = true;
+};
+
+enum class Panel { Header, Footer, Central };
+
+class Ui {
+ public:
+  virtual ~Ui() = default;
+
+  // Top and bottom panels span the window; the central one takes the rest and scrolls vertically.
+  virtual void beginPanel(Panel panel) = 0;
+  virtual void endPanel() = 0;
+
+  virtual void space(float points) = 0;
+  virtual void heading(std::string_view text) = 0;
+  virtual void label(std::string_view text, TextStyle style = {}) = 0;
+  virtual void separator() = 0;
+  // A row lays its items out left to right, centred vertically; a column top to bottom.
+  virtual void beginRow() = 0;
+  virtual void endRow() = 0;
+  virtual void beginColumn() = 0;
+  virtual void endColumn() = 0;
+  // A spinner as tall as a button.
+  virtual void spinner() = 0;
+  // Filled to fraction (clamped to 0 … 1), with the percentage written on it.
+  virtual void progressBar(float fraction) = 0;
+  // True in the frame the button was clicked.
+  virtual bool button(std::string_view text, ButtonStyle style = {}) = 0;
+  // A checkbox without text; id tells checkboxes apart. True when toggled this frame.
+  virtual bool checkbox(std::string_view id, bool& value) = 0;
+  // Every widget between begin and end is greyed out and does not react.
+  virtual void beginDisabled(bool disabled) = 0;
+  virtual void endDisabled() = 0;
+
+  virtual void requestClose() = 0;
+  virtual void requestRedrawAfter(std::chrono::milliseconds delay) = 0;
+};
+
+// Scoped helpers so begin/end pairs cannot drift apart.
+class RowScope {
+ public:
+  explicit RowScope(Ui& ui) : ui_(ui) { ui_.beginRow(); }
+  ~RowScope() { ui_.endRow(); }
+  RowScope(const RowScope&) = delete;
+  RowScope& operator=(const RowScope&) = delete;
+
+ private:
+  Ui& ui_;
+};
+
+class ColumnScope {
+ public:
+  explicit ColumnScope(Ui& ui) : ui_(ui) { ui_.beginColumn(); }
+  ~ColumnScope() { ui_.endColumn(); }
+  ColumnScope(const ColumnScope&) = delete;
+  ColumnScope& operator=(const ColumnScope&) = delete;
+
+ private:
+  Ui& ui_;
+};
+
+class DisabledScope {
+ public:
+  DisabledScope(Ui& ui, bool disabled) : ui_(ui) { ui_.beginDisabled(disabled); }
+  ~DisabledScope() { ui_.endDisabled(); }
+  DisabledScope(const DisabledScope&) = delete;
+  DisabledScope& operator=(const DisabledScope&) = delete;
+
+ private:
+  Ui& ui_;
+};
+
+class PanelScope {
+ public:
+  PanelScope(Ui& ui, Panel panel) : ui_(ui) { ui_.beginPanel(panel); }
+  ~PanelScope() { ui_.endPanel(); }
+  PanelScope(const PanelScope&) = delete;
+  PanelScope& operator=(const PanelScope&) = delete;
+
+ private:
+  Ui& ui_;
+};
+
+}  // namespace vexto::app

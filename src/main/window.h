@@ -1,0 +1,41 @@
+#pragma once
+// The native window and its event loop: GLFW + OpenGL 3 on Linux, Win32 + Direct3D 11 on Windows.
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "main/app.h"
+#include "main/imgui_ui.h"
+#include "platform/result.h"
+
+namespace vexto::app {
+
+struct WindowOptions {
+  std::string title;
+  int width = 0;  // inner size, logical points
+  int height = 0;
+  int minWidth = 0;
+  int minHeight = 0;
+};
+
+// Called once the window and the renderer exist, before the first frame; ui holds the default fonts.
+using CreateAppFn = std::function<InstallerApp(ImGuiUi& ui)>;
+
+// Runs until the window is closed; an error when the window or the renderer cannot be made.
+Status runWindow(const WindowOptions& options, const CreateAppFn& createApp);
+
+// Diagnostics for tests and benchmarks: when VEXTO_INSTALLER_FRAME_LOG names a file, one line per drawn
+// frame ("frame N MS", milliseconds since start) is appended to it. Unset, nothing is written.
+class FrameLog {
+ public:
+  FrameLog();
+  ~FrameLog();
+  void frameDrawn();
+
+ private:
+  std::FILE* file_ = nullptr;
+  long frames_ = 0;
+};
+
+}  // namespace vexto::app
