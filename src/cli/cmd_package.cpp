@@ -1,8 +1,79 @@
+// install-file and check: a local package into one Plugins folder, or examined without writing anything.
+#include <nlohmann/json.hpp>
+
+#include <string>
+
 #include "cli/cli.h"
+#include "install/install.h"
+#include "install/package.h"
+#include "platform/platform.h"
 
 namespace vexto::cli {
 
-int runInstallFile(const Args&) { return usageError("install-file 尚未提供"); }
-int runCheck(const Args&) { return usageError("check 尚未提供"); }
+namespace {
+
+std::string dumpJson(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+int fail(const std::string& message, bool json) {
+  if (json) {
+    writeOut(dumpJson({{"error", message}}));
+  } else {
+    writeErr(message + "\n");
+  }
+  return EXIT_FAILED;
+}
+
+}  // namespace
+
+int runInstallFile(const Args& args) {
+  auto parsed = parseArgs(args, {"--plugins-dir", "--previous"}, {"--json"}, 1);
+  if (!parsed) return usageError(parsed.error());
+  if (parsed->positional.empty()) return usageError("install-file 需要安装包路径");
+  const auto dir = parsed->value("--plugins-dir");
+  if (!dir) return usageError("install-file 需要 --plugins-dir DIR");
+  const bool json = parsed->has("--json");
+  const auto outcome = install::installPackage(platform::pathFromText(parsed->positional[0]),
+                                               platform::pathFromText(*dir), parsed->value("--previous"));
+  if (!outcome) return fail(outcome.error(), json);
+  const std::string dirText = platform::pathToText(outcome->pluginsDir);
+  if (json) {
+    nlohmann::json result = {{"pluginsDir", dirText},
+                             {"previousVersion", nullptr},
+                             {"filesWritten", outcome->filesWritten}};
+    if (outcome->previousVersion) result["previousVersion"] = *outcome->previousVersion;
+    writeOut(dumpJson(result));
+  } else {
+    const std::string action =
+        outcome->previousVersion ? "由 " + *outcome->previousVersion + " 升级" : std::string("全新安装");
+    writeOut(dirText + "：" + action + "，写入 " + std::to_string(outcome->filesWritten) + " 个文件\n");
+  }
+  return EXIT_OK;
+}
+
+int runCheck(const Args& args) {
+  auto parsed = parseArgs(args, {"--plugins-dir"}, {"--json"}, 1);
+  if (!parsed) return usageError(parsed.error());
+  if (parsed->positional.empty()) return usageError("check 需要安装包路径");
+  const bool json = parsed->has("--json");
+  auto archive = install::openPackage(platform::pathFromText(parsed->positional[0]));
+  if (!archive) return fail(archive.error(), json);
+  const auto scan = install::scanPackage(*archive);
+  if (!scan) return fail(scan.error(), json);
+  const auto dir = parsed->value("--plugins-dir");
+  if (dir) {
+    const auto fits = install::checkInstallPathLength(platform::pathFromText(*dir), *scan);
+    if (!fits) return fail(fits.error(), json);
+  }
+  if (json) {
+    writeOut(dumpJson({{"longestEntryPathChars", scan->longestEntryPathChars}}));
+  } else {
+    std::string line = "安装包检查通过：包内最长相对路径 " + std::to_string(scan->longestEntryPathChars) + " 字符";
+    if (dir) line += "，可装入 " + platform::pathToText(platform::pathFromText(*dir));
+    writeOut(line + "\n");
+  }
+  return EXIT_OK;
+}
 
 }  // namespace vexto::cli

@@ -1,0 +1,299 @@
+// The console program's install-file and check commands, run as a real process on real ZIP files.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/text.h"
+#include "test_support.h"
+#include "zip_fixture.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+namespace vexto {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+using testing::zipDir;
+using testing::zipFile;
+using testing::ZipEntrySpec;
+
+struct CliRun {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+// build/tests/<this test> -> build/bin/vexto-installer-cli
+fs::path cliPath() {
+#ifdef _WIN32
+  wchar_t self[MAX_PATH * 4];
+  GetModuleFileNameW(nullptr, self, static_cast<DWORD>(std::size(self)));
+  return fs::path(self).parent_path().parent_path() / L"bin" / L"vexto-installer-cli.exe";
+#else
+  return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "vexto-installer-cli";
+#endif
+}
+
+CliRun runCli(const std::vector<std::string>& args) {
+  TempDir io;
+  const fs::path outFile = io / "out", errFile = io / "err";
+  CliRun run;
+#ifdef _WIN32
+  auto quote = [](const std::wstring& arg) {
+    std::wstring quoted = L"\"";
+    std::size_t backslashes = 0;
+    for (wchar_t c : arg) {
+      if (c == L'\\') {
+        ++backslashes;
+        continue;
+      }
+      quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+      backslashes = 0;
+      quoted += c;
+    }
+    quoted.append(backslashes * 2, L'\\');
+    return quoted + L"\"";
+  };
+  std::wstring line = quote(cliPath().wstring());
+  for (const std::string& arg : args) {
+    const std::u16string wide = text::utf8ToUtf16(arg);
+    line += L" " + quote(std::wstring(wide.begin(), wide.end()));
+  }
+  SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+  HANDLE out = CreateFileW(outFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+  HANDLE err = CreateFileW(errFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  PROCESS_INFORMATION process{};
+  if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                     &process)) {
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    run.code = static_cast<int>(code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+  CloseHandle(out);
+  CloseHandle(err);
+#else
+  const std::string program = cliPath().string();
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+#endif
+  run.out = readFile(outFile);
+  run.err = readFile(errFile);
+  return run;
+}
+
+std::string text(const fs::path& path) { return platform::pathToText(path); }
+
+// Every path below root, relative, with "/".
+std::set<std::string> treeOf(const fs::path& root) {
+  std::set<std::string> found;
+  for (const auto& item : fs::recursive_directory_iterator(root)) {
+    std::string relative = text(fs::relative(item.path(), root));
+    for (char& c : relative)
+      if (c == '\\') c = '/';
+    found.insert(relative);
+  }
+  return found;
+}
+
+TEST(CliPackage, UsageErrorsExitTwo) {
+  TempDir dir;
+  const std::string package = text(dir / "p.rbz");
+  const std::vector<std::vector<std::string>> cases = {
+      {"install-file"},
+      {"install-file", package},
+      {"install-file", "--plugins-dir", text(dir.path())},
+      {"install-file", package, "--plugins-dir"},
+      {"install-file", package, "--plugins-dir", text(dir.path()), "--force"},
+      {"install-file", package, "other.rbz", "--plugins-dir", text(dir.path())},
+      {"check"},
+      {"check", package, "--previous", "1.0"},
+      {"check", package, "--plugins-dir"},
+  };
+  for (const auto& args : cases) {
+    const CliRun run = runCli(args);
+    std::string shown;
+    for (const auto& a : args) shown += a + " ";
+    EXPECT_EQ(run.code, 2) << shown;
+    EXPECT_EQ(run.out, "") << shown;
+    EXPECT_FALSE(run.err.empty()) << shown;
+  }
+  EXPECT_EQ(treeOf(dir.path()), std::set<std::string>{});
+}
+
+TEST(CliPackage, InstallFileReportsWhatItWrote) {
+  TempDir dir;
+  const fs::path package = dir / "Vexto-2.0.rbz";
+  testing::writeZip(package, {zipDir("Vexto/"), zipFile("Vexto.rb", "entry"), zipFile("Vexto/a.rb", "a", 8)});
+  const fs::path plugins = dir / "Users/张伟/AppData/Roaming/SketchUp/SketchUp 2024/SketchUp/Plugins";
+
+  const CliRun fresh = runCli({"install-file", text(package), "--plugins-dir", text(plugins)});
+  EXPECT_EQ(fresh.code, 0) << fresh.err;
+  EXPECT_EQ(fresh.out, text(plugins) + "：全新安装，写入 2 个文件\n");
+  EXPECT_EQ(fresh.err, "");
+  EXPECT_EQ(readFile(platform::joinPath(plugins, "Vexto/a.rb")), "a");
+
+  const CliRun upgrade = runCli({"install-file", text(package), "--plugins-dir", text(plugins), "--previous", "1.9"});
+  EXPECT_EQ(upgrade.code, 0) << upgrade.err;
+  EXPECT_EQ(upgrade.out, text(plugins) + "：由 1.9 升级，写入 2 个文件\n");
+
+  for (const auto& previous : std::vector<std::optional<std::string>>{std::nullopt, "1.9.0-测试"}) {
+    std::vector<std::string> args = {"install-file", text(package), "--plugins-dir", text(plugins), "--json"};
+    if (previous) {
+      args.push_back("--previous");
+      args.push_back(*previous);
+    }
+    const CliRun run = runCli(args);
+    EXPECT_EQ(run.code, 0) << run.err;
+    const auto json = nlohmann::json::parse(run.out);
+    EXPECT_EQ(json.at("pluginsDir"), text(plugins));
+    EXPECT_EQ(json.at("filesWritten"), 2);
+    if (previous) {
+      EXPECT_EQ(json.at("previousVersion"), *previous);
+    } else {
+      EXPECT_TRUE(json.at("previousVersion").is_null());
+    }
+  }
+}
+
+TEST(CliPackage, BadPackagesFailWithTheirMessage) {
+  TempDir dir;
+  const fs::path plugins = dir / "Plugins";
+  ZipEntrySpec secret = zipFile("Vexto/secret.rb");
+  secret.encrypted = true;
+  ZipEntrySpec badHeader = zipFile("Vexto/a.rb");
+  badHeader.badLocalSignature = true;
+  ZipEntrySpec badCrc = zipFile("Vexto/b.rb", "bbbb", 8);
+  badCrc.badCrc = true;
+  struct Case {
+    const char* what;
+    std::string bytes;  // empty: no file at all
+    std::string message;
+    bool checkAlsoFails;  // the examination alone refuses it
+  };
+  const std::string missingMessage = "无法打开安装包：" + platform::osErrorText(2);
+  const Case cases[] = {
+      {"missing package", "", missingMessage, true},
+      {"plain text", "not a zip\n", "安装包不是有效的 RBZ：invalid Zip archive: Could not find EOCD", true},
+      {"encrypted entry", testing::buildZip({zipFile("Vexto.rb"), secret}),
+       "安装包损坏：unsupported Zip archive: Password required to decrypt file", true},
+      {"damaged local header", testing::buildZip({zipFile("Vexto.rb"), badHeader}),
+       "安装包损坏：invalid Zip archive: Invalid local file header", true},
+      {"unknown method", testing::buildZip({zipFile("Vexto.rb", "x", 6)}),
+       "安装包损坏：unsupported Zip archive: Compression method not supported", true},
+      {"illegal path", testing::buildZip({zipFile("Vexto.rb"), zipFile("..\\..\\evil.rb")}),
+       "安装包内含非法路径：..\\..\\evil.rb", true},
+      {"drive letter", testing::buildZip({zipFile("Vexto.rb"), zipFile("C:/evil.rb")}),
+       "安装包内含非法路径：C:/evil.rb", true},
+      {"UNC name", testing::buildZip({zipFile("Vexto.rb"), zipFile("\\\\server\\share\\evil.rb")}),
+       "安装包内含非法路径：\\\\server\\share\\evil.rb", true},
+      {"device name", testing::buildZip({zipFile("Vexto.rb"), zipFile("//./C:/evil.rb")}),
+       "安装包内含非法路径：//./C:/evil.rb", true},
+      {"absolute name", testing::buildZip({zipFile("Vexto.rb"), zipFile("/tmp/evil.rb")}),
+       "安装包内含非法路径：/tmp/evil.rb", true},
+      {"wrong layout", testing::buildZip({zipFile("vexto.rb")}),
+       "安装包内容不是 Vexto 插件（缺少 Vexto.rb / Vexto 目录）", true},
+      {"bad CRC", testing::buildZip({zipFile("Vexto.rb"), badCrc}),
+       "写入 " + text(platform::joinPath(plugins, "Vexto/b.rb")) + " 失败：Invalid checksum", false},
+  };
+  for (const Case& c : cases) {
+    const fs::path package = dir / "package.rbz";
+    std::error_code ignored;
+    fs::remove(package, ignored);
+    if (!c.bytes.empty()) writeFile(package, c.bytes);
+
+    const CliRun install = runCli({"install-file", text(package), "--plugins-dir", text(plugins)});
+    EXPECT_EQ(install.code, 1) << c.what;
+    EXPECT_EQ(install.out, "") << c.what;
+    EXPECT_EQ(install.err, c.message + "\n") << c.what;
+
+    const CliRun json = runCli({"install-file", text(package), "--plugins-dir", text(plugins), "--json"});
+    EXPECT_EQ(json.code, 1) << c.what;
+    EXPECT_EQ(nlohmann::json::parse(json.out), (nlohmann::json{{"error", c.message}})) << c.what;
+
+    const CliRun check = runCli({"check", text(package)});
+    EXPECT_EQ(check.code, c.checkAlsoFails ? 1 : 0) << c.what;
+    if (c.checkAlsoFails) {
+      EXPECT_EQ(check.err, c.message + "\n") << c.what;
+    }
+  }
+  // Nothing escaped the Plugins folder, whatever the names asked for.
+  std::set<std::string> outside = treeOf(dir.path());
+  std::erase_if(outside, [](const std::string& p) { return p.starts_with("Plugins"); });
+  EXPECT_EQ(outside, (std::set<std::string>{"package.rbz"}));
+}
+
+TEST(CliPackage, CheckWritesNothingAndAppliesThePathRule) {
+  TempDir dir;
+  const fs::path package = dir / "package.rbz";
+  ZipEntrySpec chinese = zipFile("Vexto/lib/长名字.rb");
+  chinese.utf8Flag = true;
+  testing::writeZip(package, {zipDir("Vexto/"), zipFile("Vexto.rb"), chinese});
+  const fs::path plugins = dir / "not/there/Plugins";
+
+  const CliRun plain = runCli({"check", text(package), "--json"});
+  EXPECT_EQ(plain.code, 0) << plain.err;
+  EXPECT_EQ(nlohmann::json::parse(plain.out), (nlohmann::json{{"longestEntryPathChars", 16}}));
+
+  const CliRun human = runCli({"check", text(package), "--plugins-dir", text(plugins)});
+  EXPECT_EQ(human.code, 0) << human.err;
+  EXPECT_NE(human.out.find("16"), std::string::npos) << human.out;
+
+  // A folder so long that the longest entry no longer fits: 250 - 16 - 1 = 233 characters still fit.
+  const std::string root = text(dir.path());
+  const auto folderOf = [&](std::size_t chars) {
+    std::string folder = root + "/";
+    while (text::charCount(folder) < chars) folder += "张";
+    return folder;
+  };
+  const CliRun fits = runCli({"check", text(package), "--plugins-dir", folderOf(233), "--json"});
+  EXPECT_EQ(fits.code, 0) << fits.out;
+  const CliRun tooLong = runCli({"check", text(package), "--plugins-dir", folderOf(234), "--json"});
+  EXPECT_EQ(tooLong.code, 1);
+  const std::string message = nlohmann::json::parse(tooLong.out).at("error");
+  EXPECT_EQ(message.rfind("插件目录路径太长，装进去会超出 Windows 260 字符限制。\n插件目录：" + folderOf(234) +
+                              "（234 字符）\n包内最长相对路径 16 字符，合计 251 字符，超过 250 的安全上限。",
+                          0),
+            0u)
+      << message;
+  EXPECT_EQ(treeOf(dir.path()), std::set<std::string>{"package.rbz"});
+}
+
+}  // namespace
+}  // namespace vexto
