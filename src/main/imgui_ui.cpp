@@ -27,18 +27,30 @@ bool looksLikeFont(const std::vector<unsigned char>& b, int faceIndex) {
   return faceIndex == 0 && (tag == 0x00010000 || tag == 0x74727565 || tag == 0x4F54544F);
 }
 
-}  // namespace
-
-std::string_view knownTexts() {
-  return "Vexto 安装程序正在查询最新版本…无法获取版本信息当前版本重试安装失败选择要安装到哪些 SketchUp"
-         "没有检测到已安装的 SketchUp。如果 SketchUp 装在非默认位置，可以手动指定它的插件目录（Plugins）。"
-         "· 手动指定：移除手动指定插件目录…检测到 SketchUp 正在运行。安装前请先完全退出 SketchUp，否则文件可能替换失败。"
-         "我已关闭，重新检测开始安装等待版本信息…请先选择至少一个安装目标请先退出 SketchUp准备下载…"
-         "完成再装一次安装完成接下来：打开 SketchUp，在菜单栏或工具栏里就能看到 Vexto。首次使用需要登录 Vexto 账号。"
-         "打开插件目录查看帮助文档全新安装由升级到个文件已是最新未安装正在下载校验完整性�";
+// ImFontAtlas::AddFont copies font data it does not own (the Chinese font is megabytes, once per size and
+// build); the fonts outlive the atlas here, so they are registered without a copy. Mirrors AddFont of 1.86.
+ImFont* addFontWithoutCopy(ImFontAtlas& atlas, const ImFontConfig& cfg) {
+  if (!cfg.MergeMode) atlas.Fonts.push_back(IM_NEW(ImFont));
+  atlas.ConfigData.push_back(cfg);
+  ImFontConfig& added = atlas.ConfigData.back();
+  if (!added.DstFont) added.DstFont = atlas.Fonts.back();
+  added.FontDataOwnedByAtlas = false;
+  if (added.DstFont->EllipsisChar == static_cast<ImWchar>(-1)) added.DstFont->EllipsisChar = cfg.EllipsisChar;
+  atlas.ClearTexData();
+  return added.DstFont;
 }
 
-void ImGuiUi::addGlyphs(std::string_view text) {
+}  // namespace
+
+float ImGuiUi::bakedSize(float size) {
+  if (size <= 0) return BODY_SIZE;
+  for (float baked : FONT_SIZES)
+    if (baked >= size) return baked;
+  return HEADING_SIZE;
+}
+
+void ImGuiUi::addGlyphs(std::string_view text, float size) {
+  auto& wanted = wanted_[bakedSize(size)];
   const char* p = text.data();
   const char* end = p + text.size();
   while (p < end) {
@@ -46,7 +58,7 @@ void ImGuiUi::addGlyphs(std::string_view text) {
     const int n = ImTextCharFromUtf8(&c, p, end);
     if (n <= 0) break;
     p += n;
-    if (c >= 0x20 && c <= 0xFFFF) wanted_.insert(static_cast<ImWchar>(c));
+    if (c >= 0x20 && c <= 0xFFFF) wanted.insert(static_cast<ImWchar>(c));
   }
 }
 
@@ -55,11 +67,14 @@ void ImGuiUi::buildFonts(float scale) {
   ImGuiIO& io = ImGui::GetIO();
   io.Fonts->Clear();
   bySize_.clear();
-  for (ImWchar c = 0x20; c < 0x7F; ++c) wanted_.insert(c);
-  ImFontGlyphRangesBuilder builder;
-  for (ImWchar c : wanted_) builder.AddChar(c);
   ranges_.clear();
-  builder.BuildRanges(&ranges_);
+  for (float size : FONT_SIZES) {
+    auto& wanted = wanted_[size];
+    for (ImWchar c = 0x20; c < 0x7F; ++c) wanted.insert(c);  // ImGui's own texts (percentages, '?')
+    ImFontGlyphRangesBuilder builder;
+    for (ImWchar c : wanted) builder.AddChar(c);
+    builder.BuildRanges(&ranges_[size]);
+  }
 
   std::vector<const NamedFont*> family;
   for (const auto* f : fonts_.family(PROPORTIONAL))
@@ -71,11 +86,14 @@ void ImGuiUi::buildFonts(float scale) {
       cfg.FontDataOwnedByAtlas = false;
       cfg.FontNo = family[i]->faceIndex;
       cfg.MergeMode = i > 0;
-      cfg.OversampleH = 2;
+      // Oversampling blurs nothing at these sizes for Latin text; CJK strokes need none.
+      cfg.OversampleH = i == 0 ? 2 : 1;
       cfg.OversampleV = 1;
-      void* data = const_cast<unsigned char*>(family[i]->bytes->data());
-      ImFont* added = io.Fonts->AddFontFromMemoryTTF(data, static_cast<int>(family[i]->bytes->size()),
-                                                     std::round(size * scale), &cfg, ranges_.Data);
+      cfg.FontData = const_cast<unsigned char*>(family[i]->bytes->data());
+      cfg.FontDataSize = static_cast<int>(family[i]->bytes->size());
+      cfg.SizePixels = std::round(size * scale);
+      cfg.GlyphRanges = ranges_[size].Data;
+      ImFont* added = addFontWithoutCopy(*io.Fonts, cfg);
       if (!font) font = added;
     }
     if (!font) {
@@ -89,8 +107,9 @@ void ImGuiUi::buildFonts(float scale) {
   io.FontDefault = bySize_[BODY_SIZE];
   baked_ = wanted_;
   missing_.clear();
-  for (ImWchar c : wanted_)
-    if (!io.FontDefault->FindGlyphNoFallback(c)) missing_.insert(c);
+  for (const auto& [size, wanted] : wanted_)
+    for (ImWchar c : wanted)
+      if (!bySize_[size]->FindGlyphNoFallback(c)) missing_.insert(c);
 
   ImGuiStyle style;
   ImGui::StyleColorsDark(&style);
@@ -98,7 +117,9 @@ void ImGuiUi::buildFonts(float scale) {
   ImGui::GetStyle() = style;
 }
 
-void ImGuiUi::need(std::string_view text) {
+void ImGuiUi::need(std::string_view text, float size) {
+  size = bakedSize(size);
+  const auto& baked = baked_[size];
   const char* p = text.data();
   const char* end = p + text.size();
   while (p < end) {
@@ -108,18 +129,16 @@ void ImGuiUi::need(std::string_view text) {
     p += n;
     if (c < 0x20 || c > 0xFFFF) continue;
     const auto w = static_cast<ImWchar>(c);
-    if (!baked_.count(w) && !missing_.count(w)) {
-      wanted_.insert(w);
+    if (!baked.count(w) && !missing_.count(w)) {
+      wanted_[size].insert(w);
       lacksGlyphs_ = true;
     }
   }
 }
 
 ImFont* ImGuiUi::font(float size) {
-  if (size <= 0) size = BODY_SIZE;
-  const auto it = bySize_.lower_bound(size);
-  if (it != bySize_.end()) return it->second;
-  return bySize_.empty() ? ImGui::GetFont() : bySize_.rbegin()->second;
+  const auto it = bySize_.find(bakedSize(size));
+  return it != bySize_.end() ? it->second : ImGui::GetFont();
 }
 
 ImVec4 ImGuiUi::colour(Tone tone) const {
@@ -216,7 +235,7 @@ void ImGuiUi::space(float points) {
 }
 
 void ImGuiUi::heading(std::string_view text) {
-  need(text);
+  need(text, HEADING_SIZE);
   beforeItem();
   ImGui::PushFont(font(HEADING_SIZE));
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
@@ -224,7 +243,7 @@ void ImGuiUi::heading(std::string_view text) {
 }
 
 void ImGuiUi::label(std::string_view text, TextStyle style) {
-  need(text);
+  need(text, style.size);
   const bool row = !layout_.empty() && layout_.back().row;
   beforeItem();
   ImGui::PushFont(font(style.size));
@@ -292,7 +311,7 @@ void ImGuiUi::progressBar(float fraction) {
 }
 
 bool ImGuiUi::button(std::string_view text, ButtonStyle style) {
-  need(text);
+  need(text, style.size);
   beforeItem();
   // Buttons of equal text (one "移除" per row) need distinct ImGui ids; the order is stable between frames.
   const std::string id = std::string(text) + "##" + std::to_string(buttonCounts_[std::string(text)]++);

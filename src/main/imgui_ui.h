@@ -23,8 +23,8 @@ class ImGuiUi final : public Ui {
   // The fonts to bake; scale is the monitor's content scale (1.0 at 96 dpi).
   void setFonts(FontSet fonts) { fonts_ = std::move(fonts); }
   const FontSet& fonts() const { return fonts_; }
-  // Adds the characters of texts to the glyphs to bake (before the first frame: the known texts).
-  void addGlyphs(std::string_view text);
+  // Adds the characters of text to the glyphs to bake at a size (0 is the body size).
+  void addGlyphs(std::string_view text, float size = 0.0f);
   // Rebuilds the ImGui atlas with every glyph asked for so far at the given scale and scales the style;
   // the renderer must upload the atlas afresh afterwards.
   void buildFonts(float scale);
@@ -66,16 +66,18 @@ class ImGuiUi final : public Ui {
     int items = 0;
   };
   void beforeItem();
-  void need(std::string_view text);
+  void need(std::string_view text, float size);
+  static float bakedSize(float size);
   ImFont* font(float size);
   ImVec4 colour(Tone tone) const;
 
   FontSet fonts_;
   float scale_ = 1.0f;
-  std::set<ImWchar> wanted_;
-  std::set<ImWchar> baked_;
-  std::set<ImWchar> missing_;  // in no font: asking again would rebuild forever
-  ImVector<ImWchar> ranges_;   // ImGui keeps a pointer to it until the next build
+  // Glyphs per baked size: only what the texts of that size need, so a build stays a few milliseconds.
+  std::map<float, std::set<ImWchar>> wanted_;
+  std::map<float, std::set<ImWchar>> baked_;
+  std::set<ImWchar> missing_;                  // in no font: asking again would rebuild forever
+  std::map<float, ImVector<ImWchar>> ranges_;  // ImGui keeps pointers to them until the next build
   std::map<float, ImFont*> bySize_;
   std::map<std::string, int> buttonCounts_;
 
@@ -90,8 +92,5 @@ class ImGuiUi final : public Ui {
   bool closeRequested_ = false;
   std::optional<std::chrono::milliseconds> redrawAfter_;
 };
-
-// Every fixed text of the screens, baked before the first frame so the usual frames need no rebuild.
-std::string_view knownTexts();
 
 }  // namespace vexto::app

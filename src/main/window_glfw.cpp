@@ -97,7 +97,6 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
   ui.setFonts(defaultFontSet());
   {
     InstallerApp app = createApp(ui);
-    ui.addGlyphs(knownTexts());
     ui.buildFonts(scale);
 
     int framesToDraw = 3;  // settle the first layout

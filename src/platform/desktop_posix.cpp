@@ -101,33 +101,47 @@ void SystemPlatform::openFolder(const fs::path& folder) { startDetached("xdg-ope
 
 void SystemPlatform::openUrl(std::string_view url) { startDetached("xdg-open", std::string(url)); }
 
+namespace {
+
+// The font file of a pattern when it has every character of the window's own texts.
+std::optional<FontFile> chineseFont(FcPattern* font) {
+  FcCharSet* charset = nullptr;
+  FcChar8* file = nullptr;
+  int index = 0;
+  if (FcPatternGetCharSet(font, FC_CHARSET, 0, &charset) != FcResultMatch ||
+      FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch)
+    return std::nullopt;
+  FcPatternGetInteger(font, FC_INDEX, 0, &index);
+  for (const FcChar32 c : {0x5B89u, 0x88C5u, 0x7A0Bu, 0x5E8Fu, 0xFF1Au})  // 安装程序：
+    if (!FcCharSetHasChar(charset, c)) return std::nullopt;
+  return FontFile{fs::path(reinterpret_cast<const char*>(file)), index};
+}
+
+}  // namespace
+
 std::vector<FontFile> SystemPlatform::cjkFontCandidates() {
-  // fontconfig answers :lang=zh-cn even without a Chinese font installed, so the charset is checked.
-  std::vector<FontFile> out;
-  if (!FcInit()) return out;
+  // fontconfig answers :lang=zh-cn even without a Chinese font installed, so the charset is checked; the
+  // best match usually has it, and the sorted list (slower) is walked only when it does not.
+  if (!FcInit()) return {};
   FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(":lang=zh-cn"));
-  if (!pattern) return out;
+  if (!pattern) return {};
   FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
   FcDefaultSubstitute(pattern);
+  std::optional<FontFile> found;
   FcResult result = FcResultNoMatch;
-  FcFontSet* fonts = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result);
-  FcPatternDestroy(pattern);
-  if (!fonts) return out;
-  for (int i = 0; i < fonts->nfont && out.empty(); ++i) {
-    FcCharSet* charset = nullptr;
-    FcChar8* file = nullptr;
-    int index = 0;
-    if (FcPatternGetCharSet(fonts->fonts[i], FC_CHARSET, 0, &charset) != FcResultMatch ||
-        FcPatternGetString(fonts->fonts[i], FC_FILE, 0, &file) != FcResultMatch)
-      continue;
-    FcPatternGetInteger(fonts->fonts[i], FC_INDEX, 0, &index);
-    bool hasAll = true;
-    for (const FcChar32 c : {0x5B89u, 0x88C5u, 0x7A0Bu, 0x5E8Fu, 0xFF1Au})  // 安装程序：
-      hasAll = hasAll && FcCharSetHasChar(charset, c);
-    if (hasAll) out.push_back({fs::path(reinterpret_cast<const char*>(file)), index});
+  if (FcPattern* match = FcFontMatch(nullptr, pattern, &result)) {
+    found = chineseFont(match);
+    FcPatternDestroy(match);
   }
-  FcFontSetDestroy(fonts);
-  return out;
+  if (!found) {
+    if (FcFontSet* fonts = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result)) {
+      for (int i = 0; i < fonts->nfont && !found; ++i) found = chineseFont(fonts->fonts[i]);
+      FcFontSetDestroy(fonts);
+    }
+  }
+  FcPatternDestroy(pattern);
+  if (!found) return {};
+  return {*found};
 }
 
 }  // namespace vexto::platform

@@ -1,0 +1,54 @@
+// The reference for the start-up benchmark: a bare Dear ImGui window on the same backend (GLFW + OpenGL 3)
+// with ImGui's default font, drawing one text. Logs its frames like the installer does.
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+#include <imgui_impl_opengl3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+int main() {
+  const auto start = std::chrono::steady_clock::now();
+  const char* logPath = std::getenv("VEXTO_INSTALLER_FRAME_LOG");
+  std::FILE* log = logPath ? std::fopen(logPath, "ab") : nullptr;
+  if (!glfwInit()) return 1;
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+  GLFWwindow* window = glfwCreateWindow(680, 560, "bare", nullptr, nullptr);
+  if (!window) return 1;
+  glfwMakeContextCurrent(window);
+  glfwSwapInterval(1);
+  ImGui::CreateContext();
+  ImGui::GetIO().IniFilename = nullptr;
+  ImGui_ImplGlfw_InitForOpenGL(window, true);
+  ImGui_ImplOpenGL3_Init("#version 130");
+  long frames = 0;
+  while (!glfwWindowShouldClose(window)) {
+    glfwWaitEvents();
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGui::NewFrame();
+    ImGui::Begin("bare");
+    ImGui::TextUnformatted("Hello");
+    ImGui::End();
+    ImGui::Render();
+    int w = 0, h = 0;
+    glfwGetFramebufferSize(window, &w, &h);
+    glViewport(0, 0, w, h);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    glfwSwapBuffers(window);
+    if (log) {
+      std::fprintf(log, "frame %ld %.1f\n", ++frames,
+                   std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      std::fflush(log);
+    }
+  }
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplGlfw_Shutdown();
+  ImGui::DestroyContext();
+  glfwTerminate();
+  return 0;
+}
