@@ -57,7 +57,16 @@ class OutputFile {
       }
 #endif
       bytes.remove_prefix(static_cast<std::size_t>(written));
+      written_ += static_cast<std::uint64_t>(written);
     }
+#ifdef __linux__
+    // Start writing back what has piled up, so that the flush at the end has little left to wait for.
+    if (written_ - startedWriteback_ >= WRITEBACK_STEP) {
+      ::sync_file_range(fd_, static_cast<off_t>(startedWriteback_),
+                        static_cast<off_t>(written_ - startedWriteback_), SYNC_FILE_RANGE_WRITE);
+      startedWriteback_ = written_;
+    }
+#endif
     return std::nullopt;
   }
 
@@ -86,6 +95,9 @@ class OutputFile {
 #else
   int fd_ = -1;
 #endif
+  static constexpr std::uint64_t WRITEBACK_STEP = 8u << 20;
+  std::uint64_t written_ = 0;
+  std::uint64_t startedWriteback_ = 0;
 };
 
 }  // namespace
