@@ -21,11 +21,6 @@ std::wstring wide(std::string_view utf8) {
   return std::wstring(units.begin(), units.end());
 }
 
-std::string narrow(std::wstring_view units) {
-  return text::utf16ToUtf8(
-      std::u16string_view(reinterpret_cast<const char16_t*>(units.data()), units.size()));
-}
-
 // Closes a handle on every return path.
 struct Handle {
   HANDLE handle = nullptr;
