@@ -211,8 +211,8 @@ TEST(TargetSelection, HandPickedFoldersAreKeptOnceAndRemovable) {
   EXPECT_EQ(h.app->manualDirs, (std::vector<fs::path>{"/su/a/Plugins", "/su/b/Plugins"}));
   h.frame();
   const auto rows = h.ui.texts(Panel::Central);
-  const auto a = std::find(rows.begin(), rows.end(), "/su/a/Plugins");
-  const auto b = std::find(rows.begin(), rows.end(), "/su/b/Plugins");
+  const auto a = std::find(rows.begin(), rows.end(), platform::pathToText(h.app->manualDirs[0]));
+  const auto b = std::find(rows.begin(), rows.end(), platform::pathToText(h.app->manualDirs[1]));
   ASSERT_TRUE(a != rows.end() && b != rows.end());
   EXPECT_LT(a, b);
   h.ui.click("移除");  // the first row's button

@@ -1,11 +1,93 @@
-// Windows desktop integration: folder picker, opening folders and URLs, CJK font lookup.
+// Windows desktop integration: the folder picker (IFileOpenDialog), Explorer and the default browser started
+// detached, the Chinese font files.
+#include <windows.h>
+#include <shobjidl.h>
+
 #include "platform/system_platform.h"
+#include "platform/text.h"
+#include "platform/windows_command_line.h"
 
 namespace vexto::platform {
 
-std::optional<fs::path> SystemPlatform::pickFolder(std::string_view) { return std::nullopt; }
-void SystemPlatform::openFolder(const fs::path&) {}
-void SystemPlatform::openUrl(std::string_view) {}
-std::vector<FontFile> SystemPlatform::cjkFontCandidates() { return {}; }
+namespace {
+
+std::wstring wide(std::string_view utf8) {
+  const std::u16string u16 = text::utf8ToUtf16(utf8);
+  return std::wstring(u16.begin(), u16.end());
+}
+
+// program inside a system folder (GetWindowsDirectoryW / GetSystemDirectoryW), never one found on PATH.
+std::wstring inFolder(UINT (*folder)(LPWSTR, UINT), const wchar_t* program) {
+  wchar_t buffer[MAX_PATH];
+  const UINT n = folder(buffer, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return {};
+  std::wstring path(buffer, n);
+  if (path.back() != L'\\') path += L'\\';
+  return path + program;
+}
+
+// Starts program with arguments and lets it go: no wait, handles released at once. Failures are ignored.
+void startDetached(const std::wstring& program, const std::vector<std::wstring>& arguments, DWORD flags) {
+  if (program.empty()) return;
+  std::wstring commandLine = windowsCommandLine(program, arguments);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr,
+                     &startup, &process)) {
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+}
+
+template <class T>
+void release(T*& p) {
+  if (p) p->Release();
+  p = nullptr;
+}
+
+}  // namespace
+
+std::optional<fs::path> SystemPlatform::pickFolder(std::string_view title) {
+  const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  std::optional<fs::path> chosen;
+  IFileOpenDialog* dialog = nullptr;
+  if (SUCCEEDED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
+                                 reinterpret_cast<void**>(&dialog)))) {
+    FILEOPENDIALOGOPTIONS options = 0;
+    dialog->GetOptions(&options);
+    dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM);
+    dialog->SetTitle(wide(title).c_str());
+    IShellItem* item = nullptr;
+    if (SUCCEEDED(dialog->Show(nullptr)) && SUCCEEDED(dialog->GetResult(&item))) {
+      PWSTR path = nullptr;
+      if (SUCCEEDED(item->GetDisplayName(SIGDN_FILESYSPATH, &path)) && path) {
+        chosen = fs::path(path);
+        CoTaskMemFree(path);
+      }
+    }
+    release(item);
+    release(dialog);
+  }
+  if (SUCCEEDED(init)) CoUninitialize();
+  return chosen;
+}
+
+void SystemPlatform::openFolder(const fs::path& folder) {
+  startDetached(inFolder(GetWindowsDirectoryW, L"explorer.exe"), {folder.native()}, 0);
+}
+
+void SystemPlatform::openUrl(std::string_view url) {
+  // "start" is a command of cmd itself; the empty argument is the window title it expects first.
+  startDetached(inFolder(GetSystemDirectoryW, L"cmd.exe"), {L"/C", L"start", L"", wide(url)}, CREATE_NO_WINDOW);
+}
+
+std::vector<FontFile> SystemPlatform::cjkFontCandidates() {
+  return {{fs::path(L"C:\\Windows\\Fonts\\msyh.ttc"), 0},
+          {fs::path(L"C:\\Windows\\Fonts\\msyh.ttf"), 0},
+          {fs::path(L"C:\\Windows\\Fonts\\simhei.ttf"), 0},
+          {fs::path(L"C:\\Windows\\Fonts\\simsun.ttc"), 0},
+          {fs::path(L"C:\\Windows\\Fonts\\Deng.ttf"), 0}};
+}
 
 }  // namespace vexto::platform

@@ -1,0 +1,283 @@
+// The window on Windows: Win32 with Direct3D 11 (WARP where no hardware device can be made), drawn only when
+// something happened.
+#include <windows.h>
+#include <d3d11.h>
+#include <imgui.h>
+#include <imgui_impl_dx11.h>
+#include <imgui_impl_win32.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+#include "main/window.h"
+#include "platform/platform.h"
+#include "platform/text.h"
+
+extern IMGUI_IMPL_API LRESULT ImGui_ImplWin32_WndProcHandler(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
+
+namespace vexto::app {
+
+namespace {
+
+struct WindowState {
+  ID3D11Device* device = nullptr;
+  ID3D11DeviceContext* context = nullptr;
+  IDXGISwapChain* swapChain = nullptr;
+  ID3D11RenderTargetView* target = nullptr;
+  POINT minTrack{};
+  bool woken = false;
+  bool rescale = false;
+};
+WindowState g;
+
+void createTarget() {
+  ID3D11Texture2D* back = nullptr;
+  if (SUCCEEDED(g.swapChain->GetBuffer(0, IID_ID3D11Texture2D, reinterpret_cast<void**>(&back)))) {
+    g.device->CreateRenderTargetView(back, nullptr, &g.target);
+    back->Release();
+  }
+}
+
+void releaseTarget() {
+  if (g.target) g.target->Release();
+  g.target = nullptr;
+}
+
+void releaseDevice() {
+  releaseTarget();
+  if (g.swapChain) g.swapChain->Release();
+  if (g.context) g.context->Release();
+  if (g.device) g.device->Release();
+  g.swapChain = nullptr;
+  g.context = nullptr;
+  g.device = nullptr;
+}
+
+HRESULT createDevice(HWND hwnd) {
+  DXGI_SWAP_CHAIN_DESC desc{};
+  desc.BufferCount = 2;
+  desc.BufferDesc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+  desc.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
+  desc.OutputWindow = hwnd;
+  desc.SampleDesc.Count = 1;
+  desc.Windowed = TRUE;
+  desc.SwapEffect = DXGI_SWAP_EFFECT_DISCARD;
+  const D3D_FEATURE_LEVEL levels[] = {D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_0};
+  HRESULT result = E_FAIL;
+  for (D3D_DRIVER_TYPE type : {D3D_DRIVER_TYPE_HARDWARE, D3D_DRIVER_TYPE_WARP}) {
+    D3D_FEATURE_LEVEL level{};
+    result = D3D11CreateDeviceAndSwapChain(nullptr, type, nullptr, 0, levels, 2, D3D11_SDK_VERSION, &desc,
+                                           &g.swapChain, &g.device, &level, &g.context);
+    if (SUCCEEDED(result)) break;
+  }
+  if (SUCCEEDED(result)) createTarget();
+  return result;
+}
+
+// Outer window size for an inner size in logical points at the given scale.
+POINT outerSize(int width, int height, float scale) {
+  RECT rect{0, 0, static_cast<LONG>(std::lround(width * scale)), static_cast<LONG>(std::lround(height * scale))};
+  AdjustWindowRectEx(&rect, WS_OVERLAPPEDWINDOW, FALSE, 0);
+  return {rect.right - rect.left, rect.bottom - rect.top};
+}
+
+bool wakesUp(UINT msg) {
+  return (msg >= WM_MOUSEFIRST && msg <= WM_MOUSELAST) || (msg >= WM_KEYFIRST && msg <= WM_KEYLAST) ||
+         msg == WM_MOUSELEAVE || msg == WM_SETFOCUS || msg == WM_KILLFOCUS || msg == WM_ACTIVATE ||
+         msg == WM_SIZE || msg == WM_PAINT || msg == WM_DPICHANGED || msg == WM_SHOWWINDOW;
+}
+
+bool isButtonDown(UINT msg) {
+  return msg == WM_LBUTTONDOWN || msg == WM_RBUTTONDOWN || msg == WM_MBUTTONDOWN || msg == WM_XBUTTONDOWN ||
+         msg == WM_LBUTTONDBLCLK || msg == WM_RBUTTONDBLCLK || msg == WM_MBUTTONDBLCLK;
+}
+
+LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (wakesUp(msg)) g.woken = true;
+  if (ImGui_ImplWin32_WndProcHandler(hwnd, msg, wParam, lParam)) return 1;
+  switch (msg) {
+    case WM_SIZE:
+      if (g.device && wParam != SIZE_MINIMIZED) {
+        releaseTarget();
+        g.swapChain->ResizeBuffers(0, LOWORD(lParam), HIWORD(lParam), DXGI_FORMAT_UNKNOWN, 0);
+        createTarget();
+      }
+      return 0;
+    case WM_GETMINMAXINFO:
+      reinterpret_cast<MINMAXINFO*>(lParam)->ptMinTrackSize = g.minTrack;
+      return 0;
+    case WM_DPICHANGED: {
+      g.rescale = true;
+      const RECT* suggested = reinterpret_cast<RECT*>(lParam);
+      SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                   suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
+    case WM_PAINT: {
+      PAINTSTRUCT paint;
+      BeginPaint(hwnd, &paint);
+      EndPaint(hwnd, &paint);
+      return 0;
+    }
+    case WM_SYSCOMMAND:
+      if ((wParam & 0xfff0) == SC_KEYMENU) return 0;  // no window menu on Alt: it would stall the loop
+      break;
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
+  }
+  return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+std::wstring wide(std::string_view utf8) {
+  const std::u16string u16 = text::utf8ToUtf16(utf8);
+  return std::wstring(u16.begin(), u16.end());
+}
+
+}  // namespace
+
+Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
+  const HINSTANCE instance = GetModuleHandleW(nullptr);
+  WNDCLASSEXW windowClass{};
+  windowClass.cbSize = sizeof windowClass;
+  windowClass.lpfnWndProc = windowProc;
+  windowClass.hInstance = instance;
+  windowClass.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+  windowClass.lpszClassName = L"VextoInstaller";
+  if (!RegisterClassExW(&windowClass)) {
+    return Error{"cannot register the window class: " + platform::osErrorText(static_cast<int>(GetLastError()))};
+  }
+  const std::wstring title = wide(options.title);
+  HWND hwnd = CreateWindowExW(0, windowClass.lpszClassName, title.c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                              CW_USEDEFAULT, options.width, options.height, nullptr, nullptr, instance, nullptr);
+  if (!hwnd) {
+    const int code = static_cast<int>(GetLastError());
+    UnregisterClassW(windowClass.lpszClassName, instance);
+    return Error{"cannot create the window: " + platform::osErrorText(code)};
+  }
+  float scale = ImGui_ImplWin32_GetDpiScaleForHwnd(hwnd);
+  if (!(scale > 0)) scale = 1.0f;
+  auto applySizes = [&](bool resize) {
+    const POINT minimum = outerSize(options.minWidth, options.minHeight, scale);
+    g.minTrack = minimum;
+    if (resize) {
+      const POINT size = outerSize(options.width, options.height, scale);
+      SetWindowPos(hwnd, nullptr, 0, 0, size.x, size.y, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+  };
+  applySizes(true);
+
+  if (const HRESULT result = createDevice(hwnd); FAILED(result)) {
+    releaseDevice();
+    DestroyWindow(hwnd);
+    UnregisterClassW(windowClass.lpszClassName, instance);
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(result));
+    return Error{std::string("cannot create the Direct3D 11 device (HRESULT ") + code + ")"};
+  }
+  ShowWindow(hwnd, SW_SHOWDEFAULT);
+  UpdateWindow(hwnd);
+
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  ImGui::GetIO().IniFilename = nullptr;
+  ImGui::GetIO().LogFilename = nullptr;
+  ImGui_ImplWin32_Init(hwnd);
+  ImGui_ImplDX11_Init(g.device, g.context);
+
+  FrameLog frameLog;
+  ImGuiUi ui;
+  ui.setFonts(defaultFontSet());
+  {
+    InstallerApp app = createApp(ui);
+    ui.buildFonts(scale);
+
+    int framesToDraw = 3;
+    bool redrawPending = false;
+    std::chrono::steady_clock::time_point redrawAt{};
+    bool running = true;
+    while (running) {
+      if (framesToDraw == 0) {
+        DWORD timeout = INFINITE;
+        if (redrawPending) {
+          const auto left =
+              std::chrono::duration_cast<std::chrono::milliseconds>(redrawAt - std::chrono::steady_clock::now());
+          timeout = static_cast<DWORD>(std::max<long long>(0, left.count()));
+        }
+        MsgWaitForMultipleObjectsEx(0, nullptr, timeout, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+      }
+      MSG msg;
+      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) {
+          running = false;
+          break;
+        }
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+        // The backend keeps only the button's current state: a press and its release handled before the
+        // next frame would never be seen, so the press gets a frame of its own.
+        if (isButtonDown(msg.message)) break;
+      }
+      if (!running) break;
+      if (g.woken) {
+        g.woken = false;
+        framesToDraw = 3;
+      } else if (framesToDraw == 0) {
+        if (!redrawPending || std::chrono::steady_clock::now() < redrawAt) continue;
+        framesToDraw = 1;
+      }
+      if (g.rescale) {
+        g.rescale = false;
+        scale = ImGui_ImplWin32_GetDpiScaleForHwnd(hwnd);
+        applySizes(false);
+        ui.buildFonts(scale);
+        ImGui_ImplDX11_InvalidateDeviceObjects();
+      }
+      if (IsIconic(hwnd)) {
+        framesToDraw = 0;
+        continue;
+      }
+
+      for (int attempt = 0;; ++attempt) {
+        ImGui_ImplDX11_NewFrame();
+        ImGui_ImplWin32_NewFrame();
+        ImGui::NewFrame();
+        ui.beginFrame();
+        frameUpdate(ui, app);
+        ui.endFrame();
+        if (attempt < 3 && (ui.lacksGlyphs() || ui.layoutChanged())) {
+          ImGui::EndFrame();
+          if (ui.lacksGlyphs()) {
+            ui.buildFonts(scale);
+            ImGui_ImplDX11_InvalidateDeviceObjects();  // the next NewFrame uploads the new atlas
+          }
+          continue;
+        }
+        break;
+      }
+      ImGui::Render();
+      const float clear[4] = {0.06f, 0.06f, 0.06f, 1.0f};
+      g.context->OMSetRenderTargets(1, &g.target, nullptr);
+      g.context->ClearRenderTargetView(g.target, clear);
+      ImGui_ImplDX11_RenderDrawData(ImGui::GetDrawData());
+      g.swapChain->Present(1, 0);
+      frameLog.frameDrawn();
+      --framesToDraw;
+
+      if (ui.closeRequested()) DestroyWindow(hwnd);
+      redrawPending = ui.redrawAfter().has_value();
+      if (redrawPending) redrawAt = std::chrono::steady_clock::now() + *ui.redrawAfter();
+    }
+  }
+  ImGui_ImplDX11_Shutdown();
+  ImGui_ImplWin32_Shutdown();
+  ImGui::DestroyContext();
+  releaseDevice();
+  if (IsWindow(hwnd)) DestroyWindow(hwnd);
+  UnregisterClassW(windowClass.lpszClassName, instance);
+  return {};
+}
+
+}  // namespace vexto::app
