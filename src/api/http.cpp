@@ -12,6 +12,9 @@
 #ifdef _WIN32
 #include <windows.h>
 #endif
+#ifdef VEXTO_CURL_OPENSSL
+#include <openssl/crypto.h>
+#endif
 
 namespace vexto::api {
 
@@ -21,7 +24,13 @@ namespace {
 // be inside curl while the process ends.
 void initCurlOnce() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+#ifdef VEXTO_CURL_OPENSSL
+    // OpenSSL frees its globals at exit unless told not to, under a worker that may still be in a handshake.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+#endif
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+  });
 }
 
 std::optional<std::string> environment(const char* name) {

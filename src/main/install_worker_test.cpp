@@ -78,9 +78,9 @@ class PipelineTest : public ::testing::Test {
 
   testing::TempDir dir;
   testing::FakePlatform platform;
-  testing::HttpTestServer server;
   std::string package;
   std::string digest;
+  testing::HttpTestServer server;  // last: it stops before what its handlers read goes away
 };
 
 TEST_F(PipelineTest, InstallsIntoEveryTargetAndReportsInOrder) {
@@ -292,6 +292,33 @@ TEST_F(PipelineTest, WorkerOutlivesItsReceiver) {
   }  // the receiver is gone while the query runs: its send is dropped
   std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(keep->send(Progress{"late", std::nullopt}));
+}
+
+}  // namespace
+}  // namespace vexto::app
+
+namespace vexto::app {
+namespace {
+
+[[noreturn]] void exitWhileAQueryRuns() {
+  auto* server = new testing::HttpTestServer;  // never destroyed: its handler is still sending
+  server->on("/.*", [](const TestRequest&, TestConnection& c) {
+    if (!c.sendHead(200, 100000)) return;
+    while (c.send(" ")) std::this_thread::sleep_for(20ms);
+  });
+  server->start();
+  testing::ScopedEnv base("VEXTO_INSTALLER_API_BASE", server->url());
+  auto [sender, receiver] = makeChannel<WorkerMessage>();
+  startVersionQuery(sender, "ins-1");
+  std::this_thread::sleep_for(200ms);
+  std::exit(0);
+}
+
+// The window may close while a query is still inside curl: the process must still end cleanly, static
+// destructors and all.
+TEST(WorkerAtExit, ProcessEndsWhileAWorkerIsInsideCurl) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(exitWhileAQueryRuns(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
