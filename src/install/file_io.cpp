@@ -8,6 +8,7 @@
 #include <windows.h>
 #else
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace vexto::install::detail {
@@ -78,6 +79,73 @@ std::int64_t fileSize(std::FILE* file) {
   return size.QuadPart;
 }
 
+namespace {
+
+std::error_code win32Error(DWORD code) { return {static_cast<int>(code), std::system_category()}; }
+
+std::error_code removeContents(const std::wstring& dir) {
+  WIN32_FIND_DATAW data;
+  const HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    return code == ERROR_FILE_NOT_FOUND ? std::error_code() : win32Error(code);
+  }
+  std::error_code error;
+  do {
+    const std::wstring name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const std::wstring child = dir + L"\\" + name;
+    const DWORD attributes = data.dwFileAttributes;
+    if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(child.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+      // A junction or directory link goes as a link; what it points to stays.
+      if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) error = removeContents(child);
+      if (!error && !RemoveDirectoryW(child.c_str())) error = win32Error(GetLastError());
+    } else if (!DeleteFileW(child.c_str())) {
+      error = win32Error(GetLastError());
+    }
+  } while (!error && FindNextFileW(find, &data));
+  if (!error && GetLastError() != ERROR_NO_MORE_FILES) error = win32Error(GetLastError());
+  FindClose(find);
+  return error;
+}
+
+}  // namespace
+
+std::error_code createDirectories(const std::filesystem::path& dir) {
+  if (dir.empty()) return {};
+  if (CreateDirectoryW(dir.c_str(), nullptr)) return {};
+  DWORD code = GetLastError();
+  if (code == ERROR_PATH_NOT_FOUND || code == ERROR_FILE_NOT_FOUND) {
+    const std::filesystem::path parent = dir.parent_path();
+    if (!parent.empty() && parent != dir) {
+      if (const std::error_code error = createDirectories(parent)) return error;
+      if (CreateDirectoryW(dir.c_str(), nullptr)) return {};
+      code = GetLastError();
+    }
+  }
+  const DWORD attributes = GetFileAttributesW(dir.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return {};
+  return win32Error(code);
+}
+
+std::error_code removeDirectoryTree(const std::filesystem::path& dir) {
+  const DWORD attributes = GetFileAttributesW(dir.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return win32Error(GetLastError());
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return win32Error(ERROR_DIRECTORY);
+  if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(dir.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    if (const std::error_code error = removeContents(dir.wstring())) return error;
+  }
+  if (!RemoveDirectoryW(dir.c_str())) return win32Error(GetLastError());
+  return {};
+}
+
+std::error_code removeFile(const std::filesystem::path& file) {
+  if (!DeleteFileW(file.c_str())) return win32Error(GetLastError());
+  return {};
+}
+
 #else
 
 std::FILE* openFileForReading(const std::filesystem::path& path, int& error) {
@@ -120,6 +188,31 @@ std::int64_t fileSize(std::FILE* file) {
   return info.st_size;
 }
 
+std::error_code createDirectories(const std::filesystem::path& dir) {
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
+  return error;
+}
+
+std::error_code removeDirectoryTree(const std::filesystem::path& dir) {
+  std::error_code error;
+  const auto own = std::filesystem::symlink_status(dir, error);
+  if (error) return error;
+  if (std::filesystem::is_symlink(own)) {
+    std::filesystem::remove(dir, error);
+    return error;
+  }
+  if (!std::filesystem::is_directory(own)) return {ENOTDIR, std::generic_category()};
+  std::filesystem::remove_all(dir, error);
+  return error;
+}
+
+std::error_code removeFile(const std::filesystem::path& file) {
+  if (::unlink(file.c_str()) != 0) return {errno, std::generic_category()};
+  return {};
+}
+
 #endif
+
 
 }  // namespace vexto::install::detail

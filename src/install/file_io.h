@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <system_error>
 
 namespace vexto::install::detail {
 
@@ -22,5 +23,14 @@ int lastFileError();
 bool seekFile(std::FILE* file, std::uint64_t offset);
 // Size of an open file, or -1.
 std::int64_t fileSize(std::FILE* file);
+
+// Creates dir with all missing parents; an existing directory is fine. Errors carry the system's own code
+// (on Windows a Win32 code, so the text is the system's message rather than the C runtime's).
+std::error_code createDirectories(const std::filesystem::path& dir);
+// Removes a directory with everything in it, refusing a path that is not a directory. A link (or junction)
+// of that name is removed itself; nothing it points to is touched. Read-only files do not stop it.
+std::error_code removeDirectoryTree(const std::filesystem::path& dir);
+// Removes a file, refusing a directory.
+std::error_code removeFile(const std::filesystem::path& file);
 
 }  // namespace vexto::install::detail

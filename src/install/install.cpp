@@ -13,10 +13,6 @@
 #include "install/package_entry.h"
 #include "platform/platform.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 namespace vexto::install {
 
 namespace fs = std::filesystem;
@@ -38,49 +34,10 @@ std::string nativeRelative(std::string_view enclosed) {
   return relative;
 }
 
-std::error_code notADirectory() {
-#ifdef _WIN32
-  return {ERROR_DIRECTORY, std::system_category()};
-#else
-  return {ENOTDIR, std::generic_category()};
-#endif
-}
-
-std::error_code isADirectory() {
-#ifdef _WIN32
-  return {ERROR_ACCESS_DENIED, std::system_category()};
-#else
-  return {EISDIR, std::generic_category()};
-#endif
-}
-
 // True when the path's attributes can be read and say it exists, links followed.
 bool pathExists(const fs::path& path) {
   std::error_code error;
   return fs::exists(fs::status(path, error));
-}
-
-std::error_code removeTree(const fs::path& dir) {
-  std::error_code error;
-  const fs::file_status own = fs::symlink_status(dir, error);
-  if (error) return error;
-  // A link named Vexto goes, never what it points to.
-  if (fs::is_symlink(own)) {
-    fs::remove(dir, error);
-    return error;
-  }
-  if (!fs::is_directory(own)) return notADirectory();
-#ifdef _WIN32
-  // Windows refuses to delete read-only files, which an old version may have left; links are not followed.
-  for (auto it = fs::recursive_directory_iterator(dir, error); !error && it != fs::end(it); it.increment(error)) {
-    std::error_code ignored;
-    if (!it->is_symlink(ignored))
-      fs::permissions(it->path(), fs::perms::owner_write, fs::perm_options::add, ignored);
-  }
-  error.clear();
-#endif
-  fs::remove_all(dir, error);
-  return error;
 }
 
 // The path without its last component, as text operations see it.
@@ -94,20 +51,14 @@ fs::path parentOf(const fs::path& path) {
 Status removePreviousVersion(const fs::path& pluginsDir) {
   const fs::path vextoDir = platform::joinPath(pluginsDir, "Vexto");
   if (pathExists(vextoDir)) {
-    if (const std::error_code error = removeTree(vextoDir))
+    if (const std::error_code error = detail::removeDirectoryTree(vextoDir))
       return Error{"无法删除旧版本目录 " + text(vextoDir) + "：" + platform::errorText(error) +
                    "\n请确认 SketchUp 已完全退出。"};
   }
   const fs::path entryFile = platform::joinPath(pluginsDir, "Vexto.rb");
   if (pathExists(entryFile)) {
-    std::error_code error;
-    const fs::file_status own = fs::symlink_status(entryFile, error);
-    if (!error && fs::is_directory(own)) {
-      error = isADirectory();
-    } else if (!error) {
-      fs::remove(entryFile, error);
-    }
-    if (error) return Error{"无法删除旧入口文件 " + text(entryFile) + "：" + platform::errorText(error)};
+    if (const std::error_code error = detail::removeFile(entryFile))
+      return Error{"无法删除旧入口文件 " + text(entryFile) + "：" + platform::errorText(error)};
   }
   return {};
 }
@@ -131,12 +82,12 @@ Result<std::uint64_t> extractPackage(PackageArchive& archive, const fs::path& pl
     std::error_code error;
     if (last == '/' || last == '\\') {
       zip_fclose(entry);
-      fs::create_directories(out, error);
+      error = detail::createDirectories(out);
       if (error) return Error{"无法创建目录 " + text(out) + "：" + platform::errorText(error)};
       continue;
     }
     const fs::path parent = parentOf(out);
-    fs::create_directories(parent, error);
+    error = detail::createDirectories(parent);
     if (error) {
       zip_fclose(entry);
       return Error{"无法创建目录 " + text(parent) + "：" + platform::errorText(error)};
@@ -183,9 +134,8 @@ Result<InstallOutcome> installPackage(const fs::path& packagePath, const fs::pat
   if (!archive) return std::move(archive).takeError();
   auto scan = scanPackage(*archive);
   if (!scan) return std::move(scan).takeError();
-  std::error_code error;
-  fs::create_directories(pluginsDir, error);
-  if (error) return Error{"无法创建插件目录 " + text(pluginsDir) + "：" + platform::errorText(error)};
+  if (const std::error_code error = detail::createDirectories(pluginsDir))
+    return Error{"无法创建插件目录 " + text(pluginsDir) + "：" + platform::errorText(error)};
   if (auto fits = checkInstallPathLength(pluginsDir, *scan); !fits) return std::move(fits).takeError();
   if (auto removed = removePreviousVersion(pluginsDir); !removed) return std::move(removed).takeError();
   auto count = extractPackage(*archive, pluginsDir);

@@ -330,7 +330,25 @@ TEST(RemovePreviousVersion, RemovesOnlyVextoAndItsEntryFile) {
   EXPECT_TRUE(removePreviousVersion(f.temp / "absent").ok());
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+TEST(RemovePreviousVersion, FileHeldOpenBySketchUpStopsTheUpgrade) {
+  Fixture f;
+  const fs::path held = in(f.plugins, "Vexto/lib/loaded.rb");
+  writeFile(held, "in use");
+  testing::writeZip(f.package, {zipFile("Vexto.rb")});
+  // As a running SketchUp holds a loaded file: no sharing at all.
+  const HANDLE handle = CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  const auto outcome = installPackage(f.package, f.plugins, std::nullopt);
+  CloseHandle(handle);
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error(), "无法删除旧版本目录 " + text(in(f.plugins, "Vexto")) + "：" +
+                                 platform::osErrorText(ERROR_SHARING_VIOLATION) + "\n请确认 SketchUp 已完全退出。");
+  // Once it lets go, the same installation goes through.
+  ASSERT_TRUE(installPackage(f.package, f.plugins, std::nullopt).ok());
+  EXPECT_FALSE(fs::exists(held));
+}
+#else
 TEST(RemovePreviousVersion, LinkNamedVextoGoesWithoutItsTarget) {
   Fixture f;
   writeFile(f.temp / "elsewhere/precious.rb", "keep me");
