@@ -28,11 +28,12 @@ FrameLog::~FrameLog() {
   if (file_) std::fclose(file_);
 }
 
-void FrameLog::frameDrawn() {
+void FrameLog::frameDrawn(const InstallerApp& app) {
   if (!file_) return;
   const auto ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - START).count();
-  std::fprintf(file_, "frame %ld %.1f\n", ++frames_, ms);
+  static const char* const PHASES[] = {"QueryingVersion", "Ready", "Installing", "Finished"};
+  std::fprintf(file_, "frame %ld %.1f %s\n", ++frames_, ms, PHASES[static_cast<int>(app.phase)]);
   std::fflush(file_);
 }
 

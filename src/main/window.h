@@ -26,12 +26,12 @@ using CreateAppFn = std::function<InstallerApp(ImGuiUi& ui)>;
 Status runWindow(const WindowOptions& options, const CreateAppFn& createApp);
 
 // Diagnostics for tests and benchmarks: when VEXTO_INSTALLER_FRAME_LOG names a file, one line per drawn
-// frame ("frame N MS", milliseconds since start) is appended to it. Unset, nothing is written.
+// frame ("frame N MS PHASE", milliseconds since start) is appended to it. Unset, nothing is written.
 class FrameLog {
  public:
   FrameLog();
   ~FrameLog();
-  void frameDrawn();
+  void frameDrawn(const InstallerApp& app);
 
  private:
   std::FILE* file_ = nullptr;

@@ -160,7 +160,7 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
       glClear(GL_COLOR_BUFFER_BIT);
       ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
       glfwSwapBuffers(window);
-      frameLog.frameDrawn();
+      frameLog.frameDrawn(app);
       --framesToDraw;
 
       if (ui.closeRequested()) glfwSetWindowShouldClose(window, GLFW_TRUE);

@@ -263,7 +263,7 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
       g.context->ClearRenderTargetView(g.target, clear);
       ImGui_ImplDX11_RenderDrawData(ImGui::GetDrawData());
       g.swapChain->Present(1, 0);
-      frameLog.frameDrawn();
+      frameLog.frameDrawn(app);
       --framesToDraw;
 
       if (ui.closeRequested()) DestroyWindow(hwnd);

@@ -1,0 +1,468 @@
+#!/usr/bin/env python3
+"""The real window under Xvfb (the Linux build, or the Windows build under wine64): size, title, minimum size,
+the road querying -> ready -> installing -> finished against the version service, a failed installation, a
+failed version query, closing in the middle of an installation, and content scale 1.5. Screenshots of every
+screen are kept in the artefacts folder. The window reports each drawn frame and its phase through
+VEXTO_INSTALLER_FRAME_LOG, which is how this test follows it without reading pixels."""
+
+import argparse
+import ctypes
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import threading
+import time
+import zipfile
+
+SCALE_DPI = 144
+TITLE = "Vexto 安装程序"
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def wait_for(what, predicate, timeout=30.0, interval=0.05):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(interval)
+    raise Failure("timed out waiting for " + what)
+
+
+# ---- X11: closing a window the way a window manager does (WM_DELETE_WINDOW), without one running. ----
+
+class XClientMessageEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("l", ctypes.c_long * 5)]
+
+
+class XEvent(ctypes.Union):
+    _fields_ = [("xclient", XClientMessageEvent), ("pad", ctypes.c_long * 24)]
+
+
+def close_window(display, window):
+    x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.POINTER(XEvent)]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    dpy = x11.XOpenDisplay(display.encode())
+    check(dpy, "cannot open display " + display)
+    event = XEvent()
+    event.xclient.type = 33  # ClientMessage
+    event.xclient.window = window
+    event.xclient.message_type = x11.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+    event.xclient.format = 32
+    event.xclient.l[0] = x11.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+    x11.XSendEvent(dpy, window, 0, 0, ctypes.byref(event))
+    x11.XFlush(dpy)
+    x11.XCloseDisplay(dpy)
+
+
+# ---- Fixtures: a package, the version service, a Wine prefix with two SketchUp versions. ----
+
+def make_package(folder, version, notes, bulk_bytes, sha256=None):
+    os.makedirs(folder, exist_ok=True)
+    name = "vexto-%s.rbz" % version
+    with zipfile.ZipFile(os.path.join(folder, name), "w", zipfile.ZIP_STORED) as rbz:
+        rbz.writestr("Vexto.rb", "module Vexto\n  VERSION = '%s'\nend\n" % version)
+        rbz.writestr("Vexto/main.rb", "# 主程序\n")
+        rbz.writestr("Vexto/release_manifest.json", json.dumps({"plugin_version": version}))
+        rbz.writestr("Vexto/assets/bulk.bin", os.urandom(bulk_bytes))
+    release = {"version": version, "file": name, "notes": notes}
+    if sha256:
+        release["sha256"] = sha256
+    with open(os.path.join(folder, "release.json"), "w", encoding="utf-8") as f:
+        json.dump(release, f, ensure_ascii=False)
+
+
+class Service:
+    def __init__(self, binary, packages, log):
+        self.log = open(log, "w")
+        self.process = subprocess.Popen([binary, "--packages", packages], stdout=self.log, stderr=subprocess.STDOUT)
+        self.base = wait_for("the version service", lambda: self._base(log), timeout=15)
+
+    @staticmethod
+    def _base(log):
+        with open(log, encoding="utf-8", errors="replace") as f:
+            for line in f:
+                if line.startswith("listening on "):
+                    return line[len("listening on "):].strip()
+        return None
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+        self.log.close()
+
+
+class SlowService:
+    """Accepts connections and closes them after a while: the query stays under way long enough to be seen,
+    then fails."""
+
+    def __init__(self, hold_seconds):
+        self.socket = socket.socket()
+        self.socket.bind(("127.0.0.1", 0))
+        self.socket.listen(8)
+        self.base = "http://127.0.0.1:%d" % self.socket.getsockname()[1]
+        self.hold = hold_seconds
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        while True:
+            try:
+                connection, _ = self.socket.accept()
+            except OSError:
+                return
+            threading.Timer(self.hold, connection.close).start()
+
+    def stop(self):
+        self.socket.close()
+
+
+def reg_escape(text):
+    out = ""
+    for ch in text:
+        if ord(ch) < 0x80:
+            out += "\\\\" if ch == "\\" else ch
+        else:
+            out += "\\x%04x" % ord(ch)
+    return out
+
+
+class Machine:
+    """Where the installer looks for SketchUp: a hand-made Wine prefix (Linux build) or a real one (wine64).
+    Its roaming folder lies under a Chinese folder name, so paths with Chinese characters are shown."""
+
+    ROAMING = "C:\\users\\Public\\测试用户\\AppData\\Roaming"
+
+    def __init__(self, root, wine):
+        self.root = root
+        self.wine = wine
+        self.env = {}
+        if os.path.exists(root):
+            shutil.rmtree(root)
+        os.makedirs(root)
+        if wine:
+            self.env = {"WINEPREFIX": root, "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="}
+            subprocess.run([wine, "wineboot", "--init"], env=self.full_env(), check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.server = subprocess.Popen([os.path.join(os.path.dirname(wine), "wineserver"), "-p"],
+                                           env=self.full_env())
+            self.reg_add("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
+                         "AppData", "REG_EXPAND_SZ", self.ROAMING)
+            fonts = os.path.join(root, "drive_c", "windows", "Fonts")
+            os.makedirs(fonts, exist_ok=True)
+            # The first of the Windows candidates; a Chinese font from the build machine stands in for it.
+            shutil.copy("/usr/share/fonts/truetype/wqy/wqy-microhei.ttc", os.path.join(fonts, "msyh.ttc"))
+        else:
+            self.env = {"WINEPREFIX": root}
+            os.makedirs(os.path.join(root, "drive_c"))
+            os.makedirs(os.path.join(root, "dosdevices"))
+            os.symlink("../drive_c", os.path.join(root, "dosdevices", "c:"))
+            with open(os.path.join(root, "system.reg"), "w") as f:
+                f.write("WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n#arch=win64\n")
+            with open(os.path.join(root, "user.reg"), "w") as f:
+                f.write("WINE REGISTRY Version 2\n;; All keys relative to \\\\User\\\\S-1-5-21-0-0-0-1000\n\n"
+                        "#arch=win64\n\n"
+                        "[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Explorer\\\\Shell Folders] 1700000000\n"
+                        "\"AppData\"=\"%s\"\n" % reg_escape(self.ROAMING))
+        self.plugins = {}
+        for year, installed in ((2024, None), (2023, "1.0.0")):
+            plugins = self.unix_path(self.ROAMING + "\\SketchUp\\SketchUp %d\\SketchUp\\Plugins" % year)
+            os.makedirs(plugins)
+            if installed:
+                os.makedirs(os.path.join(plugins, "Vexto"))
+                with open(os.path.join(plugins, "Vexto", "release_manifest.json"), "w") as f:
+                    json.dump({"plugin_version": installed}, f)
+            self.plugins[year] = plugins
+
+    def full_env(self):
+        env = dict(os.environ)
+        env.update(self.env)
+        return env
+
+    def unix_path(self, windows):
+        return os.path.join(self.root, "drive_c", *windows[3:].split("\\"))
+
+    def reg_add(self, key, name, kind, data):
+        subprocess.run([self.wine, "reg", "add", key, "/v", name, "/t", kind, "/d", data, "/f"],
+                       env=self.full_env(), check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def set_scale(self, display, dpi):
+        if self.wine:
+            self.reg_add("HKCU\\Control Panel\\Desktop", "LogPixels", "REG_DWORD", str(dpi))
+        else:
+            subprocess.run(["xrdb", "-display", display, "-merge"], input=("Xft.dpi: %d\n" % dpi).encode(),
+                           check=True)
+
+    def close(self):
+        if self.wine:
+            subprocess.run([os.path.join(os.path.dirname(self.wine), "wineserver"), "-k"], env=self.full_env())
+            self.server.wait(timeout=20)
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+# ---- The window. ----
+
+OPEN_WINDOWS = []
+
+
+class Window:
+    def __init__(self, args, machine, base, name):
+        self.display = ":%d" % args.display
+        self.frame_log = os.path.join(args.artefacts, name + ".frames")
+        self.artefacts = args.artefacts
+        self.name = name
+        if os.path.exists(self.frame_log):
+            os.remove(self.frame_log)
+        env = machine.full_env()
+        env.update({"DISPLAY": self.display, "VEXTO_INSTALLER_API_BASE": base,
+                    "VEXTO_INSTALLER_FRAME_LOG": self.frame_log,
+                    "XDG_CACHE_HOME": os.path.join(args.artefacts, "cache")})
+        command = [args.wine, args.installer] if args.wine else [args.installer]
+        self.process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        OPEN_WINDOWS.append(self.process)
+        self.id = wait_for("the window", self._find, timeout=60, interval=0.2)
+        wait_for("the first frame", lambda: self.frames(), timeout=30)
+
+    def _find(self):
+        out = subprocess.run(["xdotool", "search", "--name", TITLE], env={**os.environ, "DISPLAY": self.display},
+                             capture_output=True, text=True).stdout.split()
+        return int(out[0]) if out else None
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool", *args], env={**os.environ, "DISPLAY": self.display},
+                              capture_output=True, text=True, check=True).stdout
+
+    def geometry(self):
+        out = self.xdotool("getwindowgeometry", str(self.id))
+        size = out.split("Geometry:")[1].split()[0]
+        w, h = size.split("x")
+        return int(w), int(h)
+
+    def title(self):
+        return self.xdotool("getwindowname", str(self.id)).strip()
+
+    def frames(self):
+        try:
+            with open(self.frame_log) as f:
+                return [line.split() for line in f if line.strip()]
+        except FileNotFoundError:
+            return []
+
+    def phase(self):
+        frames = self.frames()
+        return frames[-1][3] if frames else None
+
+    def wait_phase(self, phase, timeout=60):
+        wait_for("phase " + phase, lambda: self.phase() == phase, timeout=timeout)
+
+    def saw_phase(self, phase):
+        return any(f[3] == phase for f in self.frames())
+
+    def click(self, x, y):
+        self.xdotool("mousemove", "--window", str(self.id), str(int(x)), str(int(y)), "click", "1")
+
+    def click_footer_button(self, logical_x, scale):
+        _, h = self.geometry()
+        self.click(logical_x * scale, h - 33 * scale)
+
+    def screenshot(self, label):
+        path = os.path.join(self.artefacts, "%s-%s.png" % (self.name, label))
+        subprocess.run(["import", "-display", self.display, "-window", str(self.id), path], check=True)
+
+    def idle_frames(self, seconds):
+        before = len(self.frames())
+        time.sleep(seconds)
+        return len(self.frames()) - before
+
+    def close(self):
+        close_window(self.display, self.id)
+
+    def exit_status(self, timeout=20):
+        try:
+            return self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            raise Failure("the window did not end after being closed")
+
+
+def min_size_hint(display, window):
+    out = subprocess.run(["xprop", "-display", display, "-id", str(window), "WM_NORMAL_HINTS"],
+                         capture_output=True, text=True).stdout
+    for line in out.splitlines():
+        if "minimum size" in line:
+            w, h = line.split(":")[1].replace("by", " ").split()
+            return int(w), int(h)
+    return None
+
+
+# ---- Scenarios. ----
+
+START_X = 46  # logical x of the first button in the footer: "  开始安装  " or "完成"
+DONE_X = 26
+
+
+def scenario_install(args, machine, service):
+    win = Window(args, machine, service.base, "install")
+    check(win.title() == TITLE, "title is %r" % win.title())
+    check(win.geometry() == (680, 560), "opens at %s, not 680x560" % (win.geometry(),))
+    hint = min_size_hint(win.display, win.id)
+    check(hint == (560, 460), "minimum size hint is %s" % (hint,))
+    win.wait_phase("Ready")
+    time.sleep(0.5)
+    win.screenshot("ready")
+    idle = win.idle_frames(3.0)
+    check(idle == 0, "%d frames drawn while idle in Ready" % idle)
+    win.click_footer_button(START_X, 1.0)
+    win.wait_phase("Installing", timeout=10)
+    win.screenshot("installing")
+    win.wait_phase("Finished", timeout=120)
+    time.sleep(0.3)
+    win.screenshot("finished")
+    idle = win.idle_frames(2.0)
+    check(idle == 0, "%d frames drawn while idle in Finished" % idle)
+    for year, plugins in machine.plugins.items():
+        check(os.path.isfile(os.path.join(plugins, "Vexto.rb")), "nothing installed for SketchUp %d" % year)
+    win.click_footer_button(DONE_X, 1.0)
+    status = win.exit_status()
+    check(status == 0, "exit status %d after 完成" % status)
+
+
+def scenario_failed_install(args, machine, service):
+    win = Window(args, machine, service.base, "failed")
+    win.wait_phase("Ready")
+    win.click_footer_button(START_X, 1.0)
+    wait_for("the installation to start and fail",
+             lambda: win.saw_phase("Installing") and win.phase() == "Ready", timeout=120)
+    time.sleep(0.3)
+    win.screenshot("failed")
+    win.close()
+    status = win.exit_status()
+    check(status == 0, "exit status %d after closing" % status)
+
+
+def scenario_version_error(args, machine):
+    slow = SlowService(hold_seconds=2.0)
+    try:
+        win = Window(args, machine, slow.base, "query")
+        check(win.phase() == "QueryingVersion", "starts in %s" % win.phase())
+        win.screenshot("querying")
+        win.wait_phase("Ready", timeout=30)
+        time.sleep(0.3)
+        win.screenshot("version-error")
+        idle = win.idle_frames(1.5)
+        check(idle == 0, "%d frames drawn while idle after a failed query" % idle)
+        win.close()
+        check(win.exit_status() == 0, "exit status after closing")
+    finally:
+        slow.stop()
+
+
+def scenario_close_while_installing(args, machine, service):
+    win = Window(args, machine, service.base, "close-installing")
+    win.wait_phase("Ready")
+    win.click_footer_button(START_X, 1.0)
+    win.wait_phase("Installing", timeout=10)
+    win.close()
+    status = win.exit_status(timeout=10)
+    check(status == 0, "exit status %d when closed during the installation" % status)
+
+
+def scenario_scaled(args, machine, service):
+    machine.set_scale(":%d" % args.display, SCALE_DPI)
+    win = Window(args, machine, service.base, "scaled")
+    check(win.geometry() == (1020, 840), "at scale 1.5 opens at %s, not 1020x840" % (win.geometry(),))
+    hint = min_size_hint(win.display, win.id)
+    check(hint == (840, 690), "minimum size hint at scale 1.5 is %s" % (hint,))
+    win.wait_phase("Ready")
+    time.sleep(0.5)
+    win.screenshot("ready")
+    win.click_footer_button(START_X, 1.5)
+    win.wait_phase("Finished", timeout=120)
+    time.sleep(0.3)
+    win.screenshot("finished")
+    win.click_footer_button(DONE_X, 1.5)
+    check(win.exit_status() == 0, "exit status after 完成 at scale 1.5")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--installer", required=True)
+    parser.add_argument("--service", required=True)
+    parser.add_argument("--artefacts", required=True)
+    parser.add_argument("--display", type=int, required=True)
+    parser.add_argument("--wine")
+    args = parser.parse_args()
+    os.makedirs(args.artefacts, exist_ok=True)
+    if not os.path.exists(args.service):
+        print("version service not found: " + args.service, file=sys.stderr)
+        return 1
+
+    xvfb = subprocess.Popen(["Xvfb", ":%d" % args.display, "-screen", "0", "1600x1200x24", "-noreset", "-nolisten",
+                             "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    failures = []
+    machine = None
+    services = []
+    try:
+        wait_for("Xvfb", lambda: os.path.exists("/tmp/.X11-unix/X%d" % args.display), timeout=10)
+        machine = Machine(os.path.join(args.artefacts, "prefix"), args.wine)
+        good_dir = os.path.join(args.artefacts, "packages-good")
+        bad_dir = os.path.join(args.artefacts, "packages-bad")
+        make_package(good_dir, "2.4.0", "修复了中文路径下的安装问题。", 24 * 1024 * 1024)
+        make_package(bad_dir, "2.4.1", "", 1024, sha256="0" * 64)
+        good = Service(args.service, good_dir, os.path.join(args.artefacts, "service-good.log"))
+        services.append(good)
+        bad = Service(args.service, bad_dir, os.path.join(args.artefacts, "service-bad.log"))
+        services.append(bad)
+        scenarios = [
+            ("install", lambda: scenario_install(args, machine, good)),
+            ("failed installation", lambda: scenario_failed_install(args, machine, bad)),
+            ("failed version query", lambda: scenario_version_error(args, machine)),
+            ("closed while installing", lambda: scenario_close_while_installing(args, machine, good)),
+            ("content scale 1.5", lambda: scenario_scaled(args, machine, good)),
+        ]
+        for name, run in scenarios:
+            started = time.monotonic()
+            try:
+                run()
+                print("ok    %s (%.1f s)" % (name, time.monotonic() - started))
+            except Failure as failure:
+                failures.append(name)
+                print("FAIL  %s: %s" % (name, failure))
+            for process in OPEN_WINDOWS:  # a failed scenario may leave its window open
+                if process.poll() is None:
+                    process.kill()
+                    process.wait()
+            OPEN_WINDOWS.clear()
+    finally:
+        for service in services:
+            service.stop()
+        if machine:
+            machine.close()
+        xvfb.terminate()
+        xvfb.wait()
+    print("screenshots in " + args.artefacts)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
