@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -48,18 +49,23 @@ std::optional<std::string> readRegularFile(const std::string& path, std::size_t 
   struct stat info;
   std::optional<std::string> result;
   if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::size_t>(info.st_size) <= limit) {
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[65536];
+    // Read straight into the string, sized by what fstat says and grown if the file says more.
+    std::string bytes(static_cast<std::size_t>(info.st_size) + 1, '\0');
+    std::size_t done = 0;
     for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (done == bytes.size()) {
+        if (bytes.size() > limit) break;
+        bytes.resize(std::min(limit + 1, bytes.size() * 2 + 4096));
+      }
+      const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
       if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
       if (n == 0) {
-        result = std::move(bytes);
+        bytes.resize(done);
+        if (done <= limit) result = std::move(bytes);
         break;
       }
-      if (n < 0 || bytes.size() + static_cast<std::size_t>(n) > limit) break;
-      bytes.append(buffer, static_cast<std::size_t>(n));
+      done += static_cast<std::size_t>(n);
     }
     if (statOut != nullptr) *statOut = info;
   }

@@ -3,6 +3,8 @@
 // value. Strings escape \\ \" \a \b \e \f \n \r \t \v, \xHHHH (1-4 hex digits) and octal \ooo (1-3 digits).
 #include "platform/wine_registry.h"
 
+#include <algorithm>
+
 #include "platform/text.h"
 
 namespace vexto::platform {
@@ -25,6 +27,11 @@ int hexDigit(char c) {
 // Decodes one UTF-8 sequence at pos (U+FFFD for a broken one) and appends it as UTF-16.
 void appendUtf8Char(std::string_view line, std::size_t& pos, std::u16string& out) {
   const auto byte = static_cast<unsigned char>(line[pos]);
+  if (byte < 0x80) {
+    out.push_back(static_cast<char16_t>(byte));
+    ++pos;
+    return;
+  }
   std::size_t length = byte < 0x80           ? 1
                        : (byte >> 5) == 0x6  ? 2
                        : (byte >> 4) == 0xE  ? 3
@@ -114,6 +121,45 @@ bool parseEscaped(std::string_view line, std::size_t& pos, char terminator, std:
     }
   }
   return false;
+}
+
+std::uint64_t hashName(std::string_view lowered) {
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (char c : lowered) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  return hash;
+}
+
+// The hash of a section header's key name, lower-cased. Plain ASCII names with only \\, \[, \] or \"
+// escapes (nearly all of them) are hashed as they are read, without building the name; anything else is
+// decoded first. Absent when the header does not close.
+std::optional<std::uint64_t> keyNameHash(std::string_view line) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (std::size_t at = 1; at < line.size(); ++at) {
+    char c = line[at];
+    if (c == ']') return hash;
+    if (c == '\\') {
+      if (at + 1 >= line.size()) return std::nullopt;
+      c = line[at + 1];
+      if (c != '\\' && c != '[' && c != ']' && c != '"') break;
+      ++at;
+    } else if (static_cast<unsigned char>(c) >= 0x80) {
+      break;
+    }
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+    hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  }
+  std::size_t pos = 1;
+  std::u16string units;
+  if (!parseEscaped(line, pos, ']', units)) return std::nullopt;
+  return hashName(text::toLowerAscii(text::utf16ToUtf8(units)));
+}
+
+// The key name of a section header, lower-cased; absent when the header does not close.
+std::optional<std::string> keyName(std::string_view line) {
+  std::size_t pos = 1;
+  std::u16string units;
+  if (!parseEscaped(line, pos, ']', units)) return std::nullopt;
+  return text::toLowerAscii(text::utf16ToUtf8(units));
 }
 
 std::string utf16Bytes(const std::u16string& units) {
@@ -238,7 +284,7 @@ WineRegistryFile::WineRegistryFile(std::string text) : text_(std::move(text)) {
   std::size_t pos = 0;
   if (nextLine(all, pos) != FILE_MAGIC) return;
   // A section's value lines run from its header to the next header.
-  std::vector<Span>* open = nullptr;
+  bool open = false;
   while (pos < all.size()) {
     const std::size_t lineStart = pos;
     const std::string_view line = nextLine(all, pos);
@@ -247,26 +293,35 @@ WineRegistryFile::WineRegistryFile(std::string text) : text_(std::move(text)) {
       if (sections_.empty() && startsWith(line, "#arch=")) arch_ = std::string(line.substr(6));
       continue;
     }
-    if (open != nullptr) open->back().end = lineStart;
-    open = nullptr;
-    std::size_t at = 1;
-    std::u16string name;
-    if (!parseEscaped(line, at, ']', name)) continue;
-    open = &sections_[lowerAscii(text::utf16ToUtf8(name))];  // references into the map stay valid
-    open->push_back({pos, pos});
+    if (open) sections_.back().end = lineStart;
+    open = false;
+    const std::optional<std::uint64_t> hash = keyNameHash(line);
+    if (!hash) continue;
+    sections_.push_back({*hash, lineStart, pos, pos});
+    open = true;
   }
-  if (open != nullptr) open->back().end = all.size();
+  if (open) sections_.back().end = all.size();
+  // By name; a key saved more than once keeps its sections in file order.
+  std::sort(sections_.begin(), sections_.end(), [](const Section& a, const Section& b) {
+    return a.hash != b.hash ? a.hash < b.hash : a.header < b.header;
+  });
 }
 
 std::optional<RegistryValue> WineRegistryFile::value(std::string_view keyPath,
                                                      std::string_view valueName) const {
-  const auto found = sections_.find(lowerAscii(keyPath));
-  if (found == sections_.end()) return std::nullopt;
+  const std::string key = lowerAscii(keyPath);
+  const std::uint64_t hash = hashName(key);
+  const auto [first, last] =
+      std::equal_range(sections_.begin(), sections_.end(), Section{hash, 0, 0, 0},
+                       [](const Section& a, const Section& b) { return a.hash < b.hash; });
   const std::string wanted = lowerAscii(valueName);
   std::optional<RegistryValue> result;
-  // A key may appear more than once; as when Wine loads the file, a later value replaces an earlier one.
-  for (const Span& span : found->second) {
-    const std::string_view body = std::string_view(text_).substr(span.begin, span.end - span.begin);
+  // As when Wine loads the file, a later value replaces an earlier one, also across repeated sections.
+  for (auto section = first; section != last; ++section) {
+    const std::string_view all = text_;
+    std::size_t headerPos = section->header;
+    if (keyName(nextLine(all, headerPos)) != key) continue;  // another name with the same hash
+    const std::string_view body = all.substr(section->begin, section->end - section->begin);
     std::size_t pos = 0;
     while (pos < body.size()) {
       const std::string_view line = nextLine(body, pos);

@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace vexto::platform {
@@ -41,13 +40,15 @@ class WineRegistryFile {
   const std::string& arch() const { return arch_; }
 
  private:
-  struct Span {
-    std::size_t begin;
+  struct Section {
+    std::uint64_t hash;  // of the lower-cased key path
+    std::size_t header;  // where the "[key]" line starts
+    std::size_t begin;   // the value lines: [begin, end)
     std::size_t end;
   };
   std::string text_;
   std::string arch_;
-  std::unordered_map<std::string, std::vector<Span>> sections_;  // lower-cased key path -> value lines
+  std::vector<Section> sections_;  // sorted by hash, file order within one hash
 };
 
 }  // namespace vexto::platform
