@@ -27,6 +27,7 @@ class TestKey {
   ~TestKey() {
     RegCloseKey(key_);
     RegDeleteKeyExW(root_, wide(path_).c_str(), view_, 0);
+    RegDeleteKeyExW(root_, L"Software\\VextoTest", view_, 0);  // only goes when no other run left a key
   }
   void set(std::string_view name, DWORD type, const std::string& bytes) {
     EXPECT_EQ(RegSetValueExW(key_, wide(name).c_str(), 0, type, reinterpret_cast<const BYTE*>(bytes.data()),
@@ -97,8 +98,7 @@ TEST(WindowsRegistry, ValueTypesAndLengths) {
 }
 
 TEST(WindowsRegistry, ThirtyTwoBitViewOfLocalMachine) {
-  TestKey key(HKEY_LOCAL_MACHINE,
-              "SOFTWARE\\SketchUp\\SketchUp 2031 Test" + std::to_string(GetCurrentProcessId()),
+  TestKey key(HKEY_LOCAL_MACHINE, "SOFTWARE\\VextoTest\\View" + std::to_string(GetCurrentProcessId()),
               KEY_WOW64_32KEY);
   key.set("InstallLocation", REG_SZ, utf16le(std::u16string(u"C:\\SU32\0", 8)));
   SystemPlatform platform;

@@ -215,29 +215,31 @@ pid_t spawn(const fs::path& program, std::vector<std::string> argv) {
   return pid;
 }
 
-TEST(WineProcesses, ListsProcessesNamedSketchUpExe) {
+TEST(WineProcesses, ListsProcessesByExactName) {
+  // A name of this test run, not SketchUp.exe: other tests running meanwhile must not see SketchUp running.
+  const std::string name = "Su" + std::to_string(::getpid()) + ".exe";
+  std::string otherCase = name;
+  otherCase[0] = 's';
   TempDir dir;
   SystemPlatform platform;
-  const std::string before = platform.processListing("SketchUp.exe").value_or("?");
-  EXPECT_EQ(before.find("SketchUp.exe   " + std::to_string(::getpid()) + "\n"), std::string::npos);
+  EXPECT_EQ(platform.processListing(name), "");
 
   // By its name (comm), and by argv[0] as Wine sets it for a Windows program.
-  fs::copy_file("/bin/sleep", dir / "SketchUp.exe");
+  fs::copy_file("/bin/sleep", dir / name);
   fs::copy_file("/bin/sleep", dir / "wine-preloader");
-  fs::copy_file("/bin/sleep", dir / "sketchup.exe");
-  const pid_t byName = spawn(dir / "SketchUp.exe", {"sleep", "30"});
-  const pid_t byArgv =
-      spawn(dir / "wine-preloader", {"C:\\Program Files\\SketchUp\\SketchUp 2024\\SketchUp.exe", "30"});
-  const pid_t otherCase = spawn(dir / "sketchup.exe", {"sketchup.exe", "30"});
-  const std::optional<std::string> listing = platform.processListing("SketchUp.exe");
-  for (pid_t pid : {byName, byArgv, otherCase}) {
+  fs::copy_file("/bin/sleep", dir / otherCase);
+  const pid_t byName = spawn(dir / name, {"sleep", "30"});
+  const pid_t byArgv = spawn(dir / "wine-preloader", {"C:\\Program Files\\SketchUp\\" + name, "30"});
+  const pid_t inOtherCase = spawn(dir / otherCase, {otherCase, "30"});
+  const std::optional<std::string> listing = platform.processListing(name);
+  for (pid_t pid : {byName, byArgv, inOtherCase}) {
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
   }
   ASSERT_TRUE(listing);
-  EXPECT_NE(listing->find("SketchUp.exe   " + std::to_string(byName) + "\n"), std::string::npos) << *listing;
-  EXPECT_NE(listing->find("SketchUp.exe   " + std::to_string(byArgv) + "\n"), std::string::npos) << *listing;
-  EXPECT_EQ(listing->find(std::to_string(otherCase) + "\n"), std::string::npos) << *listing;
+  EXPECT_NE(listing->find(name + "   " + std::to_string(byName) + "\n"), std::string::npos) << *listing;
+  EXPECT_NE(listing->find(name + "   " + std::to_string(byArgv) + "\n"), std::string::npos) << *listing;
+  EXPECT_EQ(listing->find(std::to_string(inOtherCase) + "\n"), std::string::npos) << *listing;
 }
 
 // What real Wine writes: values set with wine64 reg add, read back from the files its server saved. The
