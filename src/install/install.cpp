@@ -68,7 +68,7 @@ Result<std::uint64_t> extractPackage(PackageArchive& archive, const fs::path& pl
   std::vector<char> buffer(COPY_BUFFER_SIZE);
   const std::uint64_t entries = archive.entryCount();
   for (std::uint64_t i = 0; i < entries; ++i) {
-    auto opened = detail::openEntry(archive, i);
+    auto opened = detail::openEntry(archive, i, detail::EntryUse::Read);
     if (!opened) return Error{"解压失败：" + opened.error()};
     zip_file_t* entry = *opened;
     const std::string name = archive.entryName(i);

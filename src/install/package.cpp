@@ -317,7 +317,7 @@ std::string zipErrorText(int code) {
   }
 }
 
-Result<zip_file_t*> openEntry(PackageArchive& archive, std::uint64_t index) {
+Result<zip_file_t*> openEntry(PackageArchive& archive, std::uint64_t index, EntryUse use) {
   zip_t* zip = archive.zip();
   zip_stat_t st;
   if (zip_stat_index(zip, index, ZIP_FL_ENC_RAW, &st) != 0) {
@@ -327,16 +327,20 @@ Result<zip_file_t*> openEntry(PackageArchive& archive, std::uint64_t index) {
   }
   if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
     return Error{zipErrorText(ZIP_ER_NOPASSWD)};
+  bool headerChecked = false;
   if (PackageFile* file = archive.file(); file != nullptr && index < file->entries.size()) {
-    unsigned char signature[4];
+    constexpr std::size_t LOCAL_HEADER_LEN = 30;
+    unsigned char header[LOCAL_HEADER_LEN];
     int osError = 0;
-    const std::int64_t got = file->readAt(file->entries[index].localHeaderOffset, signature, 4, osError);
+    const std::int64_t got = file->readAt(file->entries[index].localHeaderOffset, header, sizeof header, osError);
     if (got < 0) return Error{zipErrorText(ZIP_ER_READ)};
-    if (got < 4 || std::memcmp(signature, "PK\3\4", 4) != 0)
+    if (got < static_cast<std::int64_t>(sizeof header) || std::memcmp(header, "PK\3\4", 4) != 0)
       return Error{"invalid Zip archive: Invalid local file header"};
+    headerChecked = true;
   }
   if ((st.valid & ZIP_STAT_COMP_METHOD) && !zip_compression_method_supported(st.comp_method, 0))
     return Error{zipErrorText(ZIP_ER_COMPNOTSUPP)};
+  if (use == EntryUse::Examine && headerChecked) return static_cast<zip_file_t*>(nullptr);
   zip_file_t* entry = zip_fopen_index(zip, index, 0);
   if (entry == nullptr) {
     std::string text = zipErrorText(zip_error_code_zip(zip_get_error(zip)));
@@ -461,9 +465,9 @@ Result<PackageScan> scanPackage(PackageArchive& archive) {
   std::uint64_t longest = 0;
   const std::uint64_t count = archive.entryCount();
   for (std::uint64_t i = 0; i < count; ++i) {
-    auto entry = detail::openEntry(archive, i);
+    auto entry = detail::openEntry(archive, i, detail::EntryUse::Examine);
     if (!entry) return Error{"安装包损坏：" + entry.error()};
-    zip_fclose(*entry);
+    if (*entry != nullptr) zip_fclose(*entry);
     const std::string name = archive.entryName(i);
     const auto enclosed = enclosedEntryPath(name);
     if (!enclosed) return Error{"安装包内含非法路径：" + name};
