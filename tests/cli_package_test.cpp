@@ -1,8 +1,8 @@
 // The console program's install-file and check commands, run as a real process on real ZIP files.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,8 +30,8 @@ using testing::readFile;
 using testing::TempDir;
 using testing::writeFile;
 using testing::zipDir;
-using testing::zipFile;
 using testing::ZipEntrySpec;
+using testing::zipFile;
 
 struct CliRun {
   int code = -1;
@@ -76,8 +76,10 @@ CliRun runCli(const std::vector<std::string>& args) {
     line += L" " + quote(std::wstring(wide.begin(), wide.end()));
   }
   SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-  HANDLE out = CreateFileW(outFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-  HANDLE err = CreateFileW(errFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+  HANDLE out =
+      CreateFileW(outFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+  HANDLE err =
+      CreateFileW(errFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -85,8 +87,8 @@ CliRun runCli(const std::vector<std::string>& args) {
   startup.hStdOutput = out;
   startup.hStdError = err;
   PROCESS_INFORMATION process{};
-  if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
-                     &process)) {
+  if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
+                     &startup, &process)) {
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
@@ -118,7 +120,9 @@ CliRun runCli(const std::vector<std::string>& args) {
   return run;
 }
 
-std::string text(const fs::path& path) { return platform::pathToText(path); }
+std::string text(const fs::path& path) {
+  return platform::pathToText(path);
+}
 
 // Every path below root, relative, with "/".
 std::set<std::string> treeOf(const fs::path& root) {
@@ -169,7 +173,8 @@ TEST(CliPackage, InstallFileReportsWhatItWrote) {
   EXPECT_EQ(fresh.err, "");
   EXPECT_EQ(readFile(platform::joinPath(plugins, "Vexto/a.rb")), "a");
 
-  const CliRun upgrade = runCli({"install-file", text(package), "--plugins-dir", text(plugins), "--previous", "1.9"});
+  const CliRun upgrade =
+      runCli({"install-file", text(package), "--plugins-dir", text(plugins), "--previous", "1.9"});
   EXPECT_EQ(upgrade.code, 0) << upgrade.err;
   EXPECT_EQ(upgrade.out, text(plugins) + "：由 1.9 升级，写入 2 个文件\n");
 
@@ -287,10 +292,11 @@ TEST(CliPackage, CheckWritesNothingAndAppliesThePathRule) {
   const CliRun tooLong = runCli({"check", text(package), "--plugins-dir", folderOf(234), "--json"});
   EXPECT_EQ(tooLong.code, 1);
   const std::string message = nlohmann::json::parse(tooLong.out).at("error");
-  EXPECT_EQ(message.rfind("插件目录路径太长，装进去会超出 Windows 260 字符限制。\n插件目录：" + folderOf(234) +
-                              "（234 字符）\n包内最长相对路径 16 字符，合计 251 字符，超过 250 的安全上限。",
-                          0),
-            0u)
+  EXPECT_EQ(
+      message.rfind("插件目录路径太长，装进去会超出 Windows 260 字符限制。\n插件目录：" + folderOf(234) +
+                        "（234 字符）\n包内最长相对路径 16 字符，合计 251 字符，超过 250 的安全上限。",
+                    0),
+      0u)
       << message;
   EXPECT_EQ(treeOf(dir.path()), std::set<std::string>{"package.rbz"});
 }

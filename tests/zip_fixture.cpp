@@ -90,7 +90,7 @@ std::string buildZip(const std::vector<ZipEntrySpec>& entries) {
     put16(central, 0);  // disk
     put16(central, 0);  // internal attributes
     const bool dir = !entry.name.empty() && (entry.name.back() == '/' || entry.name.back() == '\\');
-    put32(central, dir ? 0x41ED0010u : 0x81A40000u);
+    put32(central, entry.symlink ? 0xA1FF0000u : dir ? 0x41ED0010u : 0x81A40000u);
     put32(central, offset);
     central += entry.name;
   }

@@ -19,6 +19,7 @@ struct ZipEntrySpec {
   bool badCrc = false;       // CRC-32 recorded off by one
   bool badLocalSignature = false;
   bool corruptData = false;  // compressed bytes overwritten after compression
+  bool symlink = false;      // recorded as a Unix symbolic link whose target is data
 };
 
 ZipEntrySpec zipFile(std::string name, std::string data = "puts 'vexto'\n", std::uint16_t method = 0);

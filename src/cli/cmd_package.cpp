@@ -1,6 +1,5 @@
 // install-file and check: a local package into one Plugins folder, or examined without writing anything.
 #include <nlohmann/json.hpp>
-
 #include <string>
 
 #include "cli/cli.h"
@@ -56,9 +55,8 @@ int runInstallFile(const Args& args) {
   if (!outcome) return fail(outcome.error(), json);
   const std::string dirText = platform::pathToText(outcome->pluginsDir);
   if (json) {
-    nlohmann::json result = {{"pluginsDir", dirText},
-                             {"previousVersion", nullptr},
-                             {"filesWritten", outcome->filesWritten}};
+    nlohmann::json result = {
+        {"pluginsDir", dirText}, {"previousVersion", nullptr}, {"filesWritten", outcome->filesWritten}};
     if (outcome->previousVersion) result["previousVersion"] = *outcome->previousVersion;
     writeOut(dumpJson(result));
   } else {
@@ -87,7 +85,8 @@ int runCheck(const Args& args) {
   if (json) {
     writeOut(dumpJson({{"longestEntryPathChars", scan->longestEntryPathChars}}));
   } else {
-    std::string line = "安装包检查通过：包内最长相对路径 " + std::to_string(scan->longestEntryPathChars) + " 字符";
+    std::string line =
+        "安装包检查通过：包内最长相对路径 " + std::to_string(scan->longestEntryPathChars) + " 字符";
     if (dir) line += "，可装入 " + platform::pathToText(platform::pathFromText(*dir));
     writeOut(line + "\n");
   }

@@ -62,7 +62,8 @@ TEST(FileSha256, DirectoryIsNotReadAsAFile) {
   TempDir dir;
   const auto digest = fileSha256(dir.path());
   ASSERT_FALSE(digest.ok());
-  EXPECT_EQ(digest.error().rfind("无法读取 " + platform::pathToText(dir.path()) + "：", 0), 0u) << digest.error();
+  EXPECT_EQ(digest.error().rfind("无法读取 " + platform::pathToText(dir.path()) + "：", 0), 0u)
+      << digest.error();
 }
 
 }  // namespace

@@ -35,8 +35,9 @@ std::FILE* wrapHandle(HANDLE handle, int flags, const char* mode, int& error) {
 }  // namespace
 
 std::FILE* openFileForReading(const std::filesystem::path& path, int& error) {
-  const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE handle =
+      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     error = static_cast<int>(GetLastError());
     return nullptr;
@@ -81,7 +82,9 @@ std::int64_t fileSize(std::FILE* file) {
 
 namespace {
 
-std::error_code win32Error(DWORD code) { return {static_cast<int>(code), std::system_category()}; }
+std::error_code win32Error(DWORD code) {
+  return {static_cast<int>(code), std::system_category()};
+}
 
 std::error_code removeContents(const std::wstring& dir) {
   WIN32_FIND_DATAW data;
@@ -96,7 +99,8 @@ std::error_code removeContents(const std::wstring& dir) {
     if (name == L"." || name == L"..") continue;
     const std::wstring child = dir + L"\\" + name;
     const DWORD attributes = data.dwFileAttributes;
-    if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(child.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    if (attributes & FILE_ATTRIBUTE_READONLY)
+      SetFileAttributesW(child.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
       // A junction or directory link goes as a link; what it points to stays.
       if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) error = removeContents(child);
@@ -133,7 +137,8 @@ std::error_code removeDirectoryTree(const std::filesystem::path& dir) {
   const DWORD attributes = GetFileAttributesW(dir.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return win32Error(GetLastError());
   if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return win32Error(ERROR_DIRECTORY);
-  if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(dir.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  if (attributes & FILE_ATTRIBUTE_READONLY)
+    SetFileAttributesW(dir.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
   if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     if (const std::error_code error = removeContents(dir.wstring())) return error;
   }
@@ -174,9 +179,13 @@ std::FILE* openFileForWriting(const std::filesystem::path& path, int& error) {
   return file;
 }
 
-void clearFileError() { errno = 0; }
+void clearFileError() {
+  errno = 0;
+}
 
-int lastFileError() { return errno != 0 ? errno : EIO; }
+int lastFileError() {
+  return errno != 0 ? errno : EIO;
+}
 
 bool seekFile(std::FILE* file, std::uint64_t offset) {
   return ::fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
@@ -213,6 +222,5 @@ std::error_code removeFile(const std::filesystem::path& file) {
 }
 
 #endif
-
 
 }  // namespace vexto::install::detail

@@ -21,7 +21,9 @@ namespace {
 
 constexpr std::size_t COPY_BUFFER_SIZE = 8192;
 
-std::string text(const fs::path& path) { return platform::pathToText(path); }
+std::string text(const fs::path& path) {
+  return platform::pathToText(path);
+}
 
 // An entry path as this system must see it. Entry names are Windows paths, where "\" separates too; on POSIX
 // it would be an ordinary character, and "a\b/../../x" would leave the folder that the Windows reading of

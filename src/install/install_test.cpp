@@ -1,8 +1,7 @@
 #include "install/install.h"
 
-#include <zip.h>
-
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #include <algorithm>
 #include <set>
@@ -25,10 +24,12 @@ using testing::readFile;
 using testing::TempDir;
 using testing::writeFile;
 using testing::zipDir;
-using testing::zipFile;
 using testing::ZipEntrySpec;
+using testing::zipFile;
 
-std::string text(const fs::path& path) { return platform::pathToText(path); }
+std::string text(const fs::path& path) {
+  return platform::pathToText(path);
+}
 
 // Every file and directory below root, as relative paths with "/".
 std::set<std::string> treeOf(const fs::path& root) {
@@ -43,7 +44,9 @@ std::set<std::string> treeOf(const fs::path& root) {
 }
 
 // base joined with a UTF-8 relative path (a plain path / std::string would go through the ANSI code page).
-fs::path in(const fs::path& base, std::string_view relative) { return platform::joinPath(base, relative); }
+fs::path in(const fs::path& base, std::string_view relative) {
+  return platform::joinPath(base, relative);
+}
 
 std::string osText(int posix, int windows) {
 #ifdef _WIN32
@@ -95,7 +98,8 @@ TEST(InstallPackage, ReplacesThePreviousVersionAndKeepsEverythingElse) {
   writeFile(in(f.plugins, "other.rb"), "someone else's plugin");
   writeFile(in(f.plugins, "vexto_extra.txt"), "an older package's top-level file");
   // An old file marked read-only must not stop the upgrade.
-  fs::permissions(in(f.plugins, "Vexto/lib/a.rb"), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+  fs::permissions(in(f.plugins, "Vexto/lib/a.rb"),
+                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
   testing::writeZip(f.package, {zipFile("Vexto/lib/a.rb", "new a"), zipFile("Vexto.rb", "new entry"),
                                 zipFile("Vexto/b.rb", std::string(20000, 'b'), 8)});
@@ -118,24 +122,46 @@ TEST(InstallPackage, WritesEveryEntryWhateverItsNameOrOrder) {
     std::vector<std::pair<std::string, std::string>> files;  // relative path with "/", content
   };
   const std::vector<Case> cases = {
-      {"file before its directories", {zipFile("Vexto/lib/deep/a.rb", "a"), zipDir("Vexto/")}, 1,
+      {"file before its directories",
+       {zipFile("Vexto/lib/deep/a.rb", "a"), zipDir("Vexto/")},
+       1,
        {{"Vexto/lib/deep/a.rb", "a"}}},
       {"the same name twice counts twice, the later wins",
-       {zipFile("Vexto.rb", "first"), zipFile("Vexto.rb", "second")}, 2, {{"Vexto.rb", "second"}}},
+       {zipFile("Vexto.rb", "first"), zipFile("Vexto.rb", "second")},
+       2,
+       {{"Vexto.rb", "second"}}},
       {"backslash separators", {zipFile("Vexto\\lib\\b.rb", "b")}, 1, {{"Vexto/lib/b.rb", "b"}}},
-      {"top-level extras land in the Plugins folder", {zipFile("Vexto.rb", "v"), zipFile("readme.txt", "r")}, 2,
+      {"top-level extras land in the Plugins folder",
+       {zipFile("Vexto.rb", "v"), zipFile("readme.txt", "r")},
+       2,
        {{"readme.txt", "r"}}},
-      {"back out of Vexto into the Plugins folder", {zipFile("Vexto/../beside.rb", "x")}, 1,
+      {"back out of Vexto into the Plugins folder",
+       {zipFile("Vexto/../beside.rb", "x")},
+       1,
        {{"beside.rb", "x"}}},
-      {"mixed separators stay inside", {zipFile("Vexto.rb"), zipFile("a\\b/../../mixed.rb", "m")}, 2,
+      {"mixed separators stay inside",
+       {zipFile("Vexto.rb"), zipFile("a\\b/../../mixed.rb", "m")},
+       2,
        {{"mixed.rb", "m"}}},
       {"empty file", {zipFile("Vexto.rb", "")}, 1, {{"Vexto.rb", ""}}},
-      {"Chinese names", {zipFile("Vexto.rb"), [] {
-                           ZipEntrySpec e = zipFile("Vexto/资源/图标.png", "png", 8);
-                           e.utf8Flag = true;
-                           return e;
-                         }()},
-       2, {{"Vexto/资源/图标.png", "png"}}},
+      {"a link entry is written as a file holding its target",
+       {zipFile("Vexto.rb"),
+        [] {
+          ZipEntrySpec e = zipFile("Vexto/link", "../../..");
+          e.symlink = true;
+          return e;
+        }()},
+       2,
+       {{"Vexto/link", "../../.."}}},
+      {"Chinese names",
+       {zipFile("Vexto.rb"),
+        [] {
+          ZipEntrySpec e = zipFile("Vexto/资源/图标.png", "png", 8);
+          e.utf8Flag = true;
+          return e;
+        }()},
+       2,
+       {{"Vexto/资源/图标.png", "png"}}},
   };
   for (const Case& c : cases) {
     Fixture f;
@@ -143,9 +169,13 @@ TEST(InstallPackage, WritesEveryEntryWhateverItsNameOrOrder) {
     const auto outcome = installPackage(f.package, f.plugins, std::nullopt);
     ASSERT_TRUE(outcome.ok()) << c.what << ": " << outcome.error();
     EXPECT_EQ(outcome->filesWritten, c.count) << c.what;
-    for (const auto& [path, content] : c.files) EXPECT_EQ(readFile(in(f.plugins, path)), content) << c.what;
+    for (const auto& [path, content] : c.files) {
+      EXPECT_EQ(readFile(in(f.plugins, path)), content) << c.what;
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(in(f.plugins, path)))) << c.what;
+    }
     // Nothing lands beside the Plugins folder.
-    EXPECT_EQ(treeOf(f.temp.path()).count("beside.rb") + treeOf(f.temp.path()).count("mixed.rb"), 0u) << c.what;
+    EXPECT_EQ(treeOf(f.temp.path()).count("beside.rb") + treeOf(f.temp.path()).count("mixed.rb"), 0u)
+        << c.what;
   }
 }
 
@@ -154,13 +184,15 @@ TEST(InstallPackage, DecodesEveryMethodThisBuildOffers) {
   std::string big;
   for (int i = 0; i < 300000; ++i) big += static_cast<char>("vexto\n"[i % 6] + (i / 997) % 3);
   for (const zip_int32_t method : {ZIP_CM_STORE, ZIP_CM_DEFLATE, ZIP_CM_BZIP2, ZIP_CM_LZMA, ZIP_CM_XZ}) {
-    if (!zip_compression_method_supported(method, 1) || !zip_compression_method_supported(method, 0)) continue;
+    if (!zip_compression_method_supported(method, 1) || !zip_compression_method_supported(method, 0))
+      continue;
     Fixture f;
     int error = 0;
     zip_t* zip = zip_open(text(f.package).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     ASSERT_NE(zip, nullptr);
     // libzip reads the buffers only at zip_close.
-    const std::vector<std::pair<std::string, std::string>> files = {{"Vexto.rb", "small"}, {"Vexto/big.bin", big}};
+    const std::vector<std::pair<std::string, std::string>> files = {{"Vexto.rb", "small"},
+                                                                    {"Vexto/big.bin", big}};
     for (const auto& [name, data] : files) {
       zip_source_t* source = zip_source_buffer(zip, data.data(), data.size(), 0);
       const zip_int64_t index = zip_file_add(zip, name.c_str(), source, ZIP_FL_ENC_UTF_8);
@@ -203,7 +235,8 @@ TEST(InstallPackage, DamagedDataStopsAfterThePreviousVersionIsGone) {
     if (!c.cause.empty()) {
       EXPECT_EQ(outcome.error(), prefix + c.cause) << c.what;
     } else {
-      EXPECT_EQ(outcome.error().rfind(prefix + "invalid Zip archive: ", 0), 0u) << c.what << ": " << outcome.error();
+      EXPECT_EQ(outcome.error().rfind(prefix + "invalid Zip archive: ", 0), 0u)
+          << c.what << ": " << outcome.error();
     }
     EXPECT_FALSE(fs::exists(in(f.plugins, "Vexto/old.rb"))) << c.what;
     EXPECT_EQ(readFile(in(f.plugins, "Vexto.rb")), "entry") << c.what;
@@ -233,7 +266,9 @@ TEST(InstallPackage, TooLongPathLeavesOnlyTheCreatedFolder) {
   const fs::path plugins = f.temp / "new/Plugins";
   const auto outcome = installPackage(f.package, plugins, std::nullopt);
   ASSERT_FALSE(outcome.ok());
-  EXPECT_EQ(outcome.error().rfind("插件目录路径太长，装进去会超出 Windows 260 字符限制。\n插件目录：" + text(plugins), 0), 0u)
+  EXPECT_EQ(outcome.error().rfind(
+                "插件目录路径太长，装进去会超出 Windows 260 字符限制。\n插件目录：" + text(plugins), 0),
+            0u)
       << outcome.error();
   EXPECT_TRUE(fs::is_directory(plugins));
   EXPECT_TRUE(fs::is_empty(plugins));
@@ -242,25 +277,50 @@ TEST(InstallPackage, TooLongPathLeavesOnlyTheCreatedFolder) {
 TEST(InstallPackage, FileSystemFailuresNameTheirPath) {
   struct Case {
     const char* what;
-    std::vector<std::pair<std::string, std::string>> before;  // files in the Plugins folder; "/" ending: directory
+    std::vector<std::pair<std::string, std::string>>
+        before;  // files in the Plugins folder; "/" ending: directory
     std::vector<ZipEntrySpec> entries;
     std::string pluginsSuffix;  // appended to the Plugins folder to make the folder passed in
     std::string messageStart;   // with {P} for the Plugins folder text and {S} for its separator
     std::string messageEnd;
   };
   const Case cases[] = {
-      {"a file named Vexto", {{"Vexto", "not a folder"}}, {zipFile("Vexto.rb")}, "",
-       "无法删除旧版本目录 {P}{S}Vexto：" + osText(20, 267), "\n请确认 SketchUp 已完全退出。"},
-      {"a folder named Vexto.rb", {{"Vexto/x.rb", "x"}, {"Vexto.rb/", ""}}, {zipFile("Vexto.rb")}, "",
-       "无法删除旧入口文件 {P}{S}Vexto.rb：" + osText(21, 5), ""},
-      {"Plugins folder below a file", {{"blocker", "file"}}, {zipFile("Vexto.rb")}, "{S}blocker{S}Plugins",
-       "无法创建插件目录 {P}{S}blocker{S}Plugins：", ""},
-      {"file entry below a file entry", {}, {zipFile("Vexto/f", "f"), zipFile("Vexto/f/g.rb")}, "",
-       "无法创建目录 {P}{S}Vexto/f：", ""},
-      {"directory entry over a file entry", {}, {zipFile("Vexto/f", "f"), zipDir("Vexto/f/")}, "",
-       "无法创建目录 {P}{S}Vexto/f/：", ""},
-      {"file entry over a directory entry", {}, {zipDir("Vexto/d/"), zipFile("Vexto/d")}, "",
-       "无法写入 {P}{S}Vexto/d：", ""},
+      {"a file named Vexto",
+       {{"Vexto", "not a folder"}},
+       {zipFile("Vexto.rb")},
+       "",
+       "无法删除旧版本目录 {P}{S}Vexto：" + osText(20, 267),
+       "\n请确认 SketchUp 已完全退出。"},
+      {"a folder named Vexto.rb",
+       {{"Vexto/x.rb", "x"}, {"Vexto.rb/", ""}},
+       {zipFile("Vexto.rb")},
+       "",
+       "无法删除旧入口文件 {P}{S}Vexto.rb：" + osText(21, 5),
+       ""},
+      {"Plugins folder below a file",
+       {{"blocker", "file"}},
+       {zipFile("Vexto.rb")},
+       "{S}blocker{S}Plugins",
+       "无法创建插件目录 {P}{S}blocker{S}Plugins：",
+       ""},
+      {"file entry below a file entry",
+       {},
+       {zipFile("Vexto/f", "f"), zipFile("Vexto/f/g.rb")},
+       "",
+       "无法创建目录 {P}{S}Vexto/f：",
+       ""},
+      {"directory entry over a file entry",
+       {},
+       {zipFile("Vexto/f", "f"), zipDir("Vexto/f/")},
+       "",
+       "无法创建目录 {P}{S}Vexto/f/：",
+       ""},
+      {"file entry over a directory entry",
+       {},
+       {zipDir("Vexto/d/"), zipFile("Vexto/d")},
+       "",
+       "无法写入 {P}{S}Vexto/d：",
+       ""},
   };
 #ifdef _WIN32
   const std::string sep = "\\";
@@ -286,7 +346,9 @@ TEST(InstallPackage, FileSystemFailuresNameTheirPath) {
     const auto outcome = installPackage(f.package, plugins, std::nullopt);
     ASSERT_FALSE(outcome.ok()) << c.what;
     const std::string start = expand(c.messageStart);
-    EXPECT_EQ(outcome.error().rfind(start, 0), 0u) << c.what << ":\n" << outcome.error() << "\nexpected start:\n" << start;
+    EXPECT_EQ(outcome.error().rfind(start, 0), 0u) << c.what << ":\n"
+                                                   << outcome.error() << "\nexpected start:\n"
+                                                   << start;
     EXPECT_TRUE(outcome.error().ends_with(c.messageEnd)) << c.what << ": " << outcome.error();
     EXPECT_NE(outcome.error().find(" (os error "), std::string::npos) << c.what;
   }
@@ -343,7 +405,8 @@ TEST(RemovePreviousVersion, FileHeldOpenBySketchUpStopsTheUpgrade) {
   CloseHandle(handle);
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.error(), "无法删除旧版本目录 " + text(in(f.plugins, "Vexto")) + "：" +
-                                 platform::osErrorText(ERROR_SHARING_VIOLATION) + "\n请确认 SketchUp 已完全退出。");
+                                 platform::osErrorText(ERROR_SHARING_VIOLATION) +
+                                 "\n请确认 SketchUp 已完全退出。");
   // Once it lets go, the same installation goes through.
   ASSERT_TRUE(installPackage(f.package, f.plugins, std::nullopt).ok());
   EXPECT_FALSE(fs::exists(held));

@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 namespace detail {
 
 // What our own reading of the central directory knows about one entry. libzip 1.7.3 offers no local header
-// offset, and it neither checks a local header's signature nor accepts a UTF-8 flagged name that is not UTF-8.
+// offset, and it neither checks a local header's signature nor accepts a UTF-8 flagged name that is not
+// UTF-8.
 struct CentralEntry {
   std::uint64_t localHeaderOffset = 0;
   std::uint64_t compressedSize = 0;
@@ -94,11 +95,15 @@ struct PackageFile {
   }
 };
 
-void PackageFileCloser::operator()(PackageFile* file) const { delete file; }
+void PackageFileCloser::operator()(PackageFile* file) const {
+  delete file;
+}
 
 namespace {
 
-std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint16_t le16(const unsigned char* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
 std::uint32_t le32(const unsigned char* p) {
   return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
          (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
@@ -205,7 +210,8 @@ zip_int64_t sourceCallback(void* userdata, void* data, zip_uint64_t len, zip_sou
       return 0;
     case ZIP_SOURCE_READ: {
       if (file->sourcePosition >= file->size) return 0;
-      const std::size_t n = static_cast<std::size_t>(std::min<zip_uint64_t>(len, file->size - file->sourcePosition));
+      const std::size_t n =
+          static_cast<std::size_t>(std::min<zip_uint64_t>(len, file->size - file->sourcePosition));
       int osError = 0;
       const std::int64_t got = file->readAt(file->sourcePosition, data, n, osError);
       if (got < 0) {
@@ -241,9 +247,10 @@ zip_int64_t sourceCallback(void* userdata, void* data, zip_uint64_t len, zip_sou
     case ZIP_SOURCE_ACCEPT_EMPTY:
       return 0;  // an empty file has no end-of-central-directory record: it is not a ZIP archive
     case ZIP_SOURCE_SUPPORTS:
-      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
-                                            ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_ACCEPT_EMPTY, -1);
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                            ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                            ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS,
+                                            ZIP_SOURCE_ACCEPT_EMPTY, -1);
     default:
       zip_error_set(&file->error, ZIP_ER_OPNOTSUPP, 0);
       return -1;
@@ -332,7 +339,8 @@ Result<zip_file_t*> openEntry(PackageArchive& archive, std::uint64_t index, Entr
     constexpr std::size_t LOCAL_HEADER_LEN = 30;
     unsigned char header[LOCAL_HEADER_LEN];
     int osError = 0;
-    const std::int64_t got = file->readAt(file->entries[index].localHeaderOffset, header, sizeof header, osError);
+    const std::int64_t got =
+        file->readAt(file->entries[index].localHeaderOffset, header, sizeof header, osError);
     if (got < 0) return Error{zipErrorText(ZIP_ER_READ)};
     if (got < static_cast<std::int64_t>(sizeof header) || std::memcmp(header, "PK\3\4", 4) != 0)
       return Error{"invalid Zip archive: Invalid local file header"};
@@ -406,7 +414,8 @@ Result<PackageArchive> openPackage(const fs::path& packagePath) {
     // ourselves, with U+FFFD for what is ill-formed.
     for (const auto& entry : entries) {
       if (!entry.flaggedNotUtf8) continue;
-      file->patches.emplace_back(entry.flagsOffset + 1, static_cast<std::uint8_t>((entry.flags >> 8) & ~0x08));
+      file->patches.emplace_back(entry.flagsOffset + 1,
+                                 static_cast<std::uint8_t>((entry.flags >> 8) & ~0x08));
     }
     if (!file->patches.empty()) {
       int retryError = 0;
@@ -487,7 +496,8 @@ Status checkInstallPathLength(const fs::path& pluginsDir, const PackageScan& sca
   return Error{"插件目录路径太长，装进去会超出 Windows 260 字符限制。\n插件目录：" + dir + "（" +
                std::to_string(dirChars) + " 字符）\n包内最长相对路径 " +
                std::to_string(scan.longestEntryPathChars) + " 字符，合计 " + std::to_string(total) +
-               " 字符，超过 " + std::to_string(LIMIT) + " 的安全上限。\n请把 Windows 用户名改短，或改用路径更短的插件目录。"};
+               " 字符，超过 " + std::to_string(LIMIT) +
+               " 的安全上限。\n请把 Windows 用户名改短，或改用路径更短的插件目录。"};
 }
 
 }  // namespace vexto::install

@@ -15,9 +15,9 @@ namespace vexto::install::detail {
 enum class EntryUse { Examine, Read };
 
 // Opens entry index without a password: refuses an encrypted entry, a damaged local header and a compression
-// method this build cannot decode, with the reader's error text. Examine only checks (no decoder is set up and
-// the result is null where our own reading of the archive could check the local header); Read gives the open
-// entry, which the caller closes with zip_fclose.
+// method this build cannot decode, with the reader's error text. Examine only checks (no decoder is set up
+// and the result is null where our own reading of the archive could check the local header); Read gives the
+// open entry, which the caller closes with zip_fclose.
 Result<zip_file_t*> openEntry(PackageArchive& archive, std::uint64_t index, EntryUse use);
 // The reader's error text for a libzip error code.
 std::string zipErrorText(int zipErrorCode);

@@ -15,8 +15,8 @@ namespace {
 
 using testing::TempDir;
 using testing::zipDir;
-using testing::zipFile;
 using testing::ZipEntrySpec;
+using testing::zipFile;
 
 const std::string LAYOUT_MISSING = "安装包内容不是 Vexto 插件（缺少 Vexto.rb / Vexto 目录）";
 
@@ -65,11 +65,17 @@ TEST(ScanPackage, AcceptsOrRefusesWithTheFirstFailureInArchiveOrder) {
       {"dot-slash entry file", {zipFile("./Vexto.rb")}, std::nullopt, LAYOUT_MISSING},
       {"file named Vexto", {zipFile("Vexto")}, std::nullopt, LAYOUT_MISSING},
       {"no entries", {}, std::nullopt, LAYOUT_MISSING},
-      {"illegal path beats a good layout", {zipFile("Vexto.rb"), zipFile("../evil.rb")}, std::nullopt,
+      {"illegal path beats a good layout",
+       {zipFile("Vexto.rb"), zipFile("../evil.rb")},
+       std::nullopt,
        "安装包内含非法路径：../evil.rb"},
-      {"illegal path is reported before the missing layout", {zipFile("../evil.rb")}, std::nullopt,
+      {"illegal path is reported before the missing layout",
+       {zipFile("../evil.rb")},
+       std::nullopt,
        "安装包内含非法路径：../evil.rb"},
-      {"climbing out of Vexto", {zipFile("Vexto.rb"), zipFile("Vexto/../../x")}, std::nullopt,
+      {"climbing out of Vexto",
+       {zipFile("Vexto.rb"), zipFile("Vexto/../../x")},
+       std::nullopt,
        "安装包内含非法路径：Vexto/../../x"},
       {"back into the Plugins folder passes, layout too", {zipFile("Vexto/../x")}, 10, ""},
       {"directory entries count with their separator", {zipFile("Vexto.rb"), zipDir("Vexto/a/")}, 8, ""},
@@ -81,7 +87,9 @@ TEST(ScanPackage, AcceptsOrRefusesWithTheFirstFailureInArchiveOrder) {
        {zipFile("Vexto.rb"), brokenLocalHeader("Vexto/a.rb")},
        std::nullopt,
        "安装包损坏：invalid Zip archive: Invalid local file header"},
-      {"damaged local header of an empty entry", {brokenLocalHeader("Vexto/")}, std::nullopt,
+      {"damaged local header of an empty entry",
+       {brokenLocalHeader("Vexto/")},
+       std::nullopt,
        "安装包损坏：invalid Zip archive: Invalid local file header"},
       {"unknown compression method",
        {zipFile("Vexto.rb"), zipFile("Vexto/a.rb", "imploded", 6)},
@@ -97,12 +105,18 @@ TEST(ScanPackage, AcceptsOrRefusesWithTheFirstFailureInArchiveOrder) {
        "安装包内含非法路径：../evil.rb"},
       {"bad CRC shows only when extracting", {badCrc}, 8, ""},
       {"damaged compressed data shows only when extracting", {corrupt}, 14, ""},
-      {"code page 437 name without the UTF-8 flag", {zipFile("../caf\x82 \xE4\xB8")}, std::nullopt,
+      {"code page 437 name without the UTF-8 flag",
+       {zipFile("../caf\x82 \xE4\xB8")},
+       std::nullopt,
        "安装包内含非法路径：../café Σ╕"},
       {"UTF-8 flagged name", {flaggedUtf8("Vexto/中文.rb")}, 11, ""},
-      {"UTF-8 flagged name that is not UTF-8", {zipFile("Vexto.rb"), flaggedUtf8("../a\xFF\xFE")},
-       std::nullopt, "安装包内含非法路径：../a\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"unflagged UTF-8 bytes are still code page 437", {zipFile("../\xE5\xBC\xA0")}, std::nullopt,
+      {"UTF-8 flagged name that is not UTF-8",
+       {zipFile("Vexto.rb"), flaggedUtf8("../a\xFF\xFE")},
+       std::nullopt,
+       "安装包内含非法路径：../a\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"unflagged UTF-8 bytes are still code page 437",
+       {zipFile("../\xE5\xBC\xA0")},
+       std::nullopt,
        "安装包内含非法路径：../σ╝á"},
       {"the longest path counts characters, not bytes",
        {zipFile("Vexto.rb"), flaggedUtf8("Vexto/张伟张伟.rb"), zipFile("Vexto/abc.rb")},
@@ -232,7 +246,7 @@ TEST(CheckInstallPathLength, AddsDirectorySeparatorAndLongestEntry) {
     bool fits;
   };
   const Case cases[] = {
-      {243, "a", 6, true},   {244, "a", 6, false},  {100, "a", 149, true}, {100, "a", 150, false},
+      {243, "a", 6, true},    {244, "a", 6, false},    {100, "a", 149, true}, {100, "a", 150, false},
       {100, "张", 149, true}, {100, "张", 150, false}, {0, "", 0, true},
   };
   for (const Case& c : cases) {
@@ -246,10 +260,10 @@ TEST(CheckInstallPathLength, MessageShowsTheNumbers) {
   const auto dir = dirOfChars(100, "张");
   const auto status = checkInstallPathLength(dir, PackageScan{150});
   ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error(),
-            "插件目录路径太长，装进去会超出 Windows 260 字符限制。\n插件目录：" + platform::pathToText(dir) +
-                "（100 字符）\n包内最长相对路径 150 字符，合计 251 字符，超过 250 "
-                "的安全上限。\n请把 Windows 用户名改短，或改用路径更短的插件目录。");
+  EXPECT_EQ(status.error(), "插件目录路径太长，装进去会超出 Windows 260 字符限制。\n插件目录：" +
+                                platform::pathToText(dir) +
+                                "（100 字符）\n包内最长相对路径 150 字符，合计 251 字符，超过 250 "
+                                "的安全上限。\n请把 Windows 用户名改短，或改用路径更短的插件目录。");
 }
 
 TEST(CheckInstallPathLength, TrailingSeparatorCounts) {
