@@ -79,6 +79,12 @@ tail -n1 "$work/out" | grep -qF "{\"event\":\"result\",\"lines\":[\"$(native_pat
 [[ -f $plugins/Vexto.rb && -f $plugins/Vexto/main.rb ]] || fail "install-json wrote nothing"
 cmp -s "$plugins/Vexto/main.rb" "$work/src/Vexto/main.rb" || fail "installed file differs"
 expect install-text 0 "：全新安装 2.1.0，写入 2 个文件" "正在安装到 " -- install --no-detected --to "$(native_path "$plugins")"
+if [[ $mode == native ]]; then
+  # On a terminal the progress is one redrawn bar line; the summary still goes to standard output.
+  script -qec "'$cli' install --no-detected --to '$plugins'" /dev/null >"$work/tty" 2>&1 || fail "install on a terminal failed"
+  grep -qE $'\r\\[#+-*\\] \\[ *[0-9]+%\\] 正在' "$work/tty" || fail "no redrawn bar: $(cat -A "$work/tty")"
+  [[ $(grep -c '正在' "$work/tty") == 1 ]] || fail "the bar was not redrawn in place: $(cat -A "$work/tty")"
+fi
 expect no-targets 1 "" "请先选择至少一个安装目标" -- install --no-detected
 expect no-targets-json 1 '{"event":"error","message":"请先选择至少一个安装目标"}' "" -- install --no-detected --json
 expect usage 2 "" "未知选项：--bogus" -- install --bogus

@@ -1,4 +1,5 @@
 // query and install: the version query and the whole installation, as the window does them.
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -89,14 +90,17 @@ class ProgressView {
     constexpr int BAR = 30;
     std::string line;
     if (progress.fraction) {
-      const int filled = static_cast<int>(*progress.fraction * BAR + 0.5f);
-      line = "[" + std::string(static_cast<std::size_t>(filled), '#') +
-             std::string(static_cast<std::size_t>(BAR - filled), '-') + "] " + percent(progress.fraction);
+      const int filled = std::clamp(static_cast<int>(*progress.fraction * BAR + 0.5f), 0, BAR);
+      line.append(1, '[').append(static_cast<std::size_t>(filled), '#');
+      line.append(static_cast<std::size_t>(BAR - filled), '-')
+          .append("] ")
+          .append(percent(progress.fraction));
     }
     line += progress.text;
     const std::size_t width = displayWidth(line);
     // Pad over what the previous, longer line left behind; no escape sequences, so any console copes.
-    std::string padded = "\r" + line + std::string(lastWidth_ > width ? lastWidth_ - width : 0, ' ');
+    std::string padded(1, '\r');
+    padded.append(line).append(lastWidth_ > width ? lastWidth_ - width : 0, ' ');
     writeErr(padded);
     lastWidth_ = width;
     drawn_ = true;
