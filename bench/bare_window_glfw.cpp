@@ -41,8 +41,9 @@ int main() {
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     glfwSwapBuffers(window);
     if (log) {
-      std::fprintf(log, "frame %ld %.1f\n", ++frames,
-                   std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      std::fprintf(
+          log, "frame %ld %.1f\n", ++frames,
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
       std::fflush(log);
     }
   }

@@ -37,7 +37,9 @@ std::string installIdAt(std::chrono::system_clock::time_point now) {
   return "ins-" + hex(nanoseconds);
 }
 
-std::string makeInstallId() { return installIdAt(std::chrono::system_clock::now()); }
+std::string makeInstallId() {
+  return installIdAt(std::chrono::system_clock::now());
+}
 
 InstallerApp createApp(AppServices services) {
   if (services.installCjkFont) services.installCjkFont();
@@ -45,7 +47,8 @@ InstallerApp createApp(AppServices services) {
   InstallerApp app(std::move(rx), std::move(tx));
   app.installId = makeInstallId();
   services.startVersionQuery(app.workerTx, app.installId);
-  for (auto& target : services.detectInstallTargets()) app.targets.push_back(TargetRow{std::move(target), true});
+  for (auto& target : services.detectInstallTargets())
+    app.targets.push_back(TargetRow{std::move(target), true});
   app.sketchUpRunning = services.isSketchUpRunning();
   app.services = std::move(services);
   return app;

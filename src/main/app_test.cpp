@@ -23,7 +23,8 @@ TEST(InstallId, IsNanosecondsSince1970InLowerCaseHex) {
   const Case cases[] = {
       {system_clock::time_point{}, "ins-0"},
       {system_clock::time_point{} - hours(24), "ins-0"},  // a clock set before 1970
-      {system_clock::time_point{duration_cast<system_clock::duration>(nanoseconds(1'700'000'000'000'000'000))},
+      {system_clock::time_point{
+           duration_cast<system_clock::duration>(nanoseconds(1'700'000'000'000'000'000))},
        "ins-17979cfe362a0000"},
       {system_clock::time_point{duration_cast<system_clock::duration>(microseconds(1))}, "ins-3e8"},
   };
@@ -72,12 +73,25 @@ TEST(FrameUpdate, AppliesEveryWaitingMessageInArrivalOrder) {
       {"progress then success",
        {Progress{"正在下载…", 0.5f}, Progress{"正在安装到 X…", 0.9f},
         InstallResult{std::vector<std::string>{"全新安装 2.4.0"}}},
-       InstallPhase::Finished, "正在安装到 X…", 0.9f, {"全新安装 2.4.0"}, std::nullopt},
+       InstallPhase::Finished,
+       "正在安装到 X…",
+       0.9f,
+       {"全新安装 2.4.0"},
+       std::nullopt},
       {"progress then failure",
        {Progress{"正在校验安装包完整性…", 0.85f}, InstallResult{Error{"安装包校验失败"}}},
-       InstallPhase::Ready, "正在校验安装包完整性…", 0.85f, {}, "安装包校验失败"},
-      {"progress without fraction", {Progress{"a…", 0.2f}, Progress{"b…", std::nullopt}}, InstallPhase::Installing,
-       "b…", std::nullopt, {}, std::nullopt},
+       InstallPhase::Ready,
+       "正在校验安装包完整性…",
+       0.85f,
+       {},
+       "安装包校验失败"},
+      {"progress without fraction",
+       {Progress{"a…", 0.2f}, Progress{"b…", std::nullopt}},
+       InstallPhase::Installing,
+       "b…",
+       std::nullopt,
+       {},
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -158,7 +172,7 @@ TEST(SamePath, ComparesComponentByComponent) {
     bool same;
   };
   const Case cases[] = {
-      {"/a/b", "/a/b", true},  {"/a//b", "/a/b", true},  {"/a/b/", "/a/b", true},
+      {"/a/b", "/a/b", true},  {"/a//b", "/a/b", true},   {"/a/b/", "/a/b", true},
       {"/a/b", "/a/c", false}, {"/a/b", "/a/b/c", false}, {"a/b", "/a/b", false},
   };
   for (const auto& c : cases) EXPECT_EQ(samePath(c.a, c.b), c.same) << c.a << " vs " << c.b;

@@ -20,7 +20,8 @@ std::shared_ptr<const std::vector<unsigned char>> readWhole(const std::filesyste
   auto bytes = std::make_shared<std::vector<unsigned char>>();
   unsigned char buffer[65536];
   std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes->insert(bytes->end(), buffer, buffer + n);
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+    bytes->insert(bytes->end(), buffer, buffer + n);
   const bool failed = std::ferror(file) != 0;
   std::fclose(file);
   if (failed) return nullptr;

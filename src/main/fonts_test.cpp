@@ -77,7 +77,8 @@ TEST(DefaultFontSet, EmbedsARealTrueTypeFont) {
   ASSERT_EQ(family.size(), 1u);
   const auto& bytes = *family[0]->bytes;
   ASSERT_GT(bytes.size(), 100000u);
-  EXPECT_EQ(std::vector<unsigned char>(bytes.begin(), bytes.begin() + 4), (std::vector<unsigned char>{0, 1, 0, 0}));
+  EXPECT_EQ(std::vector<unsigned char>(bytes.begin(), bytes.begin() + 4),
+            (std::vector<unsigned char>{0, 1, 0, 0}));
 }
 
 }  // namespace

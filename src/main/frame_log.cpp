@@ -30,8 +30,7 @@ FrameLog::~FrameLog() {
 
 void FrameLog::frameDrawn(const InstallerApp& app) {
   if (!file_) return;
-  const auto ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - START).count();
+  const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - START).count();
   static const char* const PHASES[] = {"QueryingVersion", "Ready", "Installing", "Finished"};
   std::fprintf(file_, "frame %ld %.1f %s\n", ++frames_, ms, PHASES[static_cast<int>(app.phase)]);
   std::fflush(file_);

@@ -1,9 +1,9 @@
 #include "main/imgui_ui.h"
 
+#include <imgui_internal.h>
+
 #include <algorithm>
 #include <cmath>
-
-#include <imgui_internal.h>
 
 namespace vexto::app {
 
@@ -173,7 +173,9 @@ void ImGuiUi::beginFrame() {
                    ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse);
 }
 
-void ImGuiUi::endFrame() { ImGui::End(); }
+void ImGuiUi::endFrame() {
+  ImGui::End();
+}
 
 void ImGuiUi::requestRedrawAfter(std::chrono::milliseconds delay) {
   if (!redrawAfter_ || delay < *redrawAfter_) redrawAfter_ = delay;
@@ -194,8 +196,9 @@ void ImGuiUi::beginPanel(Panel panel) {
       break;
     case Panel::Central:
       ImGui::SetCursorPosY(headerBottom_);
-      ImGui::BeginChild("central", ImVec2(0, std::max(1.0f, footerTop_ - headerBottom_ - style.ItemSpacing.y)),
-                        false, ImGuiWindowFlags_NoSavedSettings);
+      ImGui::BeginChild("central",
+                        ImVec2(0, std::max(1.0f, footerTop_ - headerBottom_ - style.ItemSpacing.y)), false,
+                        ImGuiWindowFlags_NoSavedSettings);
       break;
   }
 }
@@ -329,7 +332,11 @@ bool ImGuiUi::checkbox(std::string_view id, bool& value) {
   return ImGui::Checkbox(label.c_str(), &value);
 }
 
-void ImGuiUi::beginDisabled(bool disabled) { ImGui::BeginDisabled(disabled); }
-void ImGuiUi::endDisabled() { ImGui::EndDisabled(); }
+void ImGuiUi::beginDisabled(bool disabled) {
+  ImGui::BeginDisabled(disabled);
+}
+void ImGuiUi::endDisabled() {
+  ImGui::EndDisabled();
+}
 
 }  // namespace vexto::app

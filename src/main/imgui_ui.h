@@ -2,13 +2,13 @@
 // The widget layer drawn with Dear ImGui, and the fonts it bakes. The window code (GLFW on Linux, Win32 on
 // Windows) owns the ImGui context and the renderer; this class only lays out and keeps the glyph atlas.
 
+#include <imgui.h>
+
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <imgui.h>
 
 #include "main/fonts.h"
 #include "main/ui.h"

@@ -66,22 +66,38 @@ void RecordingUi::endPanel() {
   if (!panel_) throw std::logic_error("endPanel without beginPanel");
   panel_.reset();
 }
-void RecordingUi::space(float points) { add(WidgetKind::Space, "").value = points; }
-void RecordingUi::heading(std::string_view text) { add(WidgetKind::Heading, text); }
-void RecordingUi::label(std::string_view text, TextStyle style) { add(WidgetKind::Label, text).style = style; }
-void RecordingUi::separator() { add(WidgetKind::Separator, ""); }
-void RecordingUi::beginRow() { layoutStack_.push_back(true); }
+void RecordingUi::space(float points) {
+  add(WidgetKind::Space, "").value = points;
+}
+void RecordingUi::heading(std::string_view text) {
+  add(WidgetKind::Heading, text);
+}
+void RecordingUi::label(std::string_view text, TextStyle style) {
+  add(WidgetKind::Label, text).style = style;
+}
+void RecordingUi::separator() {
+  add(WidgetKind::Separator, "");
+}
+void RecordingUi::beginRow() {
+  layoutStack_.push_back(true);
+}
 void RecordingUi::endRow() {
   if (layoutStack_.empty() || !layoutStack_.back()) throw std::logic_error("endRow mismatch");
   layoutStack_.pop_back();
 }
-void RecordingUi::beginColumn() { layoutStack_.push_back(false); }
+void RecordingUi::beginColumn() {
+  layoutStack_.push_back(false);
+}
 void RecordingUi::endColumn() {
   if (layoutStack_.empty() || layoutStack_.back()) throw std::logic_error("endColumn mismatch");
   layoutStack_.pop_back();
 }
-void RecordingUi::spinner() { add(WidgetKind::Spinner, ""); }
-void RecordingUi::progressBar(float fraction) { add(WidgetKind::ProgressBar, "").value = fraction; }
+void RecordingUi::spinner() {
+  add(WidgetKind::Spinner, "");
+}
+void RecordingUi::progressBar(float fraction) {
+  add(WidgetKind::ProgressBar, "").value = fraction;
+}
 
 bool RecordingUi::button(std::string_view text, ButtonStyle style) {
   auto& w = add(WidgetKind::Button, text);
@@ -99,7 +115,9 @@ bool RecordingUi::checkbox(std::string_view id, bool& value) {
   return clicked;
 }
 
-void RecordingUi::beginDisabled(bool disabled) { disabledStack_.push_back(disabled); }
+void RecordingUi::beginDisabled(bool disabled) {
+  disabledStack_.push_back(disabled);
+}
 void RecordingUi::endDisabled() {
   if (disabledStack_.empty()) throw std::logic_error("endDisabled without beginDisabled");
   disabledStack_.pop_back();

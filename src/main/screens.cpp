@@ -106,7 +106,8 @@ void showTargetSelection(Ui& ui, InstallerApp& app) {
   pickManualDir(ui, app, controlsEnabled);
   if (app.sketchUpRunning) {
     ui.space(12);
-    ui.label("检测到 SketchUp 正在运行。安装前请先完全退出 SketchUp，否则文件可能替换失败。", {0, Tone::Warning});
+    ui.label("检测到 SketchUp 正在运行。安装前请先完全退出 SketchUp，否则文件可能替换失败。",
+             {0, Tone::Warning});
     if (ui.button("我已关闭，重新检测")) app.sketchUpRunning = app.services.isSketchUpRunning();
   }
 }

@@ -130,7 +130,8 @@ TEST(StartInstallation, HandsTheChosenDirectoriesAndPreviousVersionsToTheWorker)
   h.frame();
   ASSERT_EQ(h.installs.size(), 1u);
   const InstallRequest& r = h.installs[0];
-  EXPECT_EQ(r.targetDirs, (std::vector<fs::path>{"/p/2023", "/p/2022", "/m/first/Plugins", "/p/2024/Plugins"}));
+  EXPECT_EQ(r.targetDirs,
+            (std::vector<fs::path>{"/p/2023", "/p/2022", "/m/first/Plugins", "/p/2024/Plugins"}));
   EXPECT_EQ(r.previousVersions,
             (std::vector<std::optional<std::string>>{"1.1.0", std::nullopt, std::nullopt, std::nullopt}));
   EXPECT_EQ(r.package, package());
@@ -182,9 +183,9 @@ TEST(TargetSelection, TargetRowsShowYearStatusAndFolderTicked) {
     Tone tone;
     float size;
   };
-  const Expect expected[] = {{"SketchUp 2024", Tone::Strong, 0},     {"已安装 1.2.0", Tone::Weak, 12},
-                             {"/p/2024", Tone::Weak, 11},            {"SketchUp 2021", Tone::Strong, 0},
-                             {"未安装", Tone::Weak, 12},              {"/p/2021", Tone::Weak, 11}};
+  const Expect expected[] = {{"SketchUp 2024", Tone::Strong, 0}, {"已安装 1.2.0", Tone::Weak, 12},
+                             {"/p/2024", Tone::Weak, 11},        {"SketchUp 2021", Tone::Strong, 0},
+                             {"未安装", Tone::Weak, 12},         {"/p/2021", Tone::Weak, 11}};
   for (const auto& e : expected) {
     const ShownWidget* w = h.ui.find(e.text, Panel::Central);
     ASSERT_TRUE(w) << e.text;
@@ -323,7 +324,8 @@ TEST(Progress, BarClampedOrSpinnerWithoutFraction) {
     bool bar;
     float shown;
   };
-  const Case cases[] = {{0.42f, true, 0.42f}, {1.7f, true, 1.0f}, {-0.3f, true, 0.0f}, {std::nullopt, false, 0}};
+  const Case cases[] = {
+      {0.42f, true, 0.42f}, {1.7f, true, 1.0f}, {-0.3f, true, 0.0f}, {std::nullopt, false, 0}};
   for (const auto& c : cases) {
     Harness h;
     h.detected = {target(2024, "/p/2024")};
@@ -359,10 +361,11 @@ struct Finished : ::testing::Test {
 };
 
 TEST_F(Finished, ListsOneLinePerTargetWithNextSteps) {
-  EXPECT_EQ(h.ui.texts(Panel::Central),
-            (std::vector<std::string>{"安装完成", "· 由 1.0.0 升级到 2.4.0，写入 3 个文件", "· 全新安装 2.4.0",
-                                      "接下来：打开 SketchUp，在菜单栏或工具栏里就能看到 Vexto。",
-                                      "首次使用需要登录 Vexto 账号。", "打开插件目录", "查看帮助文档"}));
+  EXPECT_EQ(
+      h.ui.texts(Panel::Central),
+      (std::vector<std::string>{"安装完成", "· 由 1.0.0 升级到 2.4.0，写入 3 个文件", "· 全新安装 2.4.0",
+                                "接下来：打开 SketchUp，在菜单栏或工具栏里就能看到 Vexto。",
+                                "首次使用需要登录 Vexto 账号。", "打开插件目录", "查看帮助文档"}));
   EXPECT_EQ(h.ui.find("安装完成")->style.size, 18.0f);
   EXPECT_EQ(h.ui.find("安装完成")->style.tone, Tone::Strong);
   EXPECT_EQ(h.ui.texts(Panel::Footer), (std::vector<std::string>{"完成", "再装一次"}));

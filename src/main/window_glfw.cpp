@@ -16,17 +16,39 @@ namespace {
 std::string g_glfwError;
 bool g_woken = false;
 
-void onError(int, const char* description) { g_glfwError = description ? description : "unknown GLFW error"; }
-void onInput(GLFWwindow*) { g_woken = true; }
-void onMouseButton(GLFWwindow* w, int, int, int) { onInput(w); }
-void onScroll(GLFWwindow* w, double, double) { onInput(w); }
-void onKey(GLFWwindow* w, int, int, int, int) { onInput(w); }
-void onChar(GLFWwindow* w, unsigned int) { onInput(w); }
-void onCursorPos(GLFWwindow* w, double, double) { onInput(w); }
-void onCursorEnter(GLFWwindow* w, int) { onInput(w); }
-void onFocus(GLFWwindow* w, int) { onInput(w); }
-void onSize(GLFWwindow* w, int, int) { onInput(w); }
-void onRefresh(GLFWwindow* w) { onInput(w); }
+void onError(int, const char* description) {
+  g_glfwError = description ? description : "unknown GLFW error";
+}
+void onInput(GLFWwindow*) {
+  g_woken = true;
+}
+void onMouseButton(GLFWwindow* w, int, int, int) {
+  onInput(w);
+}
+void onScroll(GLFWwindow* w, double, double) {
+  onInput(w);
+}
+void onKey(GLFWwindow* w, int, int, int, int) {
+  onInput(w);
+}
+void onChar(GLFWwindow* w, unsigned int) {
+  onInput(w);
+}
+void onCursorPos(GLFWwindow* w, double, double) {
+  onInput(w);
+}
+void onCursorEnter(GLFWwindow* w, int) {
+  onInput(w);
+}
+void onFocus(GLFWwindow* w, int) {
+  onInput(w);
+}
+void onSize(GLFWwindow* w, int, int) {
+  onInput(w);
+}
+void onRefresh(GLFWwindow* w) {
+  onInput(w);
+}
 
 bool g_rescale = false;
 void onContentScale(GLFWwindow* w, float, float) {
@@ -47,7 +69,8 @@ float contentScale(GLFWwindow* window) {
 void applyMinimumSize(GLFWwindow* window, const WindowOptions& options, float scale) {
   // X11 screen coordinates are pixels, so the logical minimum is scaled here.
   glfwSetWindowSizeLimits(window, static_cast<int>(std::lround(options.minWidth * scale)),
-                          static_cast<int>(std::lround(options.minHeight * scale)), GLFW_DONT_CARE, GLFW_DONT_CARE);
+                          static_cast<int>(std::lround(options.minHeight * scale)), GLFW_DONT_CARE,
+                          GLFW_DONT_CARE);
 }
 
 }  // namespace
@@ -58,7 +81,8 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
   glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
-  GLFWwindow* window = glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
+  GLFWwindow* window =
+      glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
   if (!window) {
     Error error = glfwFailure("cannot create the window");
     glfwTerminate();
@@ -106,7 +130,8 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
       if (framesToDraw == 0) {
         g_woken = false;
         if (redrawPending) {
-          const auto wait = std::chrono::duration<double>(redrawAt - std::chrono::steady_clock::now()).count();
+          const auto wait =
+              std::chrono::duration<double>(redrawAt - std::chrono::steady_clock::now()).count();
           if (wait > 0) glfwWaitEventsTimeout(wait);
         } else {
           glfwWaitEvents();

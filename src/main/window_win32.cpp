@@ -1,10 +1,10 @@
 // The window on Windows: Win32 with Direct3D 11 (WARP where no hardware device can be made), drawn only when
 // something happened.
-#include <windows.h>
 #include <d3d11.h>
 #include <imgui.h>
 #include <imgui_impl_dx11.h>
 #include <imgui_impl_win32.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,7 +15,8 @@
 #include "platform/platform.h"
 #include "platform/text.h"
 
-extern IMGUI_IMPL_API LRESULT ImGui_ImplWin32_WndProcHandler(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
+extern IMGUI_IMPL_API LRESULT ImGui_ImplWin32_WndProcHandler(HWND hWnd, UINT msg, WPARAM wParam,
+                                                             LPARAM lParam);
 
 namespace vexto::app {
 
@@ -78,7 +79,8 @@ HRESULT createDevice(HWND hwnd) {
 
 // Outer window size for an inner size in logical points at the given scale.
 POINT outerSize(int width, int height, float scale) {
-  RECT rect{0, 0, static_cast<LONG>(std::lround(width * scale)), static_cast<LONG>(std::lround(height * scale))};
+  RECT rect{0, 0, static_cast<LONG>(std::lround(width * scale)),
+            static_cast<LONG>(std::lround(height * scale))};
   AdjustWindowRectEx(&rect, WS_OVERLAPPEDWINDOW, FALSE, 0);
   return {rect.right - rect.left, rect.bottom - rect.top};
 }
@@ -147,11 +149,13 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
   windowClass.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
   windowClass.lpszClassName = L"VextoInstaller";
   if (!RegisterClassExW(&windowClass)) {
-    return Error{"cannot register the window class: " + platform::osErrorText(static_cast<int>(GetLastError()))};
+    return Error{"cannot register the window class: " +
+                 platform::osErrorText(static_cast<int>(GetLastError()))};
   }
   const std::wstring title = wide(options.title);
-  HWND hwnd = CreateWindowExW(0, windowClass.lpszClassName, title.c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
-                              CW_USEDEFAULT, options.width, options.height, nullptr, nullptr, instance, nullptr);
+  HWND hwnd =
+      CreateWindowExW(0, windowClass.lpszClassName, title.c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                      CW_USEDEFAULT, options.width, options.height, nullptr, nullptr, instance, nullptr);
   if (!hwnd) {
     const int code = static_cast<int>(GetLastError());
     UnregisterClassW(windowClass.lpszClassName, instance);
@@ -202,8 +206,8 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
       if (framesToDraw == 0) {
         DWORD timeout = INFINITE;
         if (redrawPending) {
-          const auto left =
-              std::chrono::duration_cast<std::chrono::milliseconds>(redrawAt - std::chrono::steady_clock::now());
+          const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+              redrawAt - std::chrono::steady_clock::now());
           timeout = static_cast<DWORD>(std::max<long long>(0, left.count()));
         }
         MsgWaitForMultipleObjectsEx(0, nullptr, timeout, QS_ALLINPUT, MWMO_INPUTAVAILABLE);

@@ -97,9 +97,13 @@ std::optional<fs::path> SystemPlatform::pickFolder(std::string_view title) {
   return fs::path(*chosen);
 }
 
-void SystemPlatform::openFolder(const fs::path& folder) { startDetached("xdg-open", folder.native()); }
+void SystemPlatform::openFolder(const fs::path& folder) {
+  startDetached("xdg-open", folder.native());
+}
 
-void SystemPlatform::openUrl(std::string_view url) { startDetached("xdg-open", std::string(url)); }
+void SystemPlatform::openUrl(std::string_view url) {
+  startDetached("xdg-open", std::string(url));
+}
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Windows desktop integration: the folder picker (IFileOpenDialog), Explorer and the default browser started
 // detached, the Chinese font files.
-#include <windows.h>
 #include <shobjidl.h>
+#include <windows.h>
 
 #include "platform/system_platform.h"
 #include "platform/text.h"
@@ -79,7 +79,8 @@ void SystemPlatform::openFolder(const fs::path& folder) {
 
 void SystemPlatform::openUrl(std::string_view url) {
   // "start" is a command of cmd itself; the empty argument is the window title it expects first.
-  startDetached(inFolder(GetSystemDirectoryW, L"cmd.exe"), {L"/C", L"start", L"", wide(url)}, CREATE_NO_WINDOW);
+  startDetached(inFolder(GetSystemDirectoryW, L"cmd.exe"), {L"/C", L"start", L"", wide(url)},
+                CREATE_NO_WINDOW);
 }
 
 std::vector<FontFile> SystemPlatform::cjkFontCandidates() {
