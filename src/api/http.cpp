@@ -135,6 +135,8 @@ HttpOutcome httpGet(std::string_view url, const HttpSettings& settings,
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip");
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, DOWNLOAD_BUFFER_SIZE);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+  // A proxy's CONNECT answer is not the server's head: a TLS failure after it is still "no response".
+  curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeaderLine);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBodyPiece);

@@ -287,3 +287,26 @@ TEST(VersionClientTransport, NoServerMeansNoResponse) {
 
 }  // namespace
 }  // namespace vexto::api
+
+namespace vexto::api {
+namespace {
+
+// Behind a company proxy: the proxy named in the environment carries the request.
+TEST(VersionClientTransport, GoesThroughTheProxyFromTheEnvironment) {
+  HttpTestServer proxy;
+  std::string seenTarget;
+  proxy.on(R"(.*)", [&](const testing::TestRequest& request, testing::TestConnection& connection) {
+    seenTarget = request.path;
+    connection.respond(200, dataJson(GOOD_FIELDS));
+  });
+  proxy.start();
+  testing::ScopedEnv noProxy("NO_PROXY", std::nullopt);
+  testing::ScopedEnv noProxyLower("no_proxy", std::nullopt);
+  testing::ScopedEnv viaProxy("http_proxy", proxy.url());
+  const auto result = fetchPackageInfo("http://vexto-service.invalid/base", "windows", "ins-9");
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(seenTarget, "http://vexto-service.invalid/base/api/version/installer-package");
+}
+
+}  // namespace
+}  // namespace vexto::api
