@@ -10,8 +10,9 @@
 #include "platform/platform.h"
 
 #ifdef _WIN32
-#include <bcrypt.h>
 #include <windows.h>
+// bcrypt.h needs the types of windows.h.
+#include <bcrypt.h>
 #else
 #include <openssl/evp.h>
 #endif
