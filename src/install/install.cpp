@@ -68,6 +68,7 @@ Status removePreviousVersion(const fs::path& pluginsDir) {
 Result<std::uint64_t> extractPackage(PackageArchive& archive, const fs::path& pluginsDir) {
   std::uint64_t count = 0;
   std::vector<char> buffer(COPY_BUFFER_SIZE);
+  fs::path lastParent;
   const std::uint64_t entries = archive.entryCount();
   for (std::uint64_t i = 0; i < entries; ++i) {
     auto opened = detail::openEntry(archive, i, detail::EntryUse::Read);
@@ -88,11 +89,15 @@ Result<std::uint64_t> extractPackage(PackageArchive& archive, const fs::path& pl
       if (error) return Error{"无法创建目录 " + text(out) + "：" + platform::errorText(error)};
       continue;
     }
+    // Packages hold many files per folder: a folder made for the previous file needs no second look.
     const fs::path parent = parentOf(out);
-    error = detail::createDirectories(parent);
-    if (error) {
-      zip_fclose(entry);
-      return Error{"无法创建目录 " + text(parent) + "：" + platform::errorText(error)};
+    if (parent != lastParent) {
+      error = detail::createDirectories(parent);
+      if (error) {
+        zip_fclose(entry);
+        return Error{"无法创建目录 " + text(parent) + "：" + platform::errorText(error)};
+      }
+      lastParent = parent;
     }
     int osError = 0;
     std::FILE* file = detail::openFileForWriting(out, osError);
