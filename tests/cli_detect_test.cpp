@@ -9,99 +9,24 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "cli_runner.h"
 #include "platform/text.h"
 #include "test_support.h"
 
 #ifdef _WIN32
 #include <windows.h>
-
-#include "platform/windows_command_line.h"
-#else
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-extern char** environ;
 #endif
 
 namespace vexto {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::CliRun;
 using testing::readFile;
+using testing::runCli;
 using testing::TempDir;
 using testing::writeFile;
 
-struct CliRun {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-#ifdef _WIN32
-std::wstring wide(std::string_view utf8) {
-  const std::u16string units = text::utf8ToUtf16(utf8);
-  return std::wstring(units.begin(), units.end());
-}
-#endif
-
-CliRun runCli(const std::vector<std::string>& args) {
-  TempDir io;
-  const fs::path outFile = io / "out", errFile = io / "err";
-  CliRun run;
-#ifdef _WIN32
-  wchar_t self[MAX_PATH * 4];
-  GetModuleFileNameW(nullptr, self, static_cast<DWORD>(std::size(self)));
-  const fs::path cli = fs::path(self).parent_path().parent_path() / L"bin" / L"vexto-installer-cli.exe";
-  std::vector<std::wstring> wideArgs;
-  for (const std::string& arg : args) wideArgs.push_back(wide(arg));
-  std::wstring line = platform::windowsCommandLine(cli.wstring(), wideArgs);
-  SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-  HANDLE out =
-      CreateFileW(outFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-  HANDLE err =
-      CreateFileW(errFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = out;
-  startup.hStdError = err;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  PROCESS_INFORMATION process{};
-  if (CreateProcessW(cli.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                     &process)) {
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
-    run.code = static_cast<int>(code);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
-  }
-  CloseHandle(out);
-  CloseHandle(err);
-#else
-  const fs::path cli =
-      fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "vexto-installer-cli";
-  std::vector<std::string> argv{cli.string()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> raw;
-  for (std::string& arg : argv) raw.push_back(arg.data());
-  raw.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, cli.c_str(), &actions, nullptr, raw.data(), environ) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-#endif
-  run.out = readFile(outFile);
-  run.err = readFile(errFile);
-  return run;
-}
 
 TEST(CliDetect, UsageErrors) {
   const CliRun run = runCli({"detect", "--bogus"});

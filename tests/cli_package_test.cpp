@@ -7,133 +7,28 @@
 #include <string>
 #include <vector>
 
+#include "cli_runner.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 #include "test_support.h"
 #include "zip_fixture.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-extern char** environ;
-#endif
-
 namespace vexto {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::CliRun;
 using testing::readFile;
+using testing::runCli;
 using testing::TempDir;
+using testing::treeOf;
 using testing::writeFile;
 using testing::zipDir;
 using testing::ZipEntrySpec;
 using testing::zipFile;
 
-struct CliRun {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-// build/tests/<this test> -> build/bin/vexto-installer-cli
-fs::path cliPath() {
-#ifdef _WIN32
-  wchar_t self[MAX_PATH * 4];
-  GetModuleFileNameW(nullptr, self, static_cast<DWORD>(std::size(self)));
-  return fs::path(self).parent_path().parent_path() / L"bin" / L"vexto-installer-cli.exe";
-#else
-  return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "vexto-installer-cli";
-#endif
-}
-
-CliRun runCli(const std::vector<std::string>& args) {
-  TempDir io;
-  const fs::path outFile = io / "out", errFile = io / "err";
-  CliRun run;
-#ifdef _WIN32
-  auto quote = [](const std::wstring& arg) {
-    std::wstring quoted = L"\"";
-    std::size_t backslashes = 0;
-    for (wchar_t c : arg) {
-      if (c == L'\\') {
-        ++backslashes;
-        continue;
-      }
-      quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-      backslashes = 0;
-      quoted += c;
-    }
-    quoted.append(backslashes * 2, L'\\');
-    return quoted + L"\"";
-  };
-  std::wstring line = quote(cliPath().wstring());
-  for (const std::string& arg : args) {
-    const std::u16string wide = text::utf8ToUtf16(arg);
-    line += L" " + quote(std::wstring(wide.begin(), wide.end()));
-  }
-  SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-  HANDLE out =
-      CreateFileW(outFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-  HANDLE err =
-      CreateFileW(errFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = out;
-  startup.hStdError = err;
-  PROCESS_INFORMATION process{};
-  if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
-                     &startup, &process)) {
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
-    run.code = static_cast<int>(code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-  }
-  CloseHandle(out);
-  CloseHandle(err);
-#else
-  const std::string program = cliPath().string();
-  std::vector<char*> argv{const_cast<char*>(program.c_str())};
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-#endif
-  run.out = readFile(outFile);
-  run.err = readFile(errFile);
-  return run;
-}
-
 std::string text(const fs::path& path) {
   return platform::pathToText(path);
-}
-
-// Every path below root, relative, with "/".
-std::set<std::string> treeOf(const fs::path& root) {
-  std::set<std::string> found;
-  for (const auto& item : fs::recursive_directory_iterator(root)) {
-    std::string relative = text(fs::relative(item.path(), root));
-    for (char& c : relative)
-      if (c == '\\') c = '/';
-    found.insert(relative);
-  }
-  return found;
 }
 
 TEST(CliPackage, UsageErrorsExitTwo) {

@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <stdexcept>
@@ -31,6 +32,17 @@ TempDir::~TempDir() {
 }
 
 fs::path TempDir::operator/(std::string_view relative) const { return platform::joinPath(path_, relative); }
+
+std::set<std::string> treeOf(const fs::path& root) {
+  std::set<std::string> found;
+  for (const auto& item : fs::recursive_directory_iterator(root)) {
+    std::string relative = platform::pathToText(fs::relative(item.path(), root));
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    if (item.is_directory()) relative += "/";
+    found.insert(relative);
+  }
+  return found;
+}
 
 void writeFile(const fs::path& path, std::string_view bytes) {
   fs::create_directories(path.parent_path());

@@ -2,6 +2,7 @@
 // Helpers shared by the tests: throw-away directories and small file utilities.
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,9 @@ class TempDir {
  private:
   fs::path path_;
 };
+
+// Every file and directory below root, as relative paths with "/"; directories end in "/".
+std::set<std::string> treeOf(const fs::path& root);
 
 void writeFile(const fs::path& path, std::string_view bytes);
 std::string readFile(const fs::path& path);

@@ -7,25 +7,9 @@
 #include "install/package.h"
 #include "platform/platform.h"
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-
-#include <cstdio>
-#endif
-
 namespace vexto::cli {
 
 namespace {
-
-// Redirected output is UTF-8 with "\n" line ends, as scripts and the JSON readers expect; the C runtime's
-// text mode would turn every "\n" into "\r\n".
-void useBinaryStreams() {
-#ifdef _WIN32
-  _setmode(_fileno(stdout), _O_BINARY);
-  _setmode(_fileno(stderr), _O_BINARY);
-#endif
-}
 
 std::string dumpJson(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
@@ -43,7 +27,6 @@ int fail(const std::string& message, bool json) {
 }  // namespace
 
 int runInstallFile(const Args& args) {
-  useBinaryStreams();
   auto parsed = parseArgs(args, {"--plugins-dir", "--previous"}, {"--json"}, 1);
   if (!parsed) return usageError(parsed.error());
   if (parsed->positional.empty()) return usageError("install-file 需要安装包路径");
@@ -68,7 +51,6 @@ int runInstallFile(const Args& args) {
 }
 
 int runCheck(const Args& args) {
-  useBinaryStreams();
   auto parsed = parseArgs(args, {"--plugins-dir"}, {"--json"}, 1);
   if (!parsed) return usageError(parsed.error());
   if (parsed->positional.empty()) return usageError("check 需要安装包路径");

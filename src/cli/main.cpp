@@ -124,6 +124,12 @@ int usageError(std::string_view message) {
 }
 
 int run(const std::vector<std::string>& argv) {
+#ifdef _WIN32
+  // Redirected output is UTF-8 with "\n" line ends, as scripts and JSON readers expect; the C runtime's text
+  // mode would turn every "\n" into "\r\n".
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
   if (argv.size() < 2) {
     writeErr(HELP);
     return EXIT_USAGE;

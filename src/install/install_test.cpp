@@ -22,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::readFile;
 using testing::TempDir;
+using testing::treeOf;
 using testing::writeFile;
 using testing::zipDir;
 using testing::ZipEntrySpec;
@@ -29,18 +30,6 @@ using testing::zipFile;
 
 std::string text(const fs::path& path) {
   return platform::pathToText(path);
-}
-
-// Every file and directory below root, as relative paths with "/".
-std::set<std::string> treeOf(const fs::path& root) {
-  std::set<std::string> found;
-  for (const auto& item : fs::recursive_directory_iterator(root)) {
-    std::string relative = platform::pathToText(fs::relative(item.path(), root));
-    std::replace(relative.begin(), relative.end(), '\\', '/');
-    if (item.is_directory()) relative += "/";
-    found.insert(relative);
-  }
-  return found;
 }
 
 // base joined with a UTF-8 relative path (a plain path / std::string would go through the ANSI code page).
