@@ -163,8 +163,11 @@ class Machine:
             self.env = {"WINEPREFIX": root, "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="}
             subprocess.run([wine, "wineboot", "--init"], env=self.full_env(), check=True,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            self.server = subprocess.Popen([os.path.join(os.path.dirname(wine), "wineserver"), "-p"],
-                                           env=self.full_env())
+            wineserver = os.path.join(os.path.dirname(wine), "wineserver")
+            # wineboot's server lingers a few seconds and then exits; a persistent one started meanwhile gives
+            # way to it, and a program started as it goes down fails. Let it end first.
+            subprocess.run([wineserver, "-w"], env=self.full_env(), check=False)
+            self.server = subprocess.Popen([wineserver, "-p"], env=self.full_env())
             self.reg_add("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
                          "AppData", "REG_EXPAND_SZ", self.ROAMING)
             fonts = os.path.join(root, "drive_c", "windows", "Fonts")
@@ -237,10 +240,26 @@ class Window:
                     "VEXTO_INSTALLER_FRAME_LOG": self.frame_log,
                     "XDG_CACHE_HOME": os.path.join(args.artefacts, "cache")})
         command = [args.wine, args.installer] if args.wine else [args.installer]
-        self.process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        OPEN_WINDOWS.append(self.process)
+        self.process = self._start(command, env)
+        if args.wine:
+            # The first programs of a new Wine prefix can lose the race with Wine's desktop process and fail to
+            # create their window (error 1400). That is Wine starting up, not the installer: start it again.
+            deadline = time.monotonic() + 90
+            while self.process.poll() is not None or not self._find():
+                if time.monotonic() > deadline:
+                    break
+                if self.process.poll() is not None:
+                    time.sleep(1)
+                    self.process = self._start(command, env)
+                time.sleep(0.2)
         self.id = wait_for("the window", self._find, timeout=60, interval=0.2)
         wait_for("the first frame", lambda: self.frames(), timeout=30)
+
+    @staticmethod
+    def _start(command, env):
+        process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        OPEN_WINDOWS.append(process)
+        return process
 
     def _find(self):
         out = subprocess.run(["xdotool", "search", "--name", TITLE], env={**os.environ, "DISPLAY": self.display},
