@@ -28,6 +28,9 @@ class TempDir {
 // Every file and directory below root, as relative paths with "/"; directories end in "/".
 std::set<std::string> treeOf(const fs::path& root);
 
+// UTF-16 text as its little-endian bytes, as the registry stores strings.
+std::string utf16le(std::u16string_view units);
+
 void writeFile(const fs::path& path, std::string_view bytes);
 std::string readFile(const fs::path& path);
 

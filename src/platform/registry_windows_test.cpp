@@ -8,8 +8,12 @@
 #include "platform/system_platform.h"
 #include "platform/text.h"
 
+#include "test_support.h"
+
 namespace vexto::platform {
 namespace {
+
+using testing::utf16le;
 
 std::wstring wide(std::string_view utf8) {
   const std::u16string units = text::utf8ToUtf16(utf8);
@@ -42,15 +46,6 @@ class TestKey {
   REGSAM view_;
   HKEY key_ = nullptr;
 };
-
-std::string utf16le(std::u16string_view units) {
-  std::string bytes;
-  for (char16_t u : units) {
-    bytes.push_back(static_cast<char>(u & 0xFF));
-    bytes.push_back(static_cast<char>(u >> 8));
-  }
-  return bytes;
-}
 
 std::string uniqueKey(std::string_view name) {
   return "Software\\VextoTest\\" + std::string(name) + std::to_string(GetCurrentProcessId());

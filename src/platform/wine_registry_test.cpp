@@ -4,17 +4,12 @@
 
 #include <string>
 
+#include "test_support.h"
+
 namespace vexto::platform {
 namespace {
 
-std::string utf16le(std::u16string_view units) {
-  std::string bytes;
-  for (char16_t u : units) {
-    bytes.push_back(static_cast<char>(u & 0xFF));
-    bytes.push_back(static_cast<char>(u >> 8));
-  }
-  return bytes;
-}
+using testing::utf16le;
 
 TEST(RegistryValueText, DecodesStringTypesOnly) {
   struct Case {
