@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -302,16 +303,22 @@ namespace {
 
 [[noreturn]] void exitWhileAQueryRuns() {
   auto* server = new testing::HttpTestServer;  // never destroyed: its handler is still sending
+  static std::atomic<bool> bodyStarted{false};
   server->on("/.*", [](const TestRequest&, TestConnection& c) {
     if (!c.sendHead(200, 100000)) return;
-    while (c.send(" ")) std::this_thread::sleep_for(20ms);
+    while (c.send(" ")) {
+      bodyStarted = true;
+      std::this_thread::sleep_for(20ms);
+    }
   });
   server->start();
   testing::ScopedEnv base("VEXTO_INSTALLER_API_BASE", server->url());
   auto [sender, receiver] = makeChannel<WorkerMessage>();
   startVersionQuery(sender, "ins-1");
-  std::this_thread::sleep_for(200ms);
-  std::exit(0);
+  // Exit only once the worker is surely inside curl, reading the body.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!bodyStarted && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  std::exit(bodyStarted ? 0 : 3);
 }
 
 // The window may close while a query is still inside curl: the process must still end cleanly, static

@@ -5,8 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/system_platform.h"
@@ -215,6 +218,20 @@ pid_t spawn(const fs::path& program, std::vector<std::string> argv) {
   return pid;
 }
 
+// posix_spawn returns before the kernel has filled in the new program's arguments: /proc/PID/cmdline (and
+// comm) still show the parent for a moment. Waits, bounded, until the child shows its own argv[0].
+bool waitForArgv0(pid_t pid, const std::string& argv0) {
+  const std::string file = "/proc/" + std::to_string(pid) + "/cmdline";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream in(file, std::ios::binary);
+    std::string first;
+    if (std::getline(in, first, '\0') && first == argv0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
 TEST(WineProcesses, ListsProcessesByExactName) {
   // A name of this test run, not SketchUp.exe: other tests running meanwhile must not see SketchUp running.
   const std::string name = "Su" + std::to_string(::getpid()) + ".exe";
@@ -231,6 +248,9 @@ TEST(WineProcesses, ListsProcessesByExactName) {
   const pid_t byName = spawn(dir / name, {"sleep", "30"});
   const pid_t byArgv = spawn(dir / "wine-preloader", {"C:\\Program Files\\SketchUp\\" + name, "30"});
   const pid_t inOtherCase = spawn(dir / otherCase, {otherCase, "30"});
+  EXPECT_TRUE(waitForArgv0(byName, "sleep"));
+  EXPECT_TRUE(waitForArgv0(byArgv, "C:\\Program Files\\SketchUp\\" + name));
+  EXPECT_TRUE(waitForArgv0(inOtherCase, otherCase));
   const std::optional<std::string> listing = platform.processListing(name);
   for (pid_t pid : {byName, byArgv, inOtherCase}) {
     ::kill(pid, SIGTERM);

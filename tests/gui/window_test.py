@@ -229,7 +229,7 @@ OPEN_WINDOWS = []
 
 class Window:
     def __init__(self, args, machine, base, name):
-        self.display = ":%d" % args.display
+        self.display = args.display
         self.frame_log = os.path.join(args.artefacts, name + ".frames")
         self.artefacts = args.artefacts
         self.name = name
@@ -424,7 +424,7 @@ def scenario_close_while_installing(args, machine, service):
 
 
 def scenario_scaled(args, machine, service):
-    machine.set_scale(":%d" % args.display, SCALE_DPI)
+    machine.set_scale(args.display, SCALE_DPI)
     win = Window(args, machine, service.base, "scaled")
     check_size(win, (1020, 840), (840, 690), args.wine)
     win.wait_phase("Ready")
@@ -443,7 +443,6 @@ def main():
     parser.add_argument("--installer", required=True)
     parser.add_argument("--service", required=True)
     parser.add_argument("--artefacts", required=True)
-    parser.add_argument("--display", type=int, required=True)
     parser.add_argument("--wine")
     args = parser.parse_args()
     os.makedirs(args.artefacts, exist_ok=True)
@@ -452,14 +451,21 @@ def main():
         return 1
 
     # Tall enough that Wine's cascading default positions never push a scaled window past the screen's
-    # edge (Wine then shortens it).
-    xvfb = subprocess.Popen(["Xvfb", ":%d" % args.display, "-screen", "0", "2048x1600x24", "-noreset", "-nolisten",
-                             "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # edge (Wine then shortens it). Xvfb picks a free display itself and writes its number once it accepts
+    # clients, so parallel runs never share one and nothing is used before it is up.
+    ready_read, ready_write = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(ready_write), "-screen", "0", "2048x1600x24", "-noreset",
+                             "-nolisten", "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            pass_fds=[ready_write])
+    os.close(ready_write)
     failures = []
     machine = None
     services = []
     try:
-        wait_for("Xvfb", lambda: os.path.exists("/tmp/.X11-unix/X%d" % args.display), timeout=10)
+        with os.fdopen(ready_read) as ready:
+            number = ready.readline().strip()
+        check(number.isdigit(), "Xvfb did not start")
+        args.display = ":" + number
         machine = Machine(os.path.join(args.artefacts, "prefix"), args.wine)
         good_dir = os.path.join(args.artefacts, "packages-good")
         bad_dir = os.path.join(args.artefacts, "packages-bad")
