@@ -1,22 +1,12 @@
 // detect: the SketchUp versions found, newest first, with their Plugins folders and the Vexto already there.
-#include <nlohmann/json.hpp>
 #include <string>
 
 #include "cli/cli.h"
+#include "cli/output.h"
 #include "detect/detect.h"
 #include "platform/platform.h"
 
 namespace vexto::cli {
-
-namespace {
-
-using Json = nlohmann::ordered_json;
-
-Json optionalText(const std::optional<std::string>& text) {
-  return text ? Json(*text) : Json(nullptr);
-}
-
-}  // namespace
 
 int runDetect(const Args& args) {
   const Result<ParsedArgs> parsed = parseArgs(args, {}, {"--json"}, 0);
@@ -33,12 +23,10 @@ int runDetect(const Args& args) {
            {"pluginsDir", platform::pathToText(target.pluginsDir)},
            {"programPath",
             target.programPath ? Json(platform::pathToText(*target.programPath)) : Json(nullptr)},
-           {"installedVersion", optionalText(target.installedVersion)},
+           {"installedVersion", optionalJson(target.installedVersion)},
            {"status", detect::statusLabel(target.installedVersion, target.programPath.has_value())}});
     }
-    const Json out = {{"sketchUpRunning", running}, {"targets", std::move(list)}};
-    // Every text is valid UTF-8 already (paths through pathToText, versions read as UTF-8).
-    writeOut(out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+    writeOut(jsonLine({{"sketchUpRunning", running}, {"targets", std::move(list)}}));
     return EXIT_OK;
   }
 

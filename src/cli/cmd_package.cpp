@@ -1,30 +1,14 @@
 // install-file and check: a local package into one Plugins folder, or examined without writing anything.
-#include <nlohmann/json.hpp>
 #include <string>
 
 #include "cli/cli.h"
+#include "cli/output.h"
 #include "install/install.h"
 #include "install/package.h"
 #include "platform/platform.h"
+#include "session/texts.h"
 
 namespace vexto::cli {
-
-namespace {
-
-std::string dumpJson(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-}
-
-int fail(const std::string& message, bool json) {
-  if (json) {
-    writeOut(dumpJson({{"error", message}}));
-  } else {
-    writeErr(message + "\n");
-  }
-  return EXIT_FAILED;
-}
-
-}  // namespace
 
 int runInstallFile(const Args& args) {
   auto parsed = parseArgs(args, {"--plugins-dir", "--previous"}, {"--json"}, 1);
@@ -36,16 +20,12 @@ int runInstallFile(const Args& args) {
   const auto outcome = install::installPackage(platform::pathFromText(parsed->positional[0]),
                                                platform::pathFromText(*dir), parsed->value("--previous"));
   if (!outcome) return fail(outcome.error(), json);
-  const std::string dirText = platform::pathToText(outcome->pluginsDir);
   if (json) {
-    nlohmann::json result = {
-        {"pluginsDir", dirText}, {"previousVersion", nullptr}, {"filesWritten", outcome->filesWritten}};
-    if (outcome->previousVersion) result["previousVersion"] = *outcome->previousVersion;
-    writeOut(dumpJson(result));
+    writeOut(jsonLine({{"pluginsDir", platform::pathToText(outcome->pluginsDir)},
+                       {"previousVersion", optionalJson(outcome->previousVersion)},
+                       {"filesWritten", outcome->filesWritten}}));
   } else {
-    const std::string action =
-        outcome->previousVersion ? "由 " + *outcome->previousVersion + " 升级" : std::string("全新安装");
-    writeOut(dirText + "：" + action + "，写入 " + std::to_string(outcome->filesWritten) + " 个文件\n");
+    writeOut(session::summaryLine(*outcome, std::nullopt) + "\n");
   }
   return EXIT_OK;
 }
@@ -65,7 +45,7 @@ int runCheck(const Args& args) {
     if (!fits) return fail(fits.error(), json);
   }
   if (json) {
-    writeOut(dumpJson({{"longestEntryPathChars", scan->longestEntryPathChars}}));
+    writeOut(jsonLine({{"longestEntryPathChars", scan->longestEntryPathChars}}));
   } else {
     std::string line =
         "安装包检查通过：包内最长相对路径 " + std::to_string(scan->longestEntryPathChars) + " 字符";

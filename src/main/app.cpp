@@ -1,51 +1,19 @@
 #include "main/app.h"
 
-#include <ratio>
 #include <type_traits>
 #include <utility>
 #include <variant>
 
 #include "main/screens.h"
+#include "session/install_id.h"
 
 namespace vexto::app {
 
-namespace {
-
-__extension__ using U128 = unsigned __int128;
-
-std::string hex(U128 n) {
-  if (n == 0) return "0";
-  std::string digits;
-  while (n != 0) {
-    digits.insert(digits.begin(), "0123456789abcdef"[static_cast<unsigned>(n & 0xf)]);
-    n >>= 4;
-  }
-  return digits;
-}
-
-}  // namespace
-
-std::string installIdAt(std::chrono::system_clock::time_point now) {
-  using Period = std::chrono::system_clock::period;
-  const auto ticks = now.time_since_epoch().count();
-  U128 nanoseconds = 0;
-  if (ticks > 0) {
-    // Exact in 128 bits whatever the clock's tick length (100 ns on Windows, 1 ns on Linux).
-    using ToNano = std::ratio_divide<Period, std::nano>;
-    nanoseconds = static_cast<U128>(ticks) * static_cast<U128>(ToNano::num) / static_cast<U128>(ToNano::den);
-  }
-  return "ins-" + hex(nanoseconds);
-}
-
-std::string makeInstallId() {
-  return installIdAt(std::chrono::system_clock::now());
-}
-
 InstallerApp createApp(AppServices services) {
   if (services.installCjkFont) services.installCjkFont();
-  auto [tx, rx] = makeChannel<WorkerMessage>();
+  auto [tx, rx] = session::makeChannel<WorkerMessage>();
   InstallerApp app(std::move(rx), std::move(tx));
-  app.installId = makeInstallId();
+  app.installId = session::makeInstallId();
   services.startVersionQuery(app.workerTx, app.installId);
   for (auto& target : services.detectInstallTargets())
     app.targets.push_back(TargetRow{std::move(target), true});
@@ -98,47 +66,29 @@ void frameUpdate(Ui& ui, InstallerApp& app) {
   showCentralPanel(ui, app);
 }
 
-std::vector<fs::path> selectedTargetDirs(const InstallerApp& app) {
-  std::vector<fs::path> dirs;
+session::TargetList selectedTargets(const InstallerApp& app) {
+  std::vector<detect::InstallTarget> ticked;
   for (const auto& row : app.targets) {
-    if (row.selected) dirs.push_back(row.target.pluginsDir);
+    if (row.selected) ticked.push_back(row.target);
   }
-  dirs.insert(dirs.end(), app.manualDirs.begin(), app.manualDirs.end());
-  return dirs;
+  return session::targetList(ticked, app.manualDirs);
+}
+
+std::vector<fs::path> selectedTargetDirs(const InstallerApp& app) {
+  return selectedTargets(app).dirs;
 }
 
 void startInstallation(InstallerApp& app) {
   if (!app.latestPackage) return;
-  api::PackageInfo package = *app.latestPackage;
-  std::vector<fs::path> dirs = selectedTargetDirs(app);
-  if (dirs.empty()) return;
+  session::TargetList targets = selectedTargets(app);
+  if (targets.dirs.empty()) return;
   app.phase = InstallPhase::Installing;
   app.resultLines.clear();
   app.installError.reset();
   app.progressText = "准备下载…";
   app.progressFraction = 0.0f;
-  std::vector<std::optional<std::string>> previous;
-  for (const auto& row : app.targets) {
-    if (row.selected) previous.push_back(row.target.installedVersion);
-  }
-  previous.resize(dirs.size());  // hand-picked folders are never probed
-  app.services.startInstallWorker(
-      InstallRequest{app.workerTx, std::move(package), std::move(dirs), std::move(previous)});
-}
-
-bool samePath(const fs::path& a, const fs::path& b) {
-  auto next = [](fs::path::const_iterator it, fs::path::const_iterator end) {
-    while (it != end && it->empty()) ++it;
-    return it;
-  };
-  auto ia = next(a.begin(), a.end());
-  auto ib = next(b.begin(), b.end());
-  while (ia != a.end() && ib != b.end()) {
-    if (*ia != *ib) return false;
-    ia = next(++ia, a.end());
-    ib = next(++ib, b.end());
-  }
-  return ia == a.end() && ib == b.end();
+  app.services.startInstallWorker(InstallRequest{app.workerTx, *app.latestPackage, std::move(targets.dirs),
+                                                 std::move(targets.previousVersions)});
 }
 
 }  // namespace vexto::app

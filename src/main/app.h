@@ -2,7 +2,6 @@
 // The whole application state and what happens to it each frame. Everything here runs on the GUI thread;
 // workers reach it only through the channel.
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -11,14 +10,23 @@
 
 #include "api/package_info.h"
 #include "detect/install_target.h"
-#include "main/channel.h"
-#include "main/install_worker.h"
 #include "main/ui.h"
 #include "platform/platform.h"
+#include "session/channel.h"
+#include "session/install_worker.h"
+#include "session/targets.h"
 
 namespace vexto::app {
 
 namespace fs = std::filesystem;
+
+using session::InstallRequest;
+using session::InstallResult;
+using session::Progress;
+using session::VersionResult;
+using session::WorkerMessage;
+using session::WorkerReceiver;
+using session::WorkerSender;
 
 enum class InstallPhase { QueryingVersion, Ready, Installing, Finished };
 
@@ -60,22 +68,16 @@ struct InstallerApp {
   std::optional<std::string> installError;
 };
 
-// The id of this run: "ins-" and the wall-clock nanoseconds since 1970 in lower-case hex (0 before 1970).
-std::string makeInstallId();
-std::string installIdAt(std::chrono::system_clock::time_point now);
-
 // Font, channel, id, first version query, discovery, running check — in that order.
 InstallerApp createApp(AppServices services);
 
 // One frame: apply every waiting worker message, ask for a timed redraw while a worker runs, lay out.
 void frameUpdate(Ui& ui, InstallerApp& app);
 void applyWorkerMessage(InstallerApp& app, WorkerMessage message);
-// Plugins folders of the ticked targets in list order, then the hand-picked ones in the order added.
+// The folders of the ticked targets in list order, then the hand-picked ones in the order added, each once.
+session::TargetList selectedTargets(const InstallerApp& app);
 std::vector<fs::path> selectedTargetDirs(const InstallerApp& app);
 void startInstallation(InstallerApp& app);
-
-// Equal component by component: repeated and trailing separators make no difference.
-bool samePath(const fs::path& a, const fs::path& b);
 
 // The operations of the real program, using the given platform.
 AppServices realServices(platform::Platform& platform);

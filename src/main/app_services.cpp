@@ -1,7 +1,7 @@
 // The real operations behind AppServices: detection, the workers, the platform.
 #include "detect/detect.h"
 #include "main/app.h"
-#include "main/install_worker.h"
+#include "session/install_worker.h"
 
 #ifndef VEXTO_HELP_DOCS_URL
 #error "VEXTO_HELP_DOCS_URL is set by the build"
@@ -13,9 +13,9 @@ AppServices realServices(platform::Platform& platform) {
   AppServices services;
   services.platform = &platform;
   services.startVersionQuery = [](WorkerSender sender, std::string installId) {
-    startVersionQuery(std::move(sender), std::move(installId));
+    session::startVersionQuery(std::move(sender), std::move(installId));
   };
-  services.startInstallWorker = [](InstallRequest request) { startInstallWorker(std::move(request)); };
+  services.startInstallWorker = [](InstallRequest request) { session::startInstallWorker(std::move(request)); };
   services.detectInstallTargets = [&platform] { return detect::detectInstallTargets(platform); };
   services.isSketchUpRunning = [&platform] { return detect::isSketchUpRunning(platform); };
   services.pluginsDirFromPickedFolder = [&platform](const fs::path& folder) {

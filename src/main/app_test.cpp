@@ -15,32 +15,6 @@ using testing::Harness;
 using testing::package;
 using testing::target;
 
-TEST(InstallId, IsNanosecondsSince1970InLowerCaseHex) {
-  struct Case {
-    system_clock::time_point at;
-    std::string id;
-  };
-  const Case cases[] = {
-      {system_clock::time_point{}, "ins-0"},
-      {system_clock::time_point{} - hours(24), "ins-0"},  // a clock set before 1970
-      {system_clock::time_point{
-           duration_cast<system_clock::duration>(nanoseconds(1'700'000'000'000'000'000))},
-       "ins-17979cfe362a0000"},
-      {system_clock::time_point{duration_cast<system_clock::duration>(microseconds(1))}, "ins-3e8"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(installIdAt(c.at), c.id);
-}
-
-TEST(InstallId, EveryRunGetsAFreshWellFormedId) {
-  const std::string first = makeInstallId();
-  std::this_thread::sleep_for(milliseconds(2));
-  const std::string second = makeInstallId();
-  const std::regex form("ins-[1-9a-f][0-9a-f]*");
-  EXPECT_TRUE(std::regex_match(first, form)) << first;
-  EXPECT_TRUE(std::regex_match(second, form)) << second;
-  EXPECT_NE(first, second);
-}
-
 TEST(CreateApp, RunsItsStepsInOrderAndStartsQuerying) {
   Harness h;
   h.detected = {target(2024, "/p/2024", "1.0.0"), target(2022, "/p/2022")};
@@ -163,19 +137,6 @@ TEST(SelectedTargetDirs, TickedTargetsInListOrderThenManualDirsInOrderAdded) {
   for (auto& row : app.targets) row.selected = false;
   app.manualDirs.clear();
   EXPECT_TRUE(selectedTargetDirs(app).empty());
-}
-
-TEST(SamePath, ComparesComponentByComponent) {
-  struct Case {
-    const char* a;
-    const char* b;
-    bool same;
-  };
-  const Case cases[] = {
-      {"/a/b", "/a/b", true},  {"/a//b", "/a/b", true},   {"/a/b/", "/a/b", true},
-      {"/a/b", "/a/c", false}, {"/a/b", "/a/b/c", false}, {"a/b", "/a/b", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(samePath(c.a, c.b), c.same) << c.a << " vs " << c.b;
 }
 
 TEST(Channel, MessagesSentAfterTheAppIsGoneAreDropped) {

@@ -4,12 +4,24 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "session/texts.h"
 
 namespace vexto::app {
 
 namespace {
 
 const Tone WEAK = Tone::Weak;
+
+void showVersionStatus(Ui& ui, InstallerApp& app);
+void showTargetSelection(Ui& ui, InstallerApp& app);
+void showTargetRow(Ui& ui, InstallerApp& app, TargetRow& row, bool controlsEnabled);
+void showManualDirRow(Ui& ui, InstallerApp& app, const fs::path& dir, bool controlsEnabled);
+void pickManualDir(Ui& ui, InstallerApp& app, bool controlsEnabled);
+void showStartRow(Ui& ui, InstallerApp& app, bool enabled);
+void showProgress(Ui& ui, InstallerApp& app);
+void showFinishedRow(Ui& ui, InstallerApp& app);
+void showFinishedScreen(Ui& ui, InstallerApp& app);
+void showFinishedLinks(Ui& ui, InstallerApp& app);
 
 }  // namespace
 
@@ -21,23 +33,6 @@ void showHeader(Ui& ui, InstallerApp& app) {
     showVersionStatus(ui, app);
   }
   ui.space(8);
-}
-
-void showVersionStatus(Ui& ui, InstallerApp& app) {
-  if (!app.latestPackage) {
-    if (!app.versionError) {
-      ui.spinner();
-      ui.label("正在查询最新版本…");
-    } else {
-      ui.label("无法获取版本信息", {0, Tone::Error});
-    }
-    return;
-  }
-  ui.label("当前版本 " + app.latestPackage->version);
-  if (!app.latestPackage->notes.empty()) {
-    ui.separator();
-    ui.label(app.latestPackage->notes, {0, WEAK});
-  }
 }
 
 void showFooter(Ui& ui, InstallerApp& app) {
@@ -53,7 +48,8 @@ void showFooter(Ui& ui, InstallerApp& app) {
     }
     case InstallPhase::QueryingVersion:
     case InstallPhase::Ready: {
-      const bool enabled = app.latestPackage && !selectedTargetDirs(app).empty() && !app.sketchUpRunning;
+      const bool enabled =
+          app.latestPackage && !session::startBlocker(selectedTargets(app), app.sketchUpRunning);
       RowScope row(ui);
       showStartRow(ui, app, enabled);
       break;
@@ -67,6 +63,25 @@ void showCentralPanel(Ui& ui, InstallerApp& app) {
     showFinishedScreen(ui, app);
   } else {
     showTargetSelection(ui, app);
+  }
+}
+
+namespace {
+
+void showVersionStatus(Ui& ui, InstallerApp& app) {
+  if (!app.latestPackage) {
+    if (!app.versionError) {
+      ui.spinner();
+      ui.label("正在查询最新版本…");
+    } else {
+      ui.label("无法获取版本信息", {0, Tone::Error});
+    }
+    return;
+  }
+  ui.label("当前版本 " + app.latestPackage->version);
+  if (!app.latestPackage->notes.empty()) {
+    ui.separator();
+    ui.label(app.latestPackage->notes, {0, WEAK});
   }
 }
 
@@ -128,7 +143,7 @@ void showManualDirRow(Ui& ui, InstallerApp& app, const fs::path& dir, bool contr
   ui.label("· 手动指定：");
   ui.label(platform::pathToText(dir), {11, WEAK});
   if (controlsEnabled && ui.button("移除", {0, true, true})) {
-    std::erase_if(app.manualDirs, [&dir](const fs::path& p) { return samePath(p, dir); });
+    std::erase_if(app.manualDirs, [&dir](const fs::path& p) { return session::samePath(p, dir); });
   }
 }
 
@@ -139,7 +154,7 @@ void pickManualDir(Ui& ui, InstallerApp& app, bool controlsEnabled) {
   if (!folder) return;
   fs::path dir = app.services.pluginsDirFromPickedFolder(*folder);
   const bool known = std::any_of(app.manualDirs.begin(), app.manualDirs.end(),
-                                 [&dir](const fs::path& p) { return samePath(p, dir); });
+                                 [&dir](const fs::path& p) { return session::samePath(p, dir); });
   if (!known) app.manualDirs.push_back(std::move(dir));
 }
 
@@ -147,10 +162,8 @@ void showStartRow(Ui& ui, InstallerApp& app, bool enabled) {
   if (ui.button("  开始安装  ", {15, false, enabled})) startInstallation(app);
   if (!app.latestPackage) {
     ui.label("等待版本信息…", {0, WEAK});
-  } else if (selectedTargetDirs(app).empty()) {
-    ui.label("请先选择至少一个安装目标", {0, WEAK});
-  } else if (app.sketchUpRunning) {
-    ui.label("请先退出 SketchUp", {0, WEAK});
+  } else if (const auto blocker = session::startBlocker(selectedTargets(app), app.sketchUpRunning)) {
+    ui.label(*blocker, {0, WEAK});
   }
 }
 
@@ -192,5 +205,7 @@ void showFinishedLinks(Ui& ui, InstallerApp& app) {
   }
   if (ui.button("查看帮助文档")) app.services.platform->openUrl(app.services.helpDocsUrl);
 }
+
+}  // namespace
 
 }  // namespace vexto::app

@@ -146,14 +146,19 @@ TEST(StartInstallation, HandsTheChosenDirectoriesAndPreviousVersionsToTheWorker)
   EXPECT_EQ(h.app->progressText, "正在下载…");
 }
 
-TEST(StartInstallation, ManualDirEqualToATickedTargetIsInstalledTwice) {
+TEST(StartInstallation, ManualDirEqualToATickedTargetIsInstalledOnce) {
   Harness h;
-  h.detected = {target(2024, "/p/2024/Plugins")};
-  h.platform.pickedFolders = {fs::path("/p/2024/Plugins")};
+  h.detected = {target(2024, "/p/2024/Plugins", "1.0.0")};
+  h.platform.pickedFolders = {fs::path("/p/2024//Plugins")};
   h.ready();
   h.ui.click(PICK);
   h.frame();
-  EXPECT_EQ(selectedTargetDirs(*h.app), (std::vector<fs::path>{"/p/2024/Plugins", "/p/2024/Plugins"}));
+  EXPECT_EQ(selectedTargetDirs(*h.app), (std::vector<fs::path>{"/p/2024/Plugins"}));
+  h.ui.click(START);
+  h.frame();
+  ASSERT_EQ(h.installs.size(), 1u);
+  EXPECT_EQ(h.installs[0].targetDirs, (std::vector<fs::path>{"/p/2024/Plugins"}));
+  EXPECT_EQ(h.installs[0].previousVersions, (std::vector<std::optional<std::string>>{"1.0.0"}));
 }
 
 TEST(TargetSelection, EmptyMachineExplainsAndTheExplanationGoesOnceAFolderIsAdded) {

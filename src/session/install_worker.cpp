@@ -1,4 +1,4 @@
-#include "main/install_worker.h"
+#include "session/install_worker.h"
 
 #include <algorithm>
 #include <system_error>
@@ -9,8 +9,9 @@
 #include "api/version_client.h"
 #include "install/digest.h"
 #include "install/install.h"
+#include "session/texts.h"
 
-namespace vexto::app {
+namespace vexto::session {
 
 namespace {
 
@@ -31,19 +32,15 @@ void removeQuietly(const std::filesystem::path& path) {
   std::filesystem::remove(path, ignored);
 }
 
-std::string summaryLine(const install::InstallOutcome& outcome, const std::string& version) {
-  const std::string action = outcome.previousVersion ? "由 " + *outcome.previousVersion + " 升级到 " + version
-                                                     : "全新安装 " + version;
-  return platform::pathToText(outcome.pluginsDir) + "：" + action + "，写入 " +
-         std::to_string(outcome.filesWritten) + " 个文件";
-}
-
 }  // namespace
+
+Result<api::PackageInfo> queryPackageInfo(std::string_view installId) {
+  return api::fetchPackageInfo(api::serviceBaseUrl(platform::systemPlatform()), PLATFORM_NAME, installId);
+}
 
 void startVersionQuery(WorkerSender sender, std::string installId) {
   std::thread([sender = std::move(sender), installId = std::move(installId)] {
-    const std::string base = api::serviceBaseUrl(platform::systemPlatform());
-    sender.send(VersionResult{api::fetchPackageInfo(base, PLATFORM_NAME, installId)});
+    sender.send(VersionResult{queryPackageInfo(installId)});
   }).detach();
 }
 
@@ -107,4 +104,4 @@ void startInstallWorker(InstallRequest request) {
   }).detach();
 }
 
-}  // namespace vexto::app
+}  // namespace vexto::session

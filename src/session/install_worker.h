@@ -4,16 +4,19 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/package_info.h"
-#include "main/channel.h"
 #include "platform/platform.h"
 #include "platform/result.h"
+#include "session/channel.h"
 
-namespace vexto::app {
+namespace vexto::session {
 
-// Starts a detached thread that asks the version service and sends one VersionResult.
+// Asks the version service (VEXTO_INSTALLER_API_BASE, else the built-in address) for the current package.
+Result<api::PackageInfo> queryPackageInfo(std::string_view installId);
+// Starts a detached thread that makes one query and sends one VersionResult.
 void startVersionQuery(WorkerSender sender, std::string installId);
 
 struct InstallRequest {
@@ -28,4 +31,4 @@ Result<std::vector<std::string>> runInstallPipeline(const InstallRequest& reques
 // Starts a detached thread that runs the pipeline and sends one InstallResult.
 void startInstallWorker(InstallRequest request);
 
-}  // namespace vexto::app
+}  // namespace vexto::session

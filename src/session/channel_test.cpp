@@ -1,4 +1,4 @@
-#include "main/channel.h"
+#include "session/channel.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-namespace vexto::app {
+namespace vexto::session {
 namespace {
 
 TEST(Channel, DeliversInSendOrderWithoutWaiting) {
@@ -76,4 +76,4 @@ TEST(Channel, ReceiverMayGoWhileSendersRun) {
 }
 
 }  // namespace
-}  // namespace vexto::app
+}  // namespace vexto::session

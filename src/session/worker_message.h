@@ -8,7 +8,7 @@
 #include "api/package_info.h"
 #include "platform/result.h"
 
-namespace vexto::app {
+namespace vexto::session {
 
 // A report from a worker thread to the GUI thread.
 struct VersionResult {
@@ -23,4 +23,4 @@ struct InstallResult {
 };
 using WorkerMessage = std::variant<VersionResult, Progress, InstallResult>;
 
-}  // namespace vexto::app
+}  // namespace vexto::session

@@ -8,9 +8,9 @@
 #include <optional>
 #include <utility>
 
-#include "main/worker_message.h"
+#include "session/worker_message.h"
 
-namespace vexto::app {
+namespace vexto::session {
 
 namespace detail {
 template <class T>
@@ -73,4 +73,4 @@ std::pair<Sender<T>, Receiver<T>> makeChannel() {
 using WorkerSender = Sender<WorkerMessage>;
 using WorkerReceiver = Receiver<WorkerMessage>;
 
-}  // namespace vexto::app
+}  // namespace vexto::session

@@ -1,4 +1,4 @@
-#include "main/install_worker.h"
+#include "session/install_worker.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include "test_support.h"
 #include "zip_fixture.h"
 
-namespace vexto::app {
+namespace vexto::session {
 namespace {
 
 using testing::TestConnection;
@@ -296,9 +296,9 @@ TEST_F(PipelineTest, WorkerOutlivesItsReceiver) {
 }
 
 }  // namespace
-}  // namespace vexto::app
+}  // namespace vexto::session
 
-namespace vexto::app {
+namespace vexto::session {
 namespace {
 
 [[noreturn]] void exitWhileAQueryRuns() {
@@ -329,4 +329,4 @@ TEST(WorkerAtExit, ProcessEndsWhileAWorkerIsInsideCurl) {
 }
 
 }  // namespace
-}  // namespace vexto::app
+}  // namespace vexto::session

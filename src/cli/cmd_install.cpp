@@ -1,0 +1,65 @@
+// install: the whole installation as the window does it, into the detected and the named Plugins folders.
+#include <chrono>
+#include <thread>
+
+#include "cli/cli.h"
+#include "cli/output.h"
+#include "cli/progress_view.h"
+#include "detect/detect.h"
+#include "platform/platform.h"
+#include "session/install_id.h"
+#include "session/install_worker.h"
+#include "session/targets.h"
+#include "session/texts.h"
+
+namespace vexto::cli {
+
+int runInstall(const Args& args) {
+  const Result<ParsedArgs> parsed = parseArgs(args, {"--to"}, {"--no-detected", "--json"}, 0);
+  if (!parsed) return usageError(parsed.error());
+  const bool json = parsed->has("--json");
+  const auto failed = [json](std::string_view message) { return fail(message, json, ErrorForm::Event); };
+  platform::Platform& system = platform::systemPlatform();
+
+  std::vector<detect::InstallTarget> detected;
+  if (!parsed->has("--no-detected")) detected = detect::detectInstallTargets(system);
+  std::vector<std::filesystem::path> picked;
+  for (const std::string& folder : parsed->all("--to"))
+    picked.push_back(detect::pluginsDirFromPickedFolder(system, platform::pathFromText(folder)));
+  session::TargetList targets = session::targetList(detected, picked);
+  if (const auto blocker = session::startBlocker(targets, detect::isSketchUpRunning(system)))
+    return failed(*blocker);
+
+  const Result<api::PackageInfo> info = session::queryPackageInfo(session::makeInstallId());
+  if (!info) return failed(info.error());
+
+  auto [sender, receiver] = session::makeChannel<session::WorkerMessage>();
+  session::startInstallWorker(
+      session::InstallRequest{sender, *info, std::move(targets.dirs), std::move(targets.previousVersions)});
+  ProgressView view(json);
+  for (;;) {
+    std::vector<session::WorkerMessage> batch;
+    while (auto message = receiver.tryReceive()) batch.push_back(std::move(*message));
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      if (const auto* progress = std::get_if<session::Progress>(&batch[i])) {
+        const bool newest =
+            i + 1 == batch.size() || !std::holds_alternative<session::Progress>(batch[i + 1]);
+        view.show(*progress, newest);
+      } else if (const auto* result = std::get_if<session::InstallResult>(&batch[i])) {
+        view.finish();
+        if (!result->lines) return failed(result->lines.error());
+        if (json) {
+          writeOut(jsonLine({{"event", "result"}, {"lines", *result->lines}}));
+        } else {
+          std::string text;
+          for (const std::string& line : *result->lines) text += line + "\n";
+          writeOut(text);
+        }
+        return EXIT_OK;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(batch.empty() ? 20 : 50));
+  }
+}
+
+}  // namespace vexto::cli

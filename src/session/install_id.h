@@ -1,0 +1,13 @@
+#pragma once
+// The id one run of the installer sends with its version queries.
+
+#include <chrono>
+#include <string>
+
+namespace vexto::session {
+
+// "ins-" and the wall-clock nanoseconds since 1970 in lower-case hex, no leading zeros (0 before 1970).
+std::string makeInstallId();
+std::string installIdAt(std::chrono::system_clock::time_point now);
+
+}  // namespace vexto::session

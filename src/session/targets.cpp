@@ -1,0 +1,36 @@
+#include "session/targets.h"
+
+#include <algorithm>
+
+namespace vexto::session {
+
+TargetList targetList(const std::vector<detect::InstallTarget>& ticked, const std::vector<fs::path>& picked) {
+  TargetList list;
+  const auto add = [&list](const fs::path& dir, const std::optional<std::string>& previous) {
+    const bool listed = std::any_of(list.dirs.begin(), list.dirs.end(),
+                                    [&dir](const fs::path& known) { return samePath(known, dir); });
+    if (listed) return;
+    list.dirs.push_back(dir);
+    list.previousVersions.push_back(previous);
+  };
+  for (const detect::InstallTarget& target : ticked) add(target.pluginsDir, target.installedVersion);
+  for (const fs::path& dir : picked) add(dir, std::nullopt);
+  return list;
+}
+
+bool samePath(const fs::path& a, const fs::path& b) {
+  auto next = [](fs::path::const_iterator it, fs::path::const_iterator end) {
+    while (it != end && it->empty()) ++it;
+    return it;
+  };
+  auto ia = next(a.begin(), a.end());
+  auto ib = next(b.begin(), b.end());
+  while (ia != a.end() && ib != b.end()) {
+    if (*ia != *ib) return false;
+    ia = next(++ia, a.end());
+    ib = next(++ib, b.end());
+  }
+  return ia == a.end() && ib == b.end();
+}
+
+}  // namespace vexto::session

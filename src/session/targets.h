@@ -1,0 +1,28 @@
+#pragma once
+// Which Plugins folders one installation goes into, the same for the window and the console program.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "detect/install_target.h"
+
+namespace vexto::session {
+
+namespace fs = std::filesystem;
+
+struct TargetList {
+  std::vector<fs::path> dirs;
+  std::vector<std::optional<std::string>> previousVersions;  // by position in dirs
+};
+
+// The ticked detected targets in their order, then the folders picked by hand in the order added. A folder
+// is listed once (compared with samePath): the first occurrence keeps its place and the version found
+// there; folders picked by hand are never probed.
+TargetList targetList(const std::vector<detect::InstallTarget>& ticked, const std::vector<fs::path>& picked);
+
+// Equal component by component: repeated and trailing separators make no difference.
+bool samePath(const fs::path& a, const fs::path& b);
+
+}  // namespace vexto::session

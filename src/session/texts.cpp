@@ -1,0 +1,21 @@
+#include "session/texts.h"
+
+#include "platform/platform.h"
+
+namespace vexto::session {
+
+std::optional<std::string_view> startBlocker(const TargetList& targets, bool sketchUpRunning) {
+  if (targets.dirs.empty()) return NO_TARGET_SELECTED;
+  if (sketchUpRunning) return QUIT_SKETCHUP_FIRST;
+  return std::nullopt;
+}
+
+std::string summaryLine(const install::InstallOutcome& outcome, const std::optional<std::string>& version) {
+  const std::string to = version ? "到 " + *version : "";
+  const std::string action = outcome.previousVersion ? "由 " + *outcome.previousVersion + " 升级" + to
+                                                     : "全新安装" + (version ? " " + *version : "");
+  return platform::pathToText(outcome.pluginsDir) + "：" + action + "，写入 " +
+         std::to_string(outcome.filesWritten) + " 个文件";
+}
+
+}  // namespace vexto::session
