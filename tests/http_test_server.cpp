@@ -195,10 +195,6 @@ void HttpTestServer::serve(std::intptr_t socket) {
     while (value < line.size() && line[value] == ' ') ++value;
     request.headers[lower(line.substr(0, colon))] = line.substr(value);
   }
-  {
-    std::lock_guard lock(mutex_);
-    userAgents_.push_back(request.header("user-agent"));
-  }
   bool answered = false;
   for (const auto& [pattern, handler] : routes_) {
     std::smatch match;
@@ -220,11 +216,6 @@ void HttpTestServer::serve(std::intptr_t socket) {
 
 std::string HttpTestServer::url(std::string_view path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
-}
-
-std::vector<std::string> HttpTestServer::userAgents() const {
-  std::lock_guard lock(mutex_);
-  return userAgents_;
 }
 
 std::string gzipped(std::string_view bytes) {

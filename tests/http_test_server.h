@@ -62,8 +62,6 @@ class HttpTestServer {
   void start();
   int port() const { return port_; }
   std::string url(std::string_view path = "") const;
-  // Each request's User-Agent header, in arrival order.
-  std::vector<std::string> userAgents() const;
 
  private:
   void serve(std::intptr_t socket);
@@ -75,7 +73,6 @@ class HttpTestServer {
   std::thread acceptor_;
   mutable std::mutex mutex_;
   std::vector<std::thread> connections_;
-  std::vector<std::string> userAgents_;
 };
 
 // gzip-compresses bytes (for Content-Encoding: gzip answers).

@@ -1,34 +1,22 @@
 #pragma once
-// The widget layer drawn with Dear ImGui, and the fonts it bakes. The window code (GLFW on Linux, Win32 on
-// Windows) owns the ImGui context and the renderer; this class only lays out and keeps the glyph atlas.
+// The widget layer drawn with Dear ImGui. The window code (GLFW on Linux, Win32 on Windows) owns the ImGui
+// context, the renderer and the glyph atlas; this class only lays out.
 
 #include <imgui.h>
 
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
-#include "main/fonts.h"
+#include "main/glyph_atlas.h"
 #include "main/ui.h"
 
 namespace vexto::app {
 
 class ImGuiUi final : public Ui {
  public:
-  static constexpr float BODY_SIZE = 14.0f;
-  static constexpr float HEADING_SIZE = 20.0f;
-
-  // The fonts to bake; scale is the monitor's content scale (1.0 at 96 dpi).
-  void setFonts(FontSet fonts) { fonts_ = std::move(fonts); }
-  const FontSet& fonts() const { return fonts_; }
-  // Adds the characters of text to the glyphs to bake at a size (0 is the body size).
-  void addGlyphs(std::string_view text, float size = 0.0f);
-  // Rebuilds the ImGui atlas with every glyph asked for so far at the given scale and scales the style;
-  // the renderer must upload the atlas afresh afterwards.
-  void buildFonts(float scale);
-  float scale() const { return scale_; }
+  explicit ImGuiUi(GlyphAtlas& atlas) : atlas_(atlas) {}
 
   // Around frameUpdate, inside ImGui::NewFrame / ImGui::Render.
   void beginFrame();
@@ -67,18 +55,9 @@ class ImGuiUi final : public Ui {
   };
   void beforeItem();
   void need(std::string_view text, float size);
-  static float bakedSize(float size);
-  ImFont* font(float size);
   ImVec4 colour(Tone tone) const;
 
-  FontSet fonts_;
-  float scale_ = 1.0f;
-  // Glyphs per baked size: only what the texts of that size need, so a build stays a few milliseconds.
-  std::map<float, std::set<ImWchar>> wanted_;
-  std::map<float, std::set<ImWchar>> baked_;
-  std::set<ImWchar> missing_;                  // in no font: asking again would rebuild forever
-  std::map<float, ImVector<ImWchar>> ranges_;  // ImGui keeps pointers to them until the next build
-  std::map<float, ImFont*> bySize_;
+  GlyphAtlas& atlas_;
   std::map<std::string, int> buttonCounts_;
 
   std::vector<Layout> layout_;

@@ -31,12 +31,12 @@ int main() {
   using namespace vexto;
   const app::WindowOptions options{"Vexto 安装程序", 680, 560, 560, 460};
   platform::Platform& platform = platform::systemPlatform();
-  const Status status = app::runWindow(options, [&platform](app::ImGuiUi& ui) {
+  const Status status = app::runWindow(options, [&platform](app::GlyphAtlas& atlas) {
     app::AppServices services = app::realServices(platform);
-    services.installCjkFont = [&ui, &platform] {
-      app::FontSet fonts = ui.fonts();
+    services.installCjkFont = [&atlas, &platform] {
+      app::FontSet fonts = atlas.fonts();
       const bool installed = app::installCjkFont(fonts, platform);
-      ui.setFonts(std::move(fonts));
+      atlas.setFonts(std::move(fonts));
       return installed;
     };
     return app::createApp(std::move(services));

@@ -19,11 +19,17 @@ struct WindowOptions {
   int minHeight = 0;
 };
 
-// Called once the window and the renderer exist, before the first frame; ui holds the default fonts.
-using CreateAppFn = std::function<InstallerApp(ImGuiUi& ui)>;
+// Called once the window and the renderer exist, before the first frame; the atlas holds the default fonts.
+using CreateAppFn = std::function<InstallerApp(GlyphAtlas& atlas)>;
 
 // Runs until the window is closed; an error when the window or the renderer cannot be made.
 Status runWindow(const WindowOptions& options, const CreateAppFn& createApp);
+
+// Lays out one frame of the app between the backend's newFrame and ImGui::Render. A frame whose texts need
+// glyphs the atlas lacks, or whose panels moved, is laid out again (at most three times) before anything is
+// shown; uploadFonts hands a rebuilt atlas to the renderer.
+void layOutFrame(ImGuiUi& ui, GlyphAtlas& atlas, InstallerApp& app, const std::function<void()>& newFrame,
+                 const std::function<void()>& uploadFonts);
 
 // Diagnostics for tests and benchmarks: when VEXTO_INSTALLER_FRAME_LOG names a file, one line per drawn
 // frame ("frame N MS PHASE", milliseconds since start) is appended to it. Unset, nothing is written.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "main/frame_scheduler.h"
 #include "main/window.h"
 
 namespace vexto::app {
@@ -117,66 +118,41 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
   }
 
   FrameLog frameLog;
-  ImGuiUi ui;
-  ui.setFonts(defaultFontSet());
+  GlyphAtlas atlas;
+  atlas.setFonts(defaultFontSet());
+  ImGuiUi ui(atlas);
+  const auto uploadFonts = [] {
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    ImGui_ImplOpenGL3_CreateFontsTexture();
+  };
   {
-    InstallerApp app = createApp(ui);
-    ui.buildFonts(scale);
-
-    int framesToDraw = 3;  // settle the first layout
-    std::chrono::steady_clock::time_point redrawAt{};
-    bool redrawPending = false;
+    InstallerApp app = createApp(atlas);
+    atlas.build(scale);
+    FrameScheduler scheduler;
     while (!glfwWindowShouldClose(window)) {
-      if (framesToDraw == 0) {
-        g_woken = false;
-        if (redrawPending) {
-          const auto wait =
-              std::chrono::duration<double>(redrawAt - std::chrono::steady_clock::now()).count();
-          if (wait > 0) glfwWaitEventsTimeout(wait);
-        } else {
-          glfwWaitEvents();
-        }
-        if (g_woken) {
-          framesToDraw = 3;  // the event's frame and two more to settle hover and release states
-        } else if (redrawPending && std::chrono::steady_clock::now() >= redrawAt) {
-          framesToDraw = 1;
-        } else {
-          continue;
-        }
+      g_woken = false;
+      const std::optional<FrameScheduler::Clock::duration> limit =
+          scheduler.waitLimit(FrameScheduler::Clock::now());
+      if (!limit) {
+        glfwWaitEvents();
+      } else if (*limit > FrameScheduler::Clock::duration::zero()) {
+        glfwWaitEventsTimeout(std::chrono::duration<double>(*limit).count());
       } else {
         glfwPollEvents();
-        if (g_woken) framesToDraw = 3;
-        g_woken = false;
       }
+      if (!scheduler.beginFrame(g_woken, FrameScheduler::Clock::now())) continue;
       if (g_rescale) {
         g_rescale = false;
         scale = contentScale(window);
         applyMinimumSize(window, options, scale);
-        ui.buildFonts(scale);
-        ImGui_ImplOpenGL3_DestroyFontsTexture();
-        ImGui_ImplOpenGL3_CreateFontsTexture();
+        atlas.build(scale);
+        uploadFonts();
       }
 
-      // A frame whose texts need glyphs the atlas lacks, or whose panels moved, is laid out again
-      // before anything is shown.
-      for (int attempt = 0;; ++attempt) {
+      layOutFrame(ui, atlas, app, [] {
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
-        ImGui::NewFrame();
-        ui.beginFrame();
-        frameUpdate(ui, app);
-        ui.endFrame();
-        if (attempt < 3 && (ui.lacksGlyphs() || ui.layoutChanged())) {
-          ImGui::EndFrame();
-          if (ui.lacksGlyphs()) {
-            ui.buildFonts(scale);
-            ImGui_ImplOpenGL3_DestroyFontsTexture();
-            ImGui_ImplOpenGL3_CreateFontsTexture();
-          }
-          continue;
-        }
-        break;
-      }
+      }, uploadFonts);
       ImGui::Render();
       int width = 0, height = 0;
       glfwGetFramebufferSize(window, &width, &height);
@@ -186,11 +162,8 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
       ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
       glfwSwapBuffers(window);
       frameLog.frameDrawn(app);
-      --framesToDraw;
-
+      scheduler.frameShown(ui.redrawAfter(), FrameScheduler::Clock::now());
       if (ui.closeRequested()) glfwSetWindowShouldClose(window, GLFW_TRUE);
-      redrawPending = ui.redrawAfter().has_value();
-      if (redrawPending) redrawAt = std::chrono::steady_clock::now() + *ui.redrawAfter();
     }
   }
   ImGui_ImplOpenGL3_Shutdown();

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "main/frame_scheduler.h"
 #include "main/window.h"
 #include "platform/platform.h"
 #include "platform/text.h"
@@ -192,24 +193,22 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
   ImGui_ImplDX11_Init(g.device, g.context);
 
   FrameLog frameLog;
-  ImGuiUi ui;
-  ui.setFonts(defaultFontSet());
+  GlyphAtlas atlas;
+  atlas.setFonts(defaultFontSet());
+  ImGuiUi ui(atlas);
+  // The next NewFrame uploads the rebuilt atlas.
+  const auto uploadFonts = [] { ImGui_ImplDX11_InvalidateDeviceObjects(); };
   {
-    InstallerApp app = createApp(ui);
-    ui.buildFonts(scale);
-
-    int framesToDraw = 3;
-    bool redrawPending = false;
-    std::chrono::steady_clock::time_point redrawAt{};
+    InstallerApp app = createApp(atlas);
+    atlas.build(scale);
+    FrameScheduler scheduler;
     bool running = true;
     while (running) {
-      if (framesToDraw == 0) {
-        DWORD timeout = INFINITE;
-        if (redrawPending) {
-          const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-              redrawAt - std::chrono::steady_clock::now());
-          timeout = static_cast<DWORD>(std::max<long long>(0, left.count()));
-        }
+      const std::optional<FrameScheduler::Clock::duration> limit =
+          scheduler.waitLimit(FrameScheduler::Clock::now());
+      if (limit != FrameScheduler::Clock::duration::zero()) {
+        const DWORD timeout =
+            limit ? static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(*limit).count()) : INFINITE;
         MsgWaitForMultipleObjectsEx(0, nullptr, timeout, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
       }
       MSG msg;
@@ -225,42 +224,25 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
         if (isButtonDown(msg.message)) break;
       }
       if (!running) break;
-      if (g.woken) {
-        g.woken = false;
-        framesToDraw = 3;
-      } else if (framesToDraw == 0) {
-        if (!redrawPending || std::chrono::steady_clock::now() < redrawAt) continue;
-        framesToDraw = 1;
-      }
+      const bool input = g.woken;
+      g.woken = false;
+      if (!scheduler.beginFrame(input, FrameScheduler::Clock::now())) continue;
       if (g.rescale) {
         g.rescale = false;
         scale = ImGui_ImplWin32_GetDpiScaleForHwnd(hwnd);
         applySizes(false);
-        ui.buildFonts(scale);
-        ImGui_ImplDX11_InvalidateDeviceObjects();
+        atlas.build(scale);
+        uploadFonts();
       }
       if (IsIconic(hwnd)) {
-        framesToDraw = 0;
+        scheduler.rest();
         continue;
       }
 
-      for (int attempt = 0;; ++attempt) {
+      layOutFrame(ui, atlas, app, [] {
         ImGui_ImplDX11_NewFrame();
         ImGui_ImplWin32_NewFrame();
-        ImGui::NewFrame();
-        ui.beginFrame();
-        frameUpdate(ui, app);
-        ui.endFrame();
-        if (attempt < 3 && (ui.lacksGlyphs() || ui.layoutChanged())) {
-          ImGui::EndFrame();
-          if (ui.lacksGlyphs()) {
-            ui.buildFonts(scale);
-            ImGui_ImplDX11_InvalidateDeviceObjects();  // the next NewFrame uploads the new atlas
-          }
-          continue;
-        }
-        break;
-      }
+      }, uploadFonts);
       ImGui::Render();
       const float clear[4] = {0.06f, 0.06f, 0.06f, 1.0f};
       g.context->OMSetRenderTargets(1, &g.target, nullptr);
@@ -268,11 +250,8 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
       ImGui_ImplDX11_RenderDrawData(ImGui::GetDrawData());
       g.swapChain->Present(1, 0);
       frameLog.frameDrawn(app);
-      --framesToDraw;
-
+      scheduler.frameShown(ui.redrawAfter(), FrameScheduler::Clock::now());
       if (ui.closeRequested()) DestroyWindow(hwnd);
-      redrawPending = ui.redrawAfter().has_value();
-      if (redrawPending) redrawAt = std::chrono::steady_clock::now() + *ui.redrawAfter();
     }
   }
   ImGui_ImplDX11_Shutdown();
