@@ -29,10 +29,22 @@ FrameLog::~FrameLog() {
 }
 
 void FrameLog::frameDrawn(const InstallerApp& app) {
+  ++frames_;
+  write("frame", app);
+  idleWritten_ = false;
+}
+
+void FrameLog::idle(const InstallerApp& app) {
+  if (idleWritten_) return;
+  write("idle", app);
+  idleWritten_ = true;
+}
+
+void FrameLog::write(const char* what, const InstallerApp& app) {
   if (!file_) return;
   const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - START).count();
   static const char* const PHASES[] = {"QueryingVersion", "Ready", "Installing", "Finished"};
-  std::fprintf(file_, "frame %ld %.1f %s\n", ++frames_, ms, PHASES[static_cast<int>(app.phase)]);
+  std::fprintf(file_, "%s %ld %.1f %s\n", what, frames_, ms, PHASES[static_cast<int>(app.phase)]);
   std::fflush(file_);
 }
 

@@ -32,16 +32,21 @@ void layOutFrame(ImGuiUi& ui, GlyphAtlas& atlas, InstallerApp& app, const std::f
                  const std::function<void()>& uploadFonts);
 
 // Diagnostics for tests and benchmarks: when VEXTO_INSTALLER_FRAME_LOG names a file, one line per drawn
-// frame ("frame N MS PHASE", milliseconds since start) is appended to it. Unset, nothing is written.
+// frame ("frame N MS PHASE", milliseconds since start) is appended to it, and "idle N MS PHASE" when the
+// window goes to wait for events with nothing left to draw. Unset, nothing is written.
 class FrameLog {
  public:
   FrameLog();
   ~FrameLog();
   void frameDrawn(const InstallerApp& app);
+  void idle(const InstallerApp& app);
 
  private:
+  void write(const char* what, const InstallerApp& app);
+
   std::FILE* file_ = nullptr;
   long frames_ = 0;
+  bool idleWritten_ = false;
 };
 
 }  // namespace vexto::app

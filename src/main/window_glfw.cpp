@@ -134,6 +134,7 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
       const std::optional<FrameScheduler::Clock::duration> limit =
           scheduler.waitLimit(FrameScheduler::Clock::now());
       if (!limit) {
+        frameLog.idle(app);
         glfwWaitEvents();
       } else if (*limit > FrameScheduler::Clock::duration::zero()) {
         glfwWaitEventsTimeout(std::chrono::duration<double>(*limit).count());

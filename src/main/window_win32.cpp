@@ -206,6 +206,7 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
     while (running) {
       const std::optional<FrameScheduler::Clock::duration> limit =
           scheduler.waitLimit(FrameScheduler::Clock::now());
+      if (!limit) frameLog.idle(app);
       if (limit != FrameScheduler::Clock::duration::zero()) {
         const DWORD timeout =
             limit ? static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(*limit).count()) : INFINITE;

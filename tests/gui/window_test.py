@@ -279,12 +279,22 @@ class Window:
     def title(self):
         return self.xdotool("getwindowname", str(self.id)).strip()
 
-    def frames(self):
+    def log(self):
         try:
             with open(self.frame_log) as f:
                 return [line.split() for line in f if line.strip()]
         except FileNotFoundError:
             return []
+
+    def frames(self):
+        return [line for line in self.log() if line[0] == "frame"]
+
+    def wait_idle(self, phase, timeout=60):
+        """Until the window reports that it waits for events with nothing left to draw, in that phase."""
+        def idle():
+            log = self.log()
+            return bool(log) and log[-1][0] == "idle" and log[-1][3] == phase
+        wait_for("the window to be idle in " + phase, idle, timeout=timeout)
 
     def phase(self):
         frames = self.frames()
@@ -363,19 +373,17 @@ def scenario_install(args, machine, service):
     win = Window(args, machine, service.base, "install")
     check(win.title() == TITLE, "title is %r" % win.title())
     check_size(win, (680, 560), (560, 460), args.wine)
-    win.wait_phase("Ready")
-    time.sleep(0.5)
-    win.screenshot("ready")
+    win.wait_idle("Ready")
     idle = win.idle_frames(3.0)
     check(idle == 0, "%d frames drawn while idle in Ready" % idle)
+    win.screenshot("ready")
     win.click_footer_button(START_X, 1.0)
     win.wait_phase("Installing", timeout=10)
     win.screenshot("installing")
-    win.wait_phase("Finished", timeout=120)
-    time.sleep(0.3)
-    win.screenshot("finished")
+    win.wait_idle("Finished", timeout=120)
     idle = win.idle_frames(2.0)
     check(idle == 0, "%d frames drawn while idle in Finished" % idle)
+    win.screenshot("finished")
     for year, plugins in machine.plugins.items():
         check(os.path.isfile(os.path.join(plugins, "Vexto.rb")), "nothing installed for SketchUp %d" % year)
     win.click_footer_button(DONE_X, 1.0)
@@ -389,7 +397,7 @@ def scenario_failed_install(args, machine, service):
     win.click_footer_button(START_X, 1.0)
     wait_for("the installation to start and fail",
              lambda: win.saw_phase("Installing") and win.phase() == "Ready", timeout=120)
-    time.sleep(0.3)
+    win.wait_idle("Ready")
     win.screenshot("failed")
     win.close()
     status = win.exit_status()
@@ -402,11 +410,10 @@ def scenario_version_error(args, machine):
         win = Window(args, machine, slow.base, "query")
         check(win.phase() == "QueryingVersion", "starts in %s" % win.phase())
         win.screenshot("querying")
-        win.wait_phase("Ready", timeout=30)
-        time.sleep(0.3)
-        win.screenshot("version-error")
+        win.wait_idle("Ready", timeout=30)
         idle = win.idle_frames(1.5)
         check(idle == 0, "%d frames drawn while idle after a failed query" % idle)
+        win.screenshot("version-error")
         win.close()
         check(win.exit_status() == 0, "exit status after closing")
     finally:
@@ -427,12 +434,10 @@ def scenario_scaled(args, machine, service):
     machine.set_scale(args.display, SCALE_DPI)
     win = Window(args, machine, service.base, "scaled")
     check_size(win, (1020, 840), (840, 690), args.wine)
-    win.wait_phase("Ready")
-    time.sleep(0.5)
+    win.wait_idle("Ready")
     win.screenshot("ready")
     win.click_footer_button(START_X, 1.5)
-    win.wait_phase("Finished", timeout=120)
-    time.sleep(0.3)
+    win.wait_idle("Finished", timeout=120)
     win.screenshot("finished")
     win.click_footer_button(DONE_X, 1.5)
     check(win.exit_status() == 0, "exit status after 完成 at scale 1.5")
