@@ -5,38 +5,53 @@
 # is a no-op and any change rebuilds from scratch.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+# The same rule as in mingw-toolchain.cmake.
 cache_root=${VEXTO_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vexto-deps}
 triple=x86_64-w64-mingw32
 
+# The sources are the Debian versions of the Linux build's own -dev packages (installed by scripts/setup), so the
+# key needs no deb-src entry and a cached build needs no root.
+src_version() {
+  local v
+  v=$(dpkg-query -W -f='${source:Version}' "$1" 2>/dev/null) && [ -n "$v" ] ||
+    { echo "setup: $1 is not installed (run scripts/setup)" >&2; exit 1; }
+  echo "$v"
+}
+
+# apt-get source needs a deb-src entry: derive one from the machine's own apt source file, through sudo unless root.
 ensure_deb_src() {
   if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ && ! grep -qs '^deb-src' /etc/apt/sources.list; then
     local src=/etc/apt/sources.list.d/debian.sources
     [ -f "$src" ] || { echo "setup: no apt source file to derive deb-src from" >&2; exit 1; }
-    sed 's/^Types: deb$/Types: deb-src/' "$src" > /etc/apt/sources.list.d/vexto-deb-src.sources
-    apt-get update -qq
+    sed 's/^Types: deb$/Types: deb-src/' "$src" > "$work/vexto-deb-src.sources"
+    "$here/as-root" install -m 644 "$work/vexto-deb-src.sources" /etc/apt/sources.list.d/vexto-deb-src.sources
+    "$here/as-root" apt-get update -qq
   fi
 }
 
-src_version() { apt-cache showsrc "$1" 2>/dev/null | awk '/^Version:/ {print $2; exit}'; }
-
-ensure_deb_src
 gcc_version=$($triple-g++-posix -dumpversion)
 libzip_opts="-DBUILD_SHARED_LIBS=OFF -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DENABLE_OPENSSL=OFF -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_COMMONCRYPTO=OFF -DENABLE_WINDOWS_CRYPTO=ON -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF -DZLIB_USE_STATIC_LIBS=ON"
 curl_opts="-DBUILD_SHARED_LIBS=OFF -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_ZLIB=ON -DHTTP_ONLY=ON -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF -DUSE_LIBIDN2=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DCURL_DISABLE_LDAP=ON -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DZLIB_USE_STATIC_LIBS=ON -DENABLE_UNICODE=ON"
-versions="gcc=$gcc_version libzip=$(src_version libzip) curl=$(src_version curl) imgui=$(src_version imgui)"
+libzip_version=$(src_version libzip-dev)
+curl_version=$(src_version libcurl4-openssl-dev)
+imgui_version=$(src_version libimgui-dev)
+versions="gcc=$gcc_version libzip=$libzip_version curl=$curl_version imgui=$imgui_version"
 key=$(printf '%s\n%s\n%s\n%s\n' "$versions" "$libzip_opts" "$curl_opts" "$(cat "$0")" | sha256sum | cut -c1-16)
 prefix=$cache_root/mingw-$key
 if [ -f "$prefix/.complete" ]; then
+  [ "$(readlink "$cache_root/mingw-current" 2>/dev/null)" = "$prefix" ] || ln -sfn "$prefix" "$cache_root/mingw-current"
   exit 0
 fi
 
 echo "setup: building Windows-side libraries ($versions) into $prefix"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+ensure_deb_src
 rm -rf "$prefix"
 mkdir -p "$prefix/src"
 cd "$work"
-apt-get source -qq libzip curl imgui >/dev/null 2>&1
+apt-get source -qq "libzip=$libzip_version" "curl=$curl_version" "imgui=$imgui_version" >/dev/null 2>&1 ||
+  { echo "setup: apt-get source could not fetch $versions" >&2; exit 1; }
 toolchain=$here/mingw-toolchain.cmake
 
 cmake -S libzip-*/ -B build-libzip -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
@@ -55,10 +70,9 @@ mkdir -p "$prefix/src/imgui/backends"
 cp "$imgui_dir"/imgui*.cpp "$imgui_dir"/imgui*.h "$imgui_dir"/imstb_*.h "$prefix/src/imgui/"
 cp "$imgui_dir"/backends/imgui_impl_win32.* "$imgui_dir"/backends/imgui_impl_dx11.* "$prefix/src/imgui/backends/"
 
-# Header-only libraries from Debian's packages, so the cross-build never sees /usr/include.
+# The header-only JSON library from Debian's packages, so the cross-build never sees /usr/include.
 mkdir -p "$prefix/include"
 cp -r /usr/include/nlohmann "$prefix/include/"
-cp /usr/include/httplib.h "$prefix/include/"
 
 echo "$versions" > "$prefix/VERSIONS"
 touch "$prefix/.complete"
