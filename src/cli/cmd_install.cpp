@@ -42,8 +42,7 @@ int runInstall(const Args& args) {
     while (auto message = receiver.tryReceive()) batch.push_back(std::move(*message));
     for (std::size_t i = 0; i < batch.size(); ++i) {
       if (const auto* progress = std::get_if<session::Progress>(&batch[i])) {
-        const bool newest =
-            i + 1 == batch.size() || !std::holds_alternative<session::Progress>(batch[i + 1]);
+        const bool newest = i + 1 == batch.size() || !std::holds_alternative<session::Progress>(batch[i + 1]);
         view.show(*progress, newest);
       } else if (const auto* result = std::get_if<session::InstallResult>(&batch[i])) {
         view.finish();

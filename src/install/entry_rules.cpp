@@ -26,8 +26,8 @@ bool isDeviceName(std::string_view component) {
   if (std::find(PLAIN.begin(), PLAIN.end(), base) != PLAIN.end()) return true;
   if (!base.starts_with("COM") && !base.starts_with("LPT")) return false;
   const std::string_view digit = std::string_view(base).substr(3);
-  return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "\u00B9" || digit == "\u00B2" ||
-         digit == "\u00B3";
+  return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "\u00B9" ||
+         digit == "\u00B2" || digit == "\u00B3";
 }
 
 std::size_t componentLength(std::string_view component, NameUnit unit) {

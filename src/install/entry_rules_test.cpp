@@ -7,13 +7,34 @@ namespace {
 
 TEST(EntryRules, WindowsStorableComponents) {
   const std::pair<std::string, bool> cases[] = {
-      {"main.rb", true},      {"CON", false},         {"con", false},          {"nul.rb", false},
-      {"Aux.tar.gz", false},  {"COM1", false},        {"lpt9.txt", false},     {"COM\u00B9", false},
-      {"LPT\u00B3.rb", false}, {"COM10", true},       {"CONSOLE", true},       {"NUL .rb", false},
-      {"a.rb:s", false},      {"C:x", false},         {"b.rb.", false},        {"c.rb ", false},
-      {"...", false},         {"a<b", false},         {"a>b", false},          {"a\"b", false},
-      {"a|b", false},         {"a?b", false},         {"a*b", false},          {std::string("a\tb"), false},
-      {std::string("a\x1f"), false}, {" lead", true}, {".hidden", true},        {"中文.rb", true},
+      {"main.rb", true},
+      {"CON", false},
+      {"con", false},
+      {"nul.rb", false},
+      {"Aux.tar.gz", false},
+      {"COM1", false},
+      {"lpt9.txt", false},
+      {"COM\u00B9", false},
+      {"LPT\u00B3.rb", false},
+      {"COM10", true},
+      {"CONSOLE", true},
+      {"NUL .rb", false},
+      {"a.rb:s", false},
+      {"C:x", false},
+      {"b.rb.", false},
+      {"c.rb ", false},
+      {"...", false},
+      {"a<b", false},
+      {"a>b", false},
+      {"a\"b", false},
+      {"a|b", false},
+      {"a?b", false},
+      {"a*b", false},
+      {std::string("a\tb"), false},
+      {std::string("a\x1f"), false},
+      {" lead", true},
+      {".hidden", true},
+      {"中文.rb", true},
   };
   for (const auto& [name, storable] : cases) EXPECT_EQ(isStorableOnWindows(name), storable) << name;
 }
@@ -29,7 +50,7 @@ TEST(EntryRules, EveryComponentIsCheckedButNavigationComponents) {
 TEST(EntryRules, ComponentLengthIsMeasuredAsTheFileSystemDoes) {
   std::string chinese90;
   for (int i = 0; i < 90; ++i) chinese90 += "中";  // 90 UTF-16 units, 270 bytes
-  const std::string emoji = "\U0001F600";       // 2 UTF-16 units, 4 bytes
+  const std::string emoji = "\U0001F600";          // 2 UTF-16 units, 4 bytes
   std::string emoji128;
   for (int i = 0; i < 128; ++i) emoji128 += emoji;  // 256 units
   const std::string ascii255(255, 'a');
@@ -50,7 +71,7 @@ TEST(EntryTree, FilesAndFoldersMustNotClaimTheSamePath) {
   struct Case {
     const char* name;
     std::vector<std::pair<std::string, bool>> entries;  // name, is a directory
-    int clashAt;                                         // index of the refused entry, -1 for none
+    int clashAt;                                        // index of the refused entry, -1 for none
   };
   const Case cases[] = {
       {"plain", {{"Vexto.rb", false}, {"Vexto/", true}, {"Vexto/a.rb", false}}, -1},

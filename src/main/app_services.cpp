@@ -15,7 +15,9 @@ AppServices realServices(platform::Platform& platform) {
   services.startVersionQuery = [](WorkerSender sender, std::string installId) {
     session::startVersionQuery(std::move(sender), std::move(installId));
   };
-  services.startInstallWorker = [](InstallRequest request) { session::startInstallWorker(std::move(request)); };
+  services.startInstallWorker = [](InstallRequest request) {
+    session::startInstallWorker(std::move(request));
+  };
   services.detectInstallTargets = [&platform] { return detect::detectInstallTargets(platform); };
   services.isSketchUpRunning = [&platform] { return detect::isSketchUpRunning(platform); };
   services.pluginsDirFromPickedFolder = [&platform](const fs::path& folder) {

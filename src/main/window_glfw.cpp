@@ -150,10 +150,13 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
         uploadFonts();
       }
 
-      layOutFrame(ui, atlas, app, [] {
-        ImGui_ImplOpenGL3_NewFrame();
-        ImGui_ImplGlfw_NewFrame();
-      }, uploadFonts);
+      layOutFrame(
+          ui, atlas, app,
+          [] {
+            ImGui_ImplOpenGL3_NewFrame();
+            ImGui_ImplGlfw_NewFrame();
+          },
+          uploadFonts);
       ImGui::Render();
       int width = 0, height = 0;
       glfwGetFramebufferSize(window, &width, &height);

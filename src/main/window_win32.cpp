@@ -209,7 +209,8 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
       if (!limit) frameLog.idle(app);
       if (limit != FrameScheduler::Clock::duration::zero()) {
         const DWORD timeout =
-            limit ? static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(*limit).count()) : INFINITE;
+            limit ? static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(*limit).count())
+                  : INFINITE;
         MsgWaitForMultipleObjectsEx(0, nullptr, timeout, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
       }
       MSG msg;
@@ -240,10 +241,13 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
         continue;
       }
 
-      layOutFrame(ui, atlas, app, [] {
-        ImGui_ImplDX11_NewFrame();
-        ImGui_ImplWin32_NewFrame();
-      }, uploadFonts);
+      layOutFrame(
+          ui, atlas, app,
+          [] {
+            ImGui_ImplDX11_NewFrame();
+            ImGui_ImplWin32_NewFrame();
+          },
+          uploadFonts);
       ImGui::Render();
       const float clear[4] = {0.06f, 0.06f, 0.06f, 1.0f};
       g.context->OMSetRenderTargets(1, &g.target, nullptr);

@@ -27,7 +27,8 @@ struct InstallRequest {
 };
 
 // Downloads, verifies and installs into every target; sends Progress messages on the way.
-Result<std::vector<std::string>> runInstallPipeline(const InstallRequest& request, platform::Platform& platform);
+Result<std::vector<std::string>> runInstallPipeline(const InstallRequest& request,
+                                                    platform::Platform& platform);
 // Starts a detached thread that runs the pipeline and sends one InstallResult.
 void startInstallWorker(InstallRequest request);
 

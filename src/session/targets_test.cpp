@@ -22,13 +22,22 @@ TEST(TargetList, TickedTargetsThenPickedFoldersEachFolderOnce) {
     std::vector<std::optional<std::string>> previous;
   };
   const Case cases[] = {
-      {"in order", {detected(2024, "/p/24", "2.0"), detected(2023, "/p/23", std::nullopt)}, {"/m/b", "/m/a"},
-       {"/p/24", "/p/23", "/m/b", "/m/a"}, {"2.0", std::nullopt, std::nullopt, std::nullopt}},
-      {"picked folder equal to a ticked one", {detected(2024, "/p/24", "2.0")}, {"/m", "/p//24/"},
-       {"/p/24", "/m"}, {"2.0", std::nullopt}},
+      {"in order",
+       {detected(2024, "/p/24", "2.0"), detected(2023, "/p/23", std::nullopt)},
+       {"/m/b", "/m/a"},
+       {"/p/24", "/p/23", "/m/b", "/m/a"},
+       {"2.0", std::nullopt, std::nullopt, std::nullopt}},
+      {"picked folder equal to a ticked one",
+       {detected(2024, "/p/24", "2.0")},
+       {"/m", "/p//24/"},
+       {"/p/24", "/m"},
+       {"2.0", std::nullopt}},
       {"picked twice", {}, {"/m/a", "/m/a/", "/m/b"}, {"/m/a", "/m/b"}, {std::nullopt, std::nullopt}},
-      {"two versions sharing a folder", {detected(2024, "/p", "2.1"), detected(2023, "/p", "1.0")}, {},
-       {"/p"}, {"2.1"}},
+      {"two versions sharing a folder",
+       {detected(2024, "/p", "2.1"), detected(2023, "/p", "1.0")},
+       {},
+       {"/p"},
+       {"2.1"}},
       {"nothing", {}, {}, {}, {}},
   };
   for (const Case& c : cases) {

@@ -16,8 +16,8 @@ inline constexpr std::string_view QUIT_SKETCHUP_FIRST = "请先退出 SketchUp";
 // Why an installation cannot start with these targets, or nothing when it can.
 std::optional<std::string_view> startBlocker(const TargetList& targets, bool sketchUpRunning);
 
-// "{dir}：全新安装 {version}，写入 {n} 个文件" or "{dir}：由 {previous} 升级到 {version}，写入 {n} 个文件"; for a
-// local package, whose version is not known, "全新安装" and "由 {previous} 升级".
+// "{dir}：全新安装 {version}，写入 {n} 个文件" or "{dir}：由 {previous} 升级到 {version}，写入 {n} 个文件";
+// for a local package, whose version is not known, "全新安装" and "由 {previous} 升级".
 std::string summaryLine(const install::InstallOutcome& outcome, const std::optional<std::string>& version);
 
 }  // namespace vexto::session
