@@ -71,6 +71,20 @@ class RecordingPlatform final : public platform::Platform {
   void openFolder(const fs::path& f) override { real_.openFolder(f); }
   void openUrl(std::string_view u) override { real_.openUrl(u); }
   std::vector<platform::FontFile> cjkFontCandidates() override { return real_.cjkFontCandidates(); }
+  platform::PathKind pathKind(const fs::path& p) override { return real_.pathKind(p); }
+  platform::PathKind targetKind(const fs::path& p) override { return real_.targetKind(p); }
+  std::unique_ptr<platform::ReadableFile> openFileForReading(const fs::path& p, std::error_code& e) override {
+    return real_.openFileForReading(p, e);
+  }
+  std::unique_ptr<platform::WritableFile> openFileForWriting(const fs::path& p, platform::WriteMode m,
+                                                             std::error_code& e) override {
+    return real_.openFileForWriting(p, m, e);
+  }
+  std::error_code createDirectories(const fs::path& d) override { return real_.createDirectories(d); }
+  std::error_code removeDirectoryTree(const fs::path& d) override { return real_.removeDirectoryTree(d); }
+  std::error_code removeFile(const fs::path& f) override { return real_.removeFile(f); }
+  std::error_code renamePath(const fs::path& f, const fs::path& t) override { return real_.renamePath(f, t); }
+  std::error_code freeSpace(const fs::path& p, std::uint64_t& b) override { return real_.freeSpace(p, b); }
 
  private:
   platform::Platform& real_;

@@ -13,7 +13,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const auto start = std::chrono::steady_clock::now();
-  const auto digest = vexto::install::fileSha256(vexto::platform::pathFromText(argv[2]));
+  const auto digest =
+      vexto::install::fileSha256(vexto::platform::systemPlatform(), vexto::platform::pathFromText(argv[2]));
   const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
   if (!digest) {
     std::fprintf(stderr, "%s\n", digest.error().c_str());

@@ -21,17 +21,12 @@ namespace vexto::testing {
 #ifdef _WIN32
 namespace {
 
-std::wstring wide(std::string_view utf8) {
-  const std::u16string units = text::utf8ToUtf16(utf8);
-  return std::wstring(units.begin(), units.end());
-}
-
 int runProcess(const std::vector<std::string>& args, const fs::path& outFile, const fs::path& errFile) {
   wchar_t self[MAX_PATH * 4];
   GetModuleFileNameW(nullptr, self, static_cast<DWORD>(std::size(self)));
   const fs::path cli = fs::path(self).parent_path().parent_path() / L"bin" / L"vexto-installer-cli.exe";
   std::vector<std::wstring> wideArgs;
-  for (const std::string& arg : args) wideArgs.push_back(wide(arg));
+  for (const std::string& arg : args) wideArgs.push_back(text::toWide(arg));
   std::wstring line = platform::windowsCommandLine(cli.wstring(), wideArgs);
   SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
   HANDLE out = CreateFileW(outFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);

@@ -1,6 +1,8 @@
 #pragma once
-// A Platform whose answers a test sets: a registry of maps, a set of existing paths, canned outputs.
+// A Platform whose answers a test sets: a registry of maps, a set of existing paths, canned outputs. File
+// work goes to the real file system, failing where a test injects a fault.
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -70,7 +72,105 @@ class FakePlatform : public platform::Platform {
   void openUrl(std::string_view url) override { openedUrls.emplace_back(url); }
   std::vector<platform::FontFile> cjkFontCandidates() override { return fonts; }
 
+  // ---- File work: the real file system, with injected faults. ----
+
+  enum class FileOp {
+    OpenForReading,
+    OpenForWriting,
+    CreateDirectories,
+    RemoveDirectoryTree,
+    RemoveFile,
+    Rename
+  };
+  struct InjectedFault {
+    FileOp op;
+    std::string path;  // the path text the operation names (a rename: its source); empty: any path
+    std::error_code error;
+  };
+  // Operations that fail with their error, every time, without touching the disk.
+  std::vector<InjectedFault> fileFaults;
+  // Writes through files opened here fail with the disk-full error once this many bytes in all have gone in;
+  // the write that crosses the line first writes what still fits, as a filling disk does.
+  std::optional<std::uint64_t> diskFullAfterBytes;
+  std::uint64_t bytesWritten = 0;
+  // The answer of freeSpace; absent: the real one.
+  std::optional<std::uint64_t> freeBytes;
+
+  // Makes op on path (any path when empty) fail as the system reports fault, e.g. a rename refused as in use.
+  void injectFault(FileOp op, const fs::path& path, platform::FileFault fault) {
+    fileFaults.push_back(
+        {op, path.empty() ? std::string() : platform::pathToText(path), platform::fileFaultError(fault)});
+  }
+
+  platform::PathKind pathKind(const fs::path& path) override { return real().pathKind(path); }
+  platform::PathKind targetKind(const fs::path& path) override { return real().targetKind(path); }
+  std::unique_ptr<platform::ReadableFile> openFileForReading(const fs::path& path,
+                                                             std::error_code& error) override {
+    if ((error = faultOf(FileOp::OpenForReading, path))) return nullptr;
+    return real().openFileForReading(path, error);
+  }
+  std::unique_ptr<platform::WritableFile> openFileForWriting(const fs::path& path, platform::WriteMode mode,
+                                                             std::error_code& error) override {
+    if ((error = faultOf(FileOp::OpenForWriting, path))) return nullptr;
+    auto file = real().openFileForWriting(path, mode, error);
+    if (!file) return nullptr;
+    return std::make_unique<CountedFile>(std::move(file), *this);
+  }
+  std::error_code createDirectories(const fs::path& dir) override {
+    if (auto error = faultOf(FileOp::CreateDirectories, dir)) return error;
+    return real().createDirectories(dir);
+  }
+  std::error_code removeDirectoryTree(const fs::path& dir) override {
+    if (auto error = faultOf(FileOp::RemoveDirectoryTree, dir)) return error;
+    return real().removeDirectoryTree(dir);
+  }
+  std::error_code removeFile(const fs::path& file) override {
+    if (auto error = faultOf(FileOp::RemoveFile, file)) return error;
+    return real().removeFile(file);
+  }
+  std::error_code renamePath(const fs::path& from, const fs::path& to) override {
+    if (auto error = faultOf(FileOp::Rename, from)) return error;
+    return real().renamePath(from, to);
+  }
+  std::error_code freeSpace(const fs::path& path, std::uint64_t& bytes) override {
+    if (!freeBytes) return real().freeSpace(path, bytes);
+    bytes = *freeBytes;
+    return {};
+  }
+
  private:
+  static platform::Platform& real() { return platform::systemPlatform(); }
+
+  std::error_code faultOf(FileOp op, const fs::path& path) const {
+    const std::string text = platform::pathToText(path);
+    for (const InjectedFault& fault : fileFaults)
+      if (fault.op == op && (fault.path.empty() || fault.path == text)) return fault.error;
+    return {};
+  }
+
+  // A real file whose writes count towards diskFullAfterBytes.
+  class CountedFile final : public platform::WritableFile {
+   public:
+    CountedFile(std::unique_ptr<platform::WritableFile> file, FakePlatform& owner)
+        : file_(std::move(file)), owner_(owner) {}
+    std::error_code write(std::string_view bytes) override {
+      const std::uint64_t limit = owner_.diskFullAfterBytes.value_or(UINT64_MAX);
+      const std::uint64_t room = limit - std::min(limit, owner_.bytesWritten);
+      const std::string_view fits =
+          bytes.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(room, bytes.size())));
+      if (auto error = file_->write(fits)) return error;
+      owner_.bytesWritten += fits.size();
+      if (fits.size() < bytes.size()) return platform::fileFaultError(platform::FileFault::DiskFull);
+      return {};
+    }
+    std::error_code flush() override { return file_->flush(); }
+    std::error_code close() override { return file_->close(); }
+
+   private:
+    std::unique_ptr<platform::WritableFile> file_;
+    FakePlatform& owner_;
+  };
+
   std::map<std::tuple<Hive, View, std::string, std::string>, std::string> registry_;
 };
 

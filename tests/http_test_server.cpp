@@ -18,6 +18,7 @@
 #include <unistd.h>
 #endif
 
+#include "platform/platform.h"
 #include "platform/text.h"
 
 namespace vexto::testing {
@@ -233,27 +234,12 @@ std::string gzipped(std::string_view bytes) {
 }
 
 namespace {
-#ifdef _WIN32
-std::wstring wide(std::string_view utf8) {
-  const std::u16string u16 = text::utf8ToUtf16(utf8);
-  return std::wstring(u16.begin(), u16.end());
-}
-#endif
 std::optional<std::string> getEnv(const std::string& name) {
-#ifdef _WIN32
-  const wchar_t* value = _wgetenv(wide(name).c_str());
-  if (value == nullptr) return std::nullopt;
-  const std::wstring_view view(value);
-  return text::utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(view.data()), view.size()));
-#else
-  const char* value = std::getenv(name.c_str());
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-#endif
+  return platform::systemPlatform().environmentVariable(name);
 }
 void setEnv(const std::string& name, const std::optional<std::string>& value) {
 #ifdef _WIN32
-  _wputenv_s(wide(name).c_str(), value ? wide(*value).c_str() : L"");
+  _wputenv_s(text::toWide(name).c_str(), value ? text::toWide(*value).c_str() : L"");
 #else
   if (value)
     ::setenv(name.c_str(), value->c_str(), 1);

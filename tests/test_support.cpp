@@ -61,9 +61,9 @@ void writeFile(const fs::path& path, std::string_view bytes) {
 }
 
 std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + platform::pathToText(path));
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::optional<std::string> bytes = platform::readWholeFile(path, std::size_t(1) << 40);
+  if (!bytes) throw std::runtime_error("cannot read " + platform::pathToText(path));
+  return std::move(*bytes);
 }
 
 }  // namespace vexto::testing

@@ -7,11 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "platform/platform.h"
 #include "platform/text.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
 #ifdef VEXTO_CURL_OPENSSL
 #include <openssl/crypto.h>
 #endif
@@ -33,18 +31,11 @@ void initCurlOnce() {
   });
 }
 
+// An environment variable that is set to something.
 std::optional<std::string> environment(const char* name) {
-#ifdef _WIN32
-  std::wstring wide(name, name + std::char_traits<char>::length(name));
-  const wchar_t* value = _wgetenv(wide.c_str());
-  if (value == nullptr || value[0] == L'\0') return std::nullopt;
-  const std::wstring_view view(value);
-  return text::utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(view.data()), view.size()));
-#else
-  const char* value = std::getenv(name);
-  if (value == nullptr || value[0] == '\0') return std::nullopt;
-  return std::string(value);
-#endif
+  auto value = platform::systemPlatform().environmentVariable(name);
+  if (value && value->empty()) return std::nullopt;
+  return value;
 }
 
 // The CA bundle a user points at, as the curl tool reads it: behind TLS-inspecting company proxies this is
@@ -62,17 +53,13 @@ struct Transfer {
   long status = 0;
 };
 
-bool startsWithNoCase(std::string_view line, std::string_view prefix) {
-  return line.size() >= prefix.size() && text::toLowerAscii(line.substr(0, prefix.size())) == prefix;
-}
-
 // Tells the final response's head from those of redirects that curl follows.
 size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::string_view line(data, size * count);
-  if (startsWithNoCase(line, "http/")) {
+  if (text::startsWithNoCase(line, "http/")) {
     transfer.sawLocation = false;
-  } else if (startsWithNoCase(line, "location:")) {
+  } else if (text::startsWithNoCase(line, "location:")) {
     transfer.sawLocation = true;
   } else if (line == "\r\n" || line == "\n") {
     long code = 0;
@@ -143,7 +130,7 @@ HttpOutcome httpGet(std::string_view url, const HttpSettings& settings,
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-#ifdef _WIN32
+#ifdef VEXTO_CURL_SCHANNEL
   // Schannel: an unreachable revocation server must not block installs behind restrictive networks.
   curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
 #endif

@@ -40,6 +40,9 @@ bool stderrIsTerminal();
 // Prints "{message}\n" to standard error and returns EXIT_USAGE.
 int usageError(std::string_view message);
 
+// The whole program: the process arguments as UTF-8, its own name first; returns the exit status.
+int run(const std::vector<std::string>& argv);
+
 int runDetect(const Args& args);
 int runQuery(const Args& args);
 int runInstall(const Args& args);

@@ -4,15 +4,7 @@
 #include <string_view>
 
 #include "cli/cli.h"
-#include "platform/text.h"
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
+#include "platform/console.h"
 
 namespace vexto::cli {
 
@@ -36,47 +28,18 @@ constexpr std::string_view HELP =
     "版本服务地址取自环境变量 VEXTO_INSTALLER_API_BASE。\n"
     "退出码：0 成功，1 操作失败，2 用法错误。\n";
 
-#ifdef _WIN32
-void writeTo(DWORD which, FILE* stream, std::string_view text) {
-  HANDLE handle = GetStdHandle(which);
-  DWORD mode = 0;
-  if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {
-    const std::u16string wide = text::utf8ToUtf16(text);
-    DWORD written = 0;
-    WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
-    return;
-  }
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
-}
-#endif
-
 }  // namespace
 
 void writeOut(std::string_view text) {
-#ifdef _WIN32
-  writeTo(STD_OUTPUT_HANDLE, stdout, text);
-#else
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-#endif
+  platform::writeStandardOutput(text);
 }
 
 void writeErr(std::string_view text) {
-#ifdef _WIN32
-  writeTo(STD_ERROR_HANDLE, stderr, text);
-#else
-  std::fwrite(text.data(), 1, text.size(), stderr);
-#endif
+  platform::writeStandardError(text);
 }
 
 bool stderrIsTerminal() {
-#ifdef _WIN32
-  DWORD mode = 0;
-  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
-#else
-  return isatty(STDERR_FILENO) != 0;
-#endif
+  return platform::standardErrorIsTerminal();
 }
 
 std::optional<std::string> ParsedArgs::value(std::string_view option) const {
@@ -124,12 +87,8 @@ int usageError(std::string_view message) {
 }
 
 int run(const std::vector<std::string>& argv) {
-#ifdef _WIN32
-  // Redirected output is UTF-8 with "\n" line ends, as scripts and JSON readers expect; the C runtime's text
-  // mode would turn every "\n" into "\r\n".
-  _setmode(_fileno(stdout), _O_BINARY);
-  _setmode(_fileno(stderr), _O_BINARY);
-#endif
+  // Redirected output is UTF-8 with "\n" line ends, as scripts and JSON readers expect.
+  platform::useBinaryStandardStreams();
   if (argv.size() < 2) {
     writeErr(HELP);
     return EXIT_USAGE;
@@ -153,17 +112,3 @@ int run(const std::vector<std::string>& argv) {
 }
 
 }  // namespace vexto::cli
-
-#ifdef _WIN32
-int wmain(int argc, wchar_t** argv) {
-  std::vector<std::string> args;
-  for (int i = 0; i < argc; ++i) {
-    const std::wstring_view wide(argv[i]);
-    args.push_back(vexto::text::utf16ToUtf8(
-        std::u16string_view(reinterpret_cast<const char16_t*>(wide.data()), wide.size())));
-  }
-  return vexto::cli::run(args);
-}
-#else
-int main(int argc, char** argv) { return vexto::cli::run(std::vector<std::string>(argv, argv + argc)); }
-#endif

@@ -1,5 +1,4 @@
 // The Vexto version already in a Plugins folder: the release manifest first, then the entry file.
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -7,6 +6,7 @@
 
 #include "detect/detect.h"
 #include "detect/version_text.h"
+#include "platform/platform.h"
 #include "platform/text.h"
 
 namespace vexto::detect {
@@ -16,25 +16,13 @@ namespace fs = std::filesystem;
 namespace {
 
 // Both files are a few kilobytes; anything this large is not ours and is not read into memory.
-constexpr std::uintmax_t MAX_FILE_BYTES = 16u << 20;
+constexpr std::size_t MAX_FILE_BYTES = 16u << 20;
 constexpr std::string_view ENTRY_MARKER = ":PLUGIN_VERSION, '";
 
-// The whole file as valid UTF-8, or nothing. Only regular files are opened: a FIFO would block the open.
+// The whole file as valid UTF-8, or nothing. Only regular files are read: a FIFO would block.
 std::optional<std::string> readUtf8File(const fs::path& path) {
-  std::error_code error;
-  if (!fs::is_regular_file(path, error)) return std::nullopt;
-  const std::uintmax_t size = fs::file_size(path, error);
-  if (error || size > MAX_FILE_BYTES) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes;
-  char buffer[16384];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
-    if (bytes.size() > MAX_FILE_BYTES) return std::nullopt;
-  }
-  if (in.bad()) return std::nullopt;
-  if (!text::isValidUtf8(bytes)) return std::nullopt;
+  std::optional<std::string> bytes = platform::readWholeFile(path, MAX_FILE_BYTES);
+  if (!bytes || !text::isValidUtf8(*bytes)) return std::nullopt;
   return bytes;
 }
 

@@ -34,7 +34,7 @@ TEST(FileSha256, KnownDigests) {
   for (const Case& c : cases) {
     const auto file = dir / "package.rbz";
     testing::writeFile(file, c.content);
-    const auto digest = fileSha256(file);
+    const auto digest = fileSha256(platform::systemPlatform(), file);
     ASSERT_TRUE(digest.ok()) << digest.error();
     EXPECT_EQ(*digest, c.digest) << "content of " << c.content.size() << " bytes";
   }
@@ -43,24 +43,24 @@ TEST(FileSha256, KnownDigests) {
 TEST(FileSha256, OpenFailureNamesThePath) {
   TempDir dir;
   const auto missing = dir / "gone.rbz";
-  const auto digest = fileSha256(missing);
+  const auto digest = fileSha256(platform::systemPlatform(), missing);
   ASSERT_FALSE(digest.ok());
   EXPECT_EQ(digest.error(), "无法读取 " + platform::pathToText(missing) + "：" + platform::osErrorText(2));
 
   // A package folder under a Chinese user name still reaches the file, and shows in the message as text.
   const auto chinese = dir / "Users/张伟/Temp/vexto-installer/包.rbz";
-  const auto absent = fileSha256(chinese);
+  const auto absent = fileSha256(platform::systemPlatform(), chinese);
   ASSERT_FALSE(absent.ok());
   EXPECT_NE(absent.error().find("张伟"), std::string::npos) << absent.error();
   testing::writeFile(chinese, "abc");
-  const auto present = fileSha256(chinese);
+  const auto present = fileSha256(platform::systemPlatform(), chinese);
   ASSERT_TRUE(present.ok()) << present.error();
   EXPECT_EQ(*present, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST(FileSha256, DirectoryIsNotReadAsAFile) {
   TempDir dir;
-  const auto digest = fileSha256(dir.path());
+  const auto digest = fileSha256(platform::systemPlatform(), dir.path());
   ASSERT_FALSE(digest.ok());
   EXPECT_EQ(digest.error().rfind("无法读取 " + platform::pathToText(dir.path()) + "：", 0), 0u)
       << digest.error();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "install/package.h"
+#include "platform/platform.h"
 #include "platform/result.h"
 
 namespace vexto::install {
@@ -18,11 +19,12 @@ struct InstallOutcome {
 };
 
 // Opens and checks the package, creates the Plugins folder, removes the previous Vexto, writes every entry.
-Result<InstallOutcome> installPackage(const std::filesystem::path& packagePath,
+Result<InstallOutcome> installPackage(platform::Platform& platform, const std::filesystem::path& packagePath,
                                       const std::filesystem::path& pluginsDir,
                                       const std::optional<std::string>& previousVersion);
-Status removePreviousVersion(const std::filesystem::path& pluginsDir);
+Status removePreviousVersion(platform::Platform& platform, const std::filesystem::path& pluginsDir);
 // Writes every entry below pluginsDir; returns the number of files written.
-Result<std::uint64_t> extractPackage(PackageArchive& archive, const std::filesystem::path& pluginsDir);
+Result<std::uint64_t> extractPackage(platform::Platform& platform, PackageArchive& archive,
+                                     const std::filesystem::path& pluginsDir);
 
 }  // namespace vexto::install

@@ -4,10 +4,12 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "fake_platform.h"
 #include "platform/platform.h"
 #include "test_support.h"
 #include "zip_fixture.h"
@@ -48,6 +50,7 @@ std::string osText(int posix, int windows) {
 }
 
 struct Fixture {
+  platform::Platform& system = platform::systemPlatform();
   TempDir temp;
   fs::path package = temp / "package.rbz";
   fs::path plugins = temp / "Plugins";
@@ -58,7 +61,7 @@ TEST(InstallPackage, CreatesMissingPluginsFolderAndCountsOnlyFiles) {
   const fs::path plugins = f.temp / "Users/张伟/AppData/Roaming/SketchUp/SketchUp 2024/SketchUp/Plugins";
   testing::writeZip(f.package, {zipDir("Vexto/"), zipDir("Vexto/lib/"), zipFile("Vexto.rb", "require 'x'\n"),
                                 zipFile("Vexto/lib/a.rb", "a = 1\n", 8)});
-  const auto outcome = installPackage(f.package, plugins, std::nullopt);
+  const auto outcome = installPackage(f.system, f.package, plugins, std::nullopt);
   ASSERT_TRUE(outcome.ok()) << outcome.error();
   EXPECT_EQ(outcome->filesWritten, 2u);
   EXPECT_EQ(text(outcome->pluginsDir), text(plugins));
@@ -73,7 +76,7 @@ TEST(InstallPackage, PreviousVersionIsHandedBackUnchanged) {
   Fixture f;
   testing::writeZip(f.package, {zipFile("Vexto.rb")});
   for (const auto& previous : versions) {
-    const auto outcome = installPackage(f.package, f.plugins, previous);
+    const auto outcome = installPackage(f.system, f.package, f.plugins, previous);
     ASSERT_TRUE(outcome.ok()) << outcome.error();
     EXPECT_EQ(outcome->previousVersion, previous);
   }
@@ -92,7 +95,7 @@ TEST(InstallPackage, ReplacesThePreviousVersionAndKeepsEverythingElse) {
                   fs::perm_options::remove);
   testing::writeZip(f.package, {zipFile("Vexto/lib/a.rb", "new a"), zipFile("Vexto.rb", "new entry"),
                                 zipFile("Vexto/b.rb", std::string(20000, 'b'), 8)});
-  const auto outcome = installPackage(f.package, f.plugins, "1.0");
+  const auto outcome = installPackage(f.system, f.package, f.plugins, "1.0");
   ASSERT_TRUE(outcome.ok()) << outcome.error();
   EXPECT_EQ(outcome->filesWritten, 3u);
   EXPECT_EQ(treeOf(in(f.plugins, "Vexto")), (std::set<std::string>{"lib/", "lib/a.rb", "b.rb"}));
@@ -155,7 +158,7 @@ TEST(InstallPackage, WritesEveryEntryWhateverItsNameOrOrder) {
   for (const Case& c : cases) {
     Fixture f;
     testing::writeZip(f.package, c.entries);
-    const auto outcome = installPackage(f.package, f.plugins, std::nullopt);
+    const auto outcome = installPackage(f.system, f.package, f.plugins, std::nullopt);
     ASSERT_TRUE(outcome.ok()) << c.what << ": " << outcome.error();
     EXPECT_EQ(outcome->filesWritten, c.count) << c.what;
     for (const auto& [path, content] : c.files) {
@@ -189,7 +192,7 @@ TEST(InstallPackage, DecodesEveryMethodThisBuildOffers) {
       ASSERT_EQ(zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), method, 0), 0);
     }
     ASSERT_EQ(zip_close(zip), 0) << zip_strerror(zip);
-    const auto outcome = installPackage(f.package, f.plugins, std::nullopt);
+    const auto outcome = installPackage(f.system, f.package, f.plugins, std::nullopt);
     ASSERT_TRUE(outcome.ok()) << "method " << method << ": " << outcome.error();
     EXPECT_EQ(readFile(in(f.plugins, "Vexto/big.bin")), big) << "method " << method;
     EXPECT_EQ(readFile(in(f.plugins, "Vexto.rb")), "small") << "method " << method;
@@ -218,7 +221,7 @@ TEST(InstallPackage, DamagedDataStopsAfterThePreviousVersionIsGone) {
     Fixture f;
     writeFile(in(f.plugins, "Vexto/old.rb"), "old");
     testing::writeZip(f.package, {zipFile("Vexto.rb", "entry"), c.bad, zipFile("Vexto/c.rb", "c")});
-    const auto outcome = installPackage(f.package, f.plugins, std::nullopt);
+    const auto outcome = installPackage(f.system, f.package, f.plugins, std::nullopt);
     ASSERT_FALSE(outcome.ok()) << c.what;
     const std::string prefix = "写入 " + text(platform::joinPath(f.plugins, "Vexto/b.rb")) + " 失败：";
     if (!c.cause.empty()) {
@@ -239,7 +242,7 @@ TEST(InstallPackage, RefusedPackageChangesNothing) {
   const fs::path missing = f.temp / "not/yet/Plugins";
   testing::writeZip(f.package, {zipFile("Vexto.rb"), zipFile("../evil.rb")});
   for (const fs::path& plugins : {f.plugins, missing}) {
-    const auto outcome = installPackage(f.package, plugins, std::nullopt);
+    const auto outcome = installPackage(f.system, f.package, plugins, std::nullopt);
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.error(), "安装包内含非法路径：../evil.rb");
   }
@@ -253,7 +256,7 @@ TEST(InstallPackage, TooLongPathLeavesOnlyTheCreatedFolder) {
   const std::string longName(240, 'n');
   testing::writeZip(f.package, {zipFile("Vexto.rb"), zipFile("Vexto/" + longName + ".rb")});
   const fs::path plugins = f.temp / "new/Plugins";
-  const auto outcome = installPackage(f.package, plugins, std::nullopt);
+  const auto outcome = installPackage(f.system, f.package, plugins, std::nullopt);
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.error().rfind(
                 "插件目录路径太长，装进去会超出 Windows 260 字符限制。\n插件目录：" + text(plugins), 0),
@@ -332,7 +335,7 @@ TEST(InstallPackage, FileSystemFailuresNameTheirPath) {
       return s;
     };
     const fs::path plugins = platform::pathFromText(expand("{P}" + c.pluginsSuffix));
-    const auto outcome = installPackage(f.package, plugins, std::nullopt);
+    const auto outcome = installPackage(f.system, f.package, plugins, std::nullopt);
     ASSERT_FALSE(outcome.ok()) << c.what;
     const std::string start = expand(c.messageStart);
     EXPECT_EQ(outcome.error().rfind(start, 0), 0u) << c.what << ":\n"
@@ -343,12 +346,83 @@ TEST(InstallPackage, FileSystemFailuresNameTheirPath) {
   }
 }
 
+// Faults met half-way, injected through the fake platform: each reaches the message exactly as the system
+// words it, and what comes after the fault is not done.
+TEST(InstallPackage, InjectedFileSystemFaultsReachTheMessageUnchanged) {
+  using Op = testing::FakePlatform::FileOp;
+  using platform::FileFault;
+  struct Case {
+    const char* what;
+    std::function<void(testing::FakePlatform&, const Fixture&)> inject;
+    std::string messageStart;  // {P}: the Plugins folder
+    FileFault fault;
+    std::string messageEnd;
+  };
+  const Case cases[] = {
+      {"the disk fills up inside a file",
+       [](testing::FakePlatform& fake, const Fixture&) { fake.diskFullAfterBytes = 1000; },
+       "写入 {P}/Vexto/core.rb 失败：", FileFault::DiskFull, ""},
+      {"a folder that cannot be made",
+       [](testing::FakePlatform& fake, const Fixture& f) {
+         fake.injectFault(Op::CreateDirectories, platform::joinWindowsRelative(f.plugins, "Vexto/lib"),
+                          FileFault::AccessDenied);
+       },
+       "无法创建目录 {P}/Vexto/lib：", FileFault::AccessDenied, ""},
+      {"the old version held open",
+       [](testing::FakePlatform& fake, const Fixture& f) {
+         fake.injectFault(Op::RemoveDirectoryTree, in(f.plugins, "Vexto"), FileFault::InUse);
+       },
+       "无法删除旧版本目录 {P}/Vexto：", FileFault::InUse, "\n请确认 SketchUp 已完全退出。"},
+      {"the package cannot be opened",
+       [](testing::FakePlatform& fake, const Fixture& f) {
+         fake.injectFault(Op::OpenForReading, f.package, FileFault::AccessDenied);
+       },
+       "无法打开安装包：", FileFault::AccessDenied, ""},
+      {"a file that cannot be made",
+       [](testing::FakePlatform& fake, const Fixture& f) {
+         fake.injectFault(Op::OpenForWriting, in(f.plugins, "Vexto.rb"), FileFault::InUse);
+       },
+       "无法写入 {P}/Vexto.rb：", FileFault::InUse, ""},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    writeFile(in(f.plugins, "Vexto/old.rb"), "old");
+    testing::writeZip(f.package,
+                      {zipFile("Vexto.rb", std::string(600, 'e')), zipDir("Vexto/lib/"),
+                       zipFile("Vexto/core.rb", std::string(3000, 'c'), 8), zipFile("Vexto/lib/a.rb")});
+    testing::FakePlatform fake;
+    c.inject(fake, f);
+    const auto outcome = installPackage(fake, f.package, f.plugins, std::nullopt);
+    ASSERT_FALSE(outcome.ok()) << c.what;
+    std::string start = c.messageStart;
+    // The Plugins folder is joined with the system's separator; the entry names keep theirs.
+    if (const std::size_t at = start.find("{P}/"); at != std::string::npos)
+      start.replace(at, 4, text(platform::joinPath(f.plugins, "")));
+    EXPECT_EQ(outcome.error(), start + platform::errorText(platform::fileFaultError(c.fault)) + c.messageEnd)
+        << c.what;
+  }
+}
+
+TEST(InstallPackage, DiskFullKeepsWhatFitted) {
+  Fixture f;
+  testing::writeZip(f.package,
+                    {zipFile("Vexto.rb", std::string(600, 'e')),
+                     zipFile("Vexto/core.rb", std::string(3000, 'c'), 8), zipFile("Vexto/later.rb")});
+  testing::FakePlatform fake;
+  fake.diskFullAfterBytes = 1000;
+  ASSERT_FALSE(installPackage(fake, f.package, f.plugins, std::nullopt).ok());
+  EXPECT_EQ(readFile(in(f.plugins, "Vexto.rb")), std::string(600, 'e'));
+  EXPECT_EQ(readFile(in(f.plugins, "Vexto/core.rb")), std::string(400, 'c'));
+  EXPECT_FALSE(fs::exists(in(f.plugins, "Vexto/later.rb")));
+  EXPECT_EQ(fake.bytesWritten, 1000u);
+}
+
 TEST(InstallPackage, FileNamedVextoStopsBeforeAnythingIsWritten) {
   Fixture f;
   writeFile(in(f.plugins, "Vexto"), "a file");
   writeFile(in(f.plugins, "Vexto.rb"), "old entry");
   testing::writeZip(f.package, {zipFile("Vexto.rb", "new entry"), zipFile("Vexto2/x.rb")});
-  ASSERT_FALSE(installPackage(f.package, f.plugins, std::nullopt).ok());
+  ASSERT_FALSE(installPackage(f.system, f.package, f.plugins, std::nullopt).ok());
   EXPECT_EQ(readFile(in(f.plugins, "Vexto.rb")), "old entry");
   EXPECT_EQ(readFile(in(f.plugins, "Vexto")), "a file");
   EXPECT_FALSE(fs::exists(in(f.plugins, "Vexto2")));
@@ -359,10 +433,10 @@ TEST(ExtractPackage, EntryThatCannotBeOpenedStopsExtraction) {
   ZipEntrySpec secret = zipFile("Vexto/secret.rb");
   secret.encrypted = true;
   testing::writeZip(f.package, {zipFile("Vexto.rb", "v"), secret});
-  auto archive = openPackage(f.package);
+  auto archive = openPackage(f.system, f.package);
   ASSERT_TRUE(archive.ok()) << archive.error();
   fs::create_directories(f.plugins);
-  const auto count = extractPackage(*archive, f.plugins);
+  const auto count = extractPackage(f.system, *archive, f.plugins);
   ASSERT_FALSE(count.ok());
   EXPECT_EQ(count.error(), "解压失败：unsupported Zip archive: Password required to decrypt file");
   EXPECT_EQ(readFile(in(f.plugins, "Vexto.rb")), "v");
@@ -374,11 +448,11 @@ TEST(RemovePreviousVersion, RemovesOnlyVextoAndItsEntryFile) {
   writeFile(in(f.plugins, "Vexto.rb"), "e");
   writeFile(in(f.plugins, "Vexto.rbz"), "kept");
   writeFile(in(f.plugins, "vexto.txt"), "kept");
-  ASSERT_TRUE(removePreviousVersion(f.plugins).ok());
+  ASSERT_TRUE(removePreviousVersion(f.system, f.plugins).ok());
   EXPECT_EQ(treeOf(f.plugins), (std::set<std::string>{"Vexto.rbz", "vexto.txt"}));
   // Nothing there: nothing to do.
-  EXPECT_TRUE(removePreviousVersion(f.plugins).ok());
-  EXPECT_TRUE(removePreviousVersion(f.temp / "absent").ok());
+  EXPECT_TRUE(removePreviousVersion(f.system, f.plugins).ok());
+  EXPECT_TRUE(removePreviousVersion(f.system, f.temp / "absent").ok());
 }
 
 #ifdef _WIN32
@@ -390,14 +464,14 @@ TEST(RemovePreviousVersion, FileHeldOpenBySketchUpStopsTheUpgrade) {
   // As a running SketchUp holds a loaded file: no sharing at all.
   const HANDLE handle = CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(handle, INVALID_HANDLE_VALUE);
-  const auto outcome = installPackage(f.package, f.plugins, std::nullopt);
+  const auto outcome = installPackage(f.system, f.package, f.plugins, std::nullopt);
   CloseHandle(handle);
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.error(), "无法删除旧版本目录 " + text(in(f.plugins, "Vexto")) + "：" +
                                  platform::osErrorText(ERROR_SHARING_VIOLATION) +
                                  "\n请确认 SketchUp 已完全退出。");
   // Once it lets go, the same installation goes through.
-  ASSERT_TRUE(installPackage(f.package, f.plugins, std::nullopt).ok());
+  ASSERT_TRUE(installPackage(f.system, f.package, f.plugins, std::nullopt).ok());
   EXPECT_FALSE(fs::exists(held));
 }
 #else
@@ -406,7 +480,7 @@ TEST(RemovePreviousVersion, LinkNamedVextoGoesWithoutItsTarget) {
   writeFile(f.temp / "elsewhere/precious.rb", "keep me");
   fs::create_directories(f.plugins);
   fs::create_directory_symlink(f.temp / "elsewhere", in(f.plugins, "Vexto"));
-  ASSERT_TRUE(removePreviousVersion(f.plugins).ok());
+  ASSERT_TRUE(removePreviousVersion(f.system, f.plugins).ok());
   EXPECT_FALSE(fs::exists(fs::symlink_status(in(f.plugins, "Vexto"))));
   EXPECT_EQ(readFile(f.temp / "elsewhere/precious.rb"), "keep me");
 }

@@ -25,11 +25,6 @@ ZipEntrySpec encrypted(std::string name) {
   entry.encrypted = true;
   return entry;
 }
-ZipEntrySpec brokenLocalHeader(std::string name) {
-  ZipEntrySpec entry = zipFile(std::move(name));
-  entry.badLocalSignature = true;
-  return entry;
-}
 ZipEntrySpec flaggedUtf8(std::string name) {
   ZipEntrySpec entry = zipFile(std::move(name));
   entry.utf8Flag = true;
@@ -40,7 +35,7 @@ Result<PackageScan> scanBytes(const std::string& bytes) {
   TempDir dir;
   const auto file = dir / "package.rbz";
   testing::writeFile(file, bytes);
-  auto archive = openPackage(file);
+  auto archive = openPackage(platform::systemPlatform(), file);
   if (!archive) return std::move(archive).takeError();
   return scanPackage(*archive);
 }
@@ -79,22 +74,6 @@ TEST(ScanPackage, AcceptsOrRefusesWithTheFirstFailureInArchiveOrder) {
        "安装包内含非法路径：Vexto/../../x"},
       {"back into the Plugins folder passes, layout too", {zipFile("Vexto/../x")}, 10, ""},
       {"directory entries count with their separator", {zipFile("Vexto.rb"), zipDir("Vexto/a/")}, 8, ""},
-      {"encrypted entry",
-       {zipFile("Vexto.rb"), encrypted("Vexto/secret.rb")},
-       std::nullopt,
-       "安装包损坏：unsupported Zip archive: Password required to decrypt file"},
-      {"damaged local header",
-       {zipFile("Vexto.rb"), brokenLocalHeader("Vexto/a.rb")},
-       std::nullopt,
-       "安装包损坏：invalid Zip archive: Invalid local file header"},
-      {"damaged local header of an empty entry",
-       {brokenLocalHeader("Vexto/")},
-       std::nullopt,
-       "安装包损坏：invalid Zip archive: Invalid local file header"},
-      {"unknown compression method",
-       {zipFile("Vexto.rb"), zipFile("Vexto/a.rb", "imploded", 6)},
-       std::nullopt,
-       "安装包损坏：unsupported Zip archive: Compression method not supported"},
       {"a damaged entry earlier than an illegal name wins",
        {encrypted("Vexto.rb"), zipFile("../evil.rb")},
        std::nullopt,
@@ -152,7 +131,7 @@ TEST(OpenPackage, RefusesWhatIsNotAReadableZipArchive) {
   for (const Case& c : cases) {
     const auto file = dir / "package.rbz";
     testing::writeFile(file, c.bytes);
-    const auto archive = openPackage(file);
+    const auto archive = openPackage(platform::systemPlatform(), file);
     ASSERT_FALSE(archive.ok()) << c.what;
     EXPECT_EQ(archive.error(), c.error) << c.what;
   }
@@ -160,11 +139,11 @@ TEST(OpenPackage, RefusesWhatIsNotAReadableZipArchive) {
 
 TEST(OpenPackage, OpenFailureCarriesTheSystemText) {
   TempDir dir;
-  const auto missing = openPackage(dir / "none.rbz");
+  const auto missing = openPackage(platform::systemPlatform(), dir / "none.rbz");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "无法打开安装包：" + platform::osErrorText(2));
 
-  const auto folder = openPackage(dir.path());
+  const auto folder = openPackage(platform::systemPlatform(), dir.path());
   ASSERT_FALSE(folder.ok());
   EXPECT_EQ(folder.error().rfind("无法打开安装包：", 0), 0u) << folder.error();
   EXPECT_NE(folder.error().find(" (os error "), std::string::npos) << folder.error();
@@ -174,7 +153,7 @@ TEST(OpenPackage, ReadsAPackageUnderAChineseUserName) {
   TempDir dir;
   const auto file = dir / "Users/张伟/AppData/Local/Temp/vexto-installer/Vexto-2.0.rbz";
   testing::writeZip(file, {zipFile("Vexto.rb"), zipDir("Vexto/")});
-  auto archive = openPackage(file);
+  auto archive = openPackage(platform::systemPlatform(), file);
   ASSERT_TRUE(archive.ok()) << archive.error();
   const auto scan = scanPackage(*archive);
   ASSERT_TRUE(scan.ok()) << scan.error();

@@ -1,16 +1,12 @@
 #include "main/embedded_font.h"
 
-// The assembler copies the font file into read-only data, so the build needs no generated source.
-#ifdef _WIN32
-#define VEXTO_RODATA ".section .rdata,\"dr\"\n"
-#else
-#define VEXTO_RODATA ".section .rodata\n"
-#endif
+// The assembler copies the font file into read-only data, so the build needs no generated source. The
+// read-only section's name and flags differ between ELF and PE; CMake names it (VEXTO_RODATA_SECTION).
 
-#define VEXTO_STR2(x) #x
-#define VEXTO_STR(x) VEXTO_STR2(x)
+#define VEXTO_STR2(...) #__VA_ARGS__
+#define VEXTO_STR(...) VEXTO_STR2(__VA_ARGS__)
 
-__asm__(VEXTO_RODATA
+__asm__(".section " VEXTO_STR(VEXTO_RODATA_SECTION) "\n"
         ".balign 16\n"
         "vexto_ui_font_begin:\n"
         ".incbin \"" VEXTO_STR(VEXTO_UI_FONT_FILE) "\"\n"

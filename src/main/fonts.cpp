@@ -1,7 +1,8 @@
 #include "main/fonts.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <optional>
+#include <string>
 
 #include "main/embedded_font.h"
 
@@ -9,23 +10,13 @@ namespace vexto::app {
 
 namespace {
 
+// The largest Chinese fonts are some tens of megabytes; a file beyond this is not one to load whole.
+constexpr std::size_t MAX_FONT_FILE_BYTES = 512u << 20;
+
 std::shared_ptr<const std::vector<unsigned char>> readWhole(const std::filesystem::path& path) {
-  // The C file API: a candidate that is a directory or unreadable is an error value here, not an exception.
-#ifdef _WIN32
-  std::FILE* file = _wfopen(path.c_str(), L"rb");
-#else
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-#endif
-  if (!file) return nullptr;
-  auto bytes = std::make_shared<std::vector<unsigned char>>();
-  unsigned char buffer[65536];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-    bytes->insert(bytes->end(), buffer, buffer + n);
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) return nullptr;
-  return bytes;
+  const std::optional<std::string> bytes = platform::readWholeFile(path, MAX_FONT_FILE_BYTES);
+  if (!bytes) return nullptr;
+  return std::make_shared<const std::vector<unsigned char>>(bytes->begin(), bytes->end());
 }
 
 }  // namespace

@@ -4,10 +4,6 @@
 #include "main/window.h"
 #include "platform/platform.h"
 
-#ifdef _WIN32
-#include <cwchar>
-#endif
-
 namespace vexto::app {
 
 namespace {
@@ -17,11 +13,7 @@ const auto START = std::chrono::steady_clock::now();
 FrameLog::FrameLog() {
   const auto path = platform::systemPlatform().environmentVariable("VEXTO_INSTALLER_FRAME_LOG");
   if (!path || path->empty()) return;
-#ifdef _WIN32
-  file_ = _wfopen(platform::pathFromText(*path).c_str(), L"ab");
-#else
-  file_ = std::fopen(path->c_str(), "ab");
-#endif
+  file_ = platform::openStdioFile(platform::pathFromText(*path), "ab");
 }
 
 FrameLog::~FrameLog() {

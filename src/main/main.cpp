@@ -6,26 +6,8 @@
 #include "main/app.h"
 #include "main/fonts.h"
 #include "main/window.h"
+#include "platform/console.h"
 #include "platform/platform.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
-namespace {
-
-// Detached workers may still be inside the HTTP client or the file system: end the process without running
-// static destructors or library cleanup under their feet.
-[[noreturn]] void exitNow(int status) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-#ifdef _WIN32
-  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
-#endif
-  std::_Exit(status);
-}
-
-}  // namespace
 
 int main() {
   using namespace vexto;
@@ -43,7 +25,8 @@ int main() {
   });
   if (!status.ok()) {
     std::cerr << "Error: " << status.error() << "\n";
-    exitNow(1);
+    // Detached workers may still be inside the HTTP client or the file system.
+    platform::exitImmediately(1);
   }
-  exitNow(0);
+  platform::exitImmediately(0);
 }

@@ -134,11 +134,6 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcW(hwnd, msg, wParam, lParam);
 }
 
-std::wstring wide(std::string_view utf8) {
-  const std::u16string u16 = text::utf8ToUtf16(utf8);
-  return std::wstring(u16.begin(), u16.end());
-}
-
 }  // namespace
 
 Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
@@ -153,7 +148,7 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
     return Error{"cannot register the window class: " +
                  platform::osErrorText(static_cast<int>(GetLastError()))};
   }
-  const std::wstring title = wide(options.title);
+  const std::wstring title = text::toWide(options.title);
   HWND hwnd =
       CreateWindowExW(0, windowClass.lpszClassName, title.c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
                       CW_USEDEFAULT, options.width, options.height, nullptr, nullptr, instance, nullptr);

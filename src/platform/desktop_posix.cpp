@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/posix_io.h"
 #include "platform/system_platform.h"
 
 extern char** environ;
@@ -33,6 +34,14 @@ std::optional<std::string> findOnPath(const std::string& name) {
   }
 }
 
+// The child's wait status once it has ended.
+int waitForExit(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
 // Runs program with args (never through a shell) and returns its standard output when it exits with 0.
 std::optional<std::string> runCapturing(const std::string& program, const std::vector<std::string>& args) {
   int fds[2];
@@ -54,18 +63,10 @@ std::optional<std::string> runCapturing(const std::string& program, const std::v
   }
   std::string out;
   char buffer[4096];
-  while (true) {
-    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-    if (n > 0) {
-      out.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
+  long long n = 0;
+  while ((n = readFully(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
   ::close(fds[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  const int status = waitForExit(pid);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
   return out;
 }
@@ -75,11 +76,7 @@ void startDetached(const char* program, const std::string& argument) {
   std::vector<char*> argv{const_cast<char*>(program), const_cast<char*>(argument.c_str()), nullptr};
   pid_t pid = 0;
   if (posix_spawnp(&pid, program, nullptr, nullptr, argv.data(), environ) != 0) return;
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  std::thread([pid] { waitForExit(pid); }).detach();
 }
 
 }  // namespace

@@ -11,11 +11,6 @@ namespace vexto::platform {
 
 namespace {
 
-std::wstring wide(std::string_view utf8) {
-  const std::u16string u16 = text::utf8ToUtf16(utf8);
-  return std::wstring(u16.begin(), u16.end());
-}
-
 // program inside a system folder (GetWindowsDirectoryW / GetSystemDirectoryW), never one found on PATH.
 std::wstring inFolder(UINT (*folder)(LPWSTR, UINT), const wchar_t* program) {
   wchar_t buffer[MAX_PATH];
@@ -57,7 +52,7 @@ std::optional<fs::path> SystemPlatform::pickFolder(std::string_view title) {
     FILEOPENDIALOGOPTIONS options = 0;
     dialog->GetOptions(&options);
     dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM);
-    dialog->SetTitle(wide(title).c_str());
+    dialog->SetTitle(text::toWide(title).c_str());
     IShellItem* item = nullptr;
     if (SUCCEEDED(dialog->Show(nullptr)) && SUCCEEDED(dialog->GetResult(&item))) {
       PWSTR path = nullptr;
@@ -79,7 +74,7 @@ void SystemPlatform::openFolder(const fs::path& folder) {
 
 void SystemPlatform::openUrl(std::string_view url) {
   // "start" is a command of cmd itself; the empty argument is the window title it expects first.
-  startDetached(inFolder(GetSystemDirectoryW, L"cmd.exe"), {L"/C", L"start", L"", wide(url)},
+  startDetached(inFolder(GetSystemDirectoryW, L"cmd.exe"), {L"/C", L"start", L"", text::toWide(url)},
                 CREATE_NO_WINDOW);
 }
 

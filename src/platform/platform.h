@@ -3,7 +3,10 @@
 // API; Linux answers the same questions about a Wine prefix, so the program finds SketchUp run under Wine.
 // Logic that is the same everywhere lives above this seam and is tested against a fake Platform.
 
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,7 +17,7 @@ namespace vexto::platform {
 
 namespace fs = std::filesystem;
 
-// ---- Paths and error texts: plain functions, no fake needed. ----
+// ---- Paths, error texts and whole files: plain functions, no fake needed. ----
 
 // A path as UTF-8 text; whatever is not valid Unicode becomes U+FFFD.
 std::string pathToText(const fs::path& path);
@@ -23,18 +26,75 @@ fs::path pathFromText(std::string_view utf8);
 // base + separator + relative, the separator being "\" on Windows and "/" elsewhere; none is added when
 // base already ends in a separator. relative is appended as text, its own separators kept.
 fs::path joinPath(const fs::path& base, std::string_view relative);
+// base joined with a relative path as Windows reads it, where "\\" separates too (package entry names): the
+// same as joinPath on Windows; elsewhere each "\\" becomes "/" first, so that "a\\..\\x" stays where it would
+// stay on Windows.
+fs::path joinWindowsRelative(const fs::path& base, std::string_view relative);
 
 // "{system message} (os error {code})": FormatMessageW on Windows (trailing white space removed),
 // strerror on POSIX.
 std::string osErrorText(int code);
 // The same text for an error_code that std::filesystem or a stream reported.
 std::string errorText(const std::error_code& error);
-// errno on POSIX, GetLastError() on Windows.
-int lastOsError();
 
 // Creates dir and its missing parents; an existing directory is fine. On POSIX the directory itself is
 // made private to the user (0700).
 std::error_code createPrivateDirectories(const fs::path& dir);
+
+// The whole content of a regular file (links followed), or nothing: not there, not a regular file, not
+// readable, or longer than limit bytes. Never blocks on a FIFO or a device.
+std::optional<std::string> readWholeFile(const fs::path& path, std::size_t limit);
+// A C stream on path with fopen's mode (binary modes only), the name reaching the system unchanged (as UTF-16
+// on Windows); null on failure.
+std::FILE* openStdioFile(const fs::path& path, const char* mode);
+
+// Faults that file work meets, as this system's own error codes: for tests that inject them, and for code
+// that must tell one from another.
+enum class FileFault {
+  DiskFull,       // ENOSPC / ERROR_DISK_FULL
+  InUse,          // EBUSY / ERROR_SHARING_VIOLATION (a file another program holds open)
+  AccessDenied,   // EACCES / ERROR_ACCESS_DENIED
+  NotFound,       // ENOENT / ERROR_FILE_NOT_FOUND
+  AlreadyExists,  // EEXIST / ERROR_ALREADY_EXISTS
+};
+std::error_code fileFaultError(FileFault fault);
+
+// ---- File work, done through Platform (below) so that tests can inject faults. ----
+
+// What a path names. A link is a symbolic link or, on Windows, a junction: a name that points elsewhere.
+// Missing also stands for a path the system does not let us look at.
+enum class PathKind { Missing, File, Directory, Link, Other };
+
+enum class WriteMode {
+  Replace,  // creates the file, or empties the one that is there
+  // The same, for a file that will be flushed before it is closed: its data starts going to the disk while
+  // it is written (Linux), so that the flush has little left to wait for.
+  ReplaceThenFlush,
+};
+
+// A file open for reading. Others may read, write, rename or delete it meanwhile.
+class ReadableFile {
+ public:
+  virtual ~ReadableFile() = default;
+  // Reads the next n bytes; got is less than n only where the file ends.
+  virtual std::error_code read(void* buffer, std::size_t n, std::size_t& got) = 0;
+  // Reads n bytes at offset, fewer only where the file ends. The position of read() is not moved.
+  virtual std::error_code readAt(std::uint64_t offset, void* buffer, std::size_t n, std::size_t& got) = 0;
+  virtual std::error_code size(std::uint64_t& bytes) = 0;
+};
+
+// A file open for writing, unbuffered. Others may read, write, rename or delete it meanwhile.
+class WritableFile {
+ public:
+  // Closes the file if close() was not called; a failure then goes unreported.
+  virtual ~WritableFile() = default;
+  // Writes all of bytes after what was written before.
+  virtual std::error_code write(std::string_view bytes) = 0;
+  // Hands everything written to the disk (fsync / FlushFileBuffers).
+  virtual std::error_code flush() = 0;
+  // Closes the file, reporting what the close reports; later calls do nothing.
+  virtual std::error_code close() = 0;
+};
 
 // ---- Questions a test may answer differently: the seam proper. ----
 
@@ -63,7 +123,8 @@ class Platform {
   // A Windows path text (as registry values and ProgramFiles hold it) as a path of this system: itself on
   // Windows, the file it maps to through the Wine prefix's drives on Linux.
   virtual fs::path windowsPath(std::string_view text) = 0;
-  // True when the path names an existing file or directory, links followed.
+  // True when the path names an existing file or directory, links followed. A question of detection: the
+  // fake answers it from its own list, while file work below goes to the disk.
   virtual bool pathExists(const fs::path& path) = 0;
   // The system's task listing filtered by image name: tasklist's standard output on Windows; on Linux one
   // line per process whose name is exactly imageName. Absent when the listing cannot be had.
@@ -80,6 +141,30 @@ class Platform {
   virtual void openUrl(std::string_view url) = 0;
   // Font files to try, in order, for Chinese text.
   virtual std::vector<FontFile> cjkFontCandidates() = 0;
+
+  // ---- File work. Errors are the system's own codes (errno, Win32), for errorText. ----
+
+  // What is at path itself: a link is Link, whatever it points to.
+  virtual PathKind pathKind(const fs::path& path) = 0;
+  // What path leads to, links followed: a link pointing nowhere is Missing.
+  virtual PathKind targetKind(const fs::path& path) = 0;
+  // Opens an existing file for reading; a directory is refused.
+  virtual std::unique_ptr<ReadableFile> openFileForReading(const fs::path& path, std::error_code& error) = 0;
+  virtual std::unique_ptr<WritableFile> openFileForWriting(const fs::path& path, WriteMode mode,
+                                                           std::error_code& error) = 0;
+  // Creates dir with all missing parents; an existing directory is fine.
+  virtual std::error_code createDirectories(const fs::path& dir) = 0;
+  // Removes a directory with everything in it, refusing a path that is not a directory. A link (or junction)
+  // of that name, or inside, is removed itself; nothing it points to is touched. Read-only files do not stop
+  // it.
+  virtual std::error_code removeDirectoryTree(const fs::path& dir) = 0;
+  // Removes a file (or a link itself), refusing a directory.
+  virtual std::error_code removeFile(const fs::path& file) = 0;
+  // Renames a file, a directory or a link (the link itself) on one volume; refused when `to` exists.
+  virtual std::error_code renamePath(const fs::path& from, const fs::path& to) = 0;
+  // The bytes this user may still write on the volume that holds path, or would hold it: a path not there
+  // yet is measured at its nearest existing parent.
+  virtual std::error_code freeSpace(const fs::path& path, std::uint64_t& bytes) = 0;
 };
 
 // The real implementation for the system the program was built for.

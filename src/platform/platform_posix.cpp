@@ -1,6 +1,7 @@
 // POSIX side of the seam: text, errors, environment, temporary directory.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -21,13 +22,19 @@ fs::path joinPath(const fs::path& base, std::string_view relative) {
   return fs::path(std::move(joined));
 }
 
-std::string osErrorText(int code) {
-  return std::generic_category().message(code) + " (os error " + std::to_string(code) + ")";
+fs::path joinWindowsRelative(const fs::path& base, std::string_view relative) {
+  std::string slashed(relative);
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  return joinPath(base, slashed);
 }
 
-std::string errorText(const std::error_code& error) { return osErrorText(error.value()); }
+std::string systemErrorMessage(int code) {
+  return std::generic_category().message(code);
+}
 
-int lastOsError() { return errno; }
+std::string errorMessage(const std::error_code& error) {
+  return systemErrorMessage(error.value());
+}
 
 std::error_code createPrivateDirectories(const fs::path& dir) {
   std::error_code error;
@@ -37,20 +44,10 @@ std::error_code createPrivateDirectories(const fs::path& dir) {
   return {};
 }
 
-Platform& systemPlatform() {
-  static SystemPlatform* platform = new SystemPlatform;  // never destroyed: detached workers may use it
-  return *platform;
-}
-
 std::optional<std::string> SystemPlatform::environmentVariable(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());
   if (value == nullptr || !text::isValidUtf8(value)) return std::nullopt;
   return std::string(value);
-}
-
-bool SystemPlatform::pathExists(const fs::path& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0;
 }
 
 fs::path SystemPlatform::temporaryDirectory() {

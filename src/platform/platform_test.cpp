@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "fake_platform.h"
 #include "test_support.h"
 
 namespace vexto::platform {
@@ -81,6 +82,189 @@ TEST(Directories, PrivateDirectoriesAreCreatedWithTheirParents) {
 #endif
   testing::writeFile(dir / "file", "x");
   EXPECT_TRUE(createPrivateDirectories(dir / "file"));
+}
+
+std::string bytesOf(std::size_t n) {
+  std::string data;
+  for (std::size_t i = 0; i < n; ++i) data += static_cast<char>((i * 31) % 251);
+  return data;
+}
+
+std::string readAll(ReadableFile& file, std::size_t piece) {
+  std::string data;
+  std::string buffer(piece, '\0');
+  for (;;) {
+    std::size_t got = 0;
+    EXPECT_FALSE(file.read(buffer.data(), piece, got));
+    data.append(buffer, 0, got);
+    if (got < piece) return data;
+  }
+}
+
+TEST(FileWork, WrittenBytesReadBackWholeAndAtOffsets) {
+  Platform& system = systemPlatform();
+  testing::TempDir dir;
+  const fs::path file = dir / "张伟/深/data.bin";
+  ASSERT_FALSE(system.createDirectories(file.parent_path()));
+  EXPECT_FALSE(system.createDirectories(file.parent_path())) << "an existing directory is fine";
+  const std::string data = bytesOf(300000);
+  std::error_code error;
+  auto out = system.openFileForWriting(file, WriteMode::ReplaceThenFlush, error);
+  ASSERT_TRUE(out) << errorText(error);
+  EXPECT_FALSE(out->write(std::string_view(data).substr(0, 1000)));
+  EXPECT_FALSE(out->write(std::string_view(data).substr(1000)));
+  EXPECT_FALSE(out->flush());
+  EXPECT_FALSE(out->close());
+  EXPECT_FALSE(out->close()) << "closing twice does nothing";
+
+  auto in = system.openFileForReading(file, error);
+  ASSERT_TRUE(in) << errorText(error);
+  std::uint64_t size = 0;
+  EXPECT_FALSE(in->size(size));
+  EXPECT_EQ(size, data.size());
+  char tail[100];
+  std::size_t got = 0;
+  EXPECT_FALSE(in->readAt(data.size() - 10, tail, sizeof tail, got));
+  EXPECT_EQ(std::string(tail, got), data.substr(data.size() - 10));
+  // readAt leaves the sequential position where it was.
+  std::string head(70000, '\0');
+  EXPECT_FALSE(in->read(head.data(), head.size(), got));
+  EXPECT_EQ(head, data.substr(0, 70000));
+  EXPECT_FALSE(in->readAt(5, tail, 20, got));
+  EXPECT_EQ(std::string(tail, got), data.substr(5, 20));
+  EXPECT_EQ(readAll(*in, 65536), data.substr(70000));
+
+  // Replace empties what was there.
+  out = system.openFileForWriting(file, WriteMode::Replace, error);
+  ASSERT_TRUE(out) << errorText(error);
+  EXPECT_FALSE(out->write("new"));
+  out.reset();
+  EXPECT_EQ(readWholeFile(file, 100), "new");
+}
+
+TEST(FileWork, RefusalsCarryTheSystemsOwnCodes) {
+  Platform& system = systemPlatform();
+  testing::TempDir dir;
+  testing::writeFile(dir / "file", "f");
+  fs::create_directories(dir / "folder/inside");
+  std::error_code error;
+  EXPECT_FALSE(system.openFileForReading(dir / "none", error));
+  EXPECT_EQ(error, fileFaultError(FileFault::NotFound));
+  EXPECT_FALSE(system.openFileForReading(dir / "folder", error)) << "a directory is not read as a file";
+  EXPECT_TRUE(error);
+  EXPECT_TRUE(system.removeDirectoryTree(dir / "file"));
+  EXPECT_TRUE(system.removeFile(dir / "folder"));
+  EXPECT_TRUE(system.createDirectories(dir / "file/below"));
+  EXPECT_EQ(system.renamePath(dir / "none", dir / "other"), fileFaultError(FileFault::NotFound));
+  // A rename never replaces: not a file, not a folder.
+  EXPECT_EQ(system.renamePath(dir / "folder", dir / "file"), fileFaultError(FileFault::AlreadyExists));
+  EXPECT_TRUE(system.renamePath(dir / "file", dir / "folder"));
+  EXPECT_EQ(testing::readFile(dir / "file"), "f");
+  EXPECT_EQ(system.pathKind(dir / "folder/inside"), PathKind::Directory);
+}
+
+TEST(FileWork, RenamesAndRemovesFilesAndTrees) {
+  Platform& system = systemPlatform();
+  testing::TempDir dir;
+  testing::writeFile(dir / "Vexto/lib/a.rb", "a");
+  testing::writeFile(dir / "Vexto.rb", "e");
+  // A read-only file does not stop a tree from going.
+  fs::permissions(dir / "Vexto/lib/a.rb",
+                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  EXPECT_TRUE(system.renamePath(dir / "Vexto", dir / "backup/Vexto")) << "a missing parent of the target";
+  ASSERT_FALSE(system.createDirectories(dir / "backup"));
+  EXPECT_FALSE(system.renamePath(dir / "Vexto", dir / "backup/Vexto"));
+  EXPECT_FALSE(system.renamePath(dir / "Vexto.rb", dir / "backup/Vexto.rb"));
+  EXPECT_EQ(testing::treeOf(dir.path()),
+            (std::set<std::string>{"backup/", "backup/Vexto/", "backup/Vexto/lib/", "backup/Vexto/lib/a.rb",
+                                   "backup/Vexto.rb"}));
+  EXPECT_FALSE(system.removeFile(dir / "backup/Vexto.rb"));
+  EXPECT_FALSE(system.removeDirectoryTree(dir / "backup"));
+  EXPECT_TRUE(testing::treeOf(dir.path()).empty());
+  EXPECT_EQ(system.pathKind(dir / "backup"), PathKind::Missing);
+}
+
+TEST(FileWork, KindsOfPaths) {
+  Platform& system = systemPlatform();
+  testing::TempDir dir;
+  testing::writeFile(dir / "file", "f");
+  EXPECT_EQ(system.pathKind(dir / "file"), PathKind::File);
+  EXPECT_EQ(system.targetKind(dir / "file"), PathKind::File);
+  EXPECT_EQ(system.pathKind(dir.path()), PathKind::Directory);
+  EXPECT_EQ(system.pathKind(dir / "none"), PathKind::Missing);
+  EXPECT_EQ(system.pathKind(dir / "file/below"), PathKind::Missing);
+  EXPECT_EQ(system.targetKind(dir / "none"), PathKind::Missing);
+}
+
+// Links are moved and removed as links; what they point to is never touched.
+TEST(FileWork, LinksAreNeverFollowed) {
+  Platform& system = systemPlatform();
+  testing::TempDir dir;
+  testing::writeFile(dir / "elsewhere/precious.rb", "keep me");
+  std::error_code error;
+  fs::create_directory_symlink(dir / "elsewhere", dir / "Vexto", error);
+  if (error) GTEST_SKIP() << "this system makes no links: " << error.message();
+  fs::create_symlink(dir / "gone", dir / "dangling", error);
+  ASSERT_FALSE(error) << error.message();
+  EXPECT_EQ(system.pathKind(dir / "Vexto"), PathKind::Link);
+  EXPECT_EQ(system.targetKind(dir / "Vexto"), PathKind::Directory);
+  EXPECT_EQ(system.pathKind(dir / "dangling"), PathKind::Link);
+  EXPECT_EQ(system.targetKind(dir / "dangling"), PathKind::Missing);
+  EXPECT_FALSE(system.pathExists(dir / "dangling"));
+
+  EXPECT_FALSE(system.renamePath(dir / "Vexto", dir / "moved"));
+  EXPECT_EQ(system.pathKind(dir / "moved"), PathKind::Link);
+  EXPECT_FALSE(system.removeDirectoryTree(dir / "moved"));
+  EXPECT_EQ(system.pathKind(dir / "moved"), PathKind::Missing);
+  EXPECT_FALSE(system.removeFile(dir / "dangling"));
+  EXPECT_EQ(system.pathKind(dir / "dangling"), PathKind::Missing);
+  EXPECT_EQ(testing::readFile(dir / "elsewhere/precious.rb"), "keep me");
+}
+
+TEST(FileWork, FreeSpaceOfAVolumeAlsoForAPathNotThereYet) {
+  Platform& system = systemPlatform();
+  testing::TempDir dir;
+  std::uint64_t here = 0;
+  std::uint64_t below = 0;
+  EXPECT_FALSE(system.freeSpace(dir.path(), here));
+  EXPECT_FALSE(system.freeSpace(dir / "not/yet/Plugins", below));
+  EXPECT_GT(here, 0u);
+  EXPECT_GT(below, 0u);
+}
+
+TEST(WholeFiles, OnlyRegularFilesWithinTheLimit) {
+  testing::TempDir dir;
+  testing::writeFile(dir / "a.txt", "12345");
+  EXPECT_EQ(readWholeFile(dir / "a.txt", 5), "12345");
+  EXPECT_EQ(readWholeFile(dir / "a.txt", 4), std::nullopt);
+  EXPECT_EQ(readWholeFile(dir.path(), 100), std::nullopt);
+  EXPECT_EQ(readWholeFile(dir / "none", 100), std::nullopt);
+  testing::writeFile(dir / "empty", "");
+  EXPECT_EQ(readWholeFile(dir / "empty", 0), "");
+}
+
+// The fake's injected faults come as the system reports them, so a message built on them reads as a real one.
+TEST(FakeFileWork, InjectedFaultsComeAsTheSystemsOwnErrors) {
+  testing::TempDir dir;
+  testing::writeFile(dir / "Vexto/held.rb", "in use");
+  testing::FakePlatform fake;
+  fake.injectFault(testing::FakePlatform::FileOp::Rename, dir / "Vexto", FileFault::InUse);
+  const std::error_code refused = fake.renamePath(dir / "Vexto", dir / "backup");
+  EXPECT_EQ(refused, fileFaultError(FileFault::InUse));
+  EXPECT_EQ(errorText(refused), osErrorText(fileFaultError(FileFault::InUse).value()));
+  EXPECT_EQ(testing::readFile(dir / "Vexto/held.rb"), "in use") << "a refused rename changes nothing";
+  EXPECT_FALSE(fake.renamePath(dir / "Vexto/held.rb", dir / "other.rb")) << "other paths are not affected";
+
+  fake.diskFullAfterBytes = 10;
+  std::error_code error;
+  auto file = fake.openFileForWriting(dir / "full.bin", WriteMode::Replace, error);
+  ASSERT_TRUE(file) << errorText(error);
+  EXPECT_FALSE(file->write("hello"));
+  EXPECT_EQ(file->write("world, and more"), fileFaultError(FileFault::DiskFull));
+  EXPECT_FALSE(file->close());
+  EXPECT_EQ(testing::readFile(dir / "full.bin"), "helloworld");
+  EXPECT_EQ(fake.bytesWritten, 10u);
 }
 
 }  // namespace

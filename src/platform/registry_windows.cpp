@@ -16,11 +16,6 @@ namespace vexto::platform {
 
 namespace {
 
-std::wstring wide(std::string_view utf8) {
-  const std::u16string units = text::utf8ToUtf16(utf8);
-  return std::wstring(units.begin(), units.end());
-}
-
 // Closes a handle on every return path.
 struct Handle {
   HANDLE handle = nullptr;
@@ -64,8 +59,9 @@ std::optional<std::string> SystemPlatform::readRegistryString(RegistryHive hive,
   const HKEY root = hive == RegistryHive::LocalMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
   const REGSAM access = KEY_READ | (view == RegistryView::Wow64_32 ? KEY_WOW64_32KEY : 0);
   HKEY key = nullptr;
-  if (RegOpenKeyExW(root, wide(keyPath).c_str(), 0, access, &key) != ERROR_SUCCESS) return std::nullopt;
-  const std::optional<RegistryValue> value = queryValue(key, wide(valueName));
+  if (RegOpenKeyExW(root, text::toWide(keyPath).c_str(), 0, access, &key) != ERROR_SUCCESS)
+    return std::nullopt;
+  const std::optional<RegistryValue> value = queryValue(key, text::toWide(valueName));
   RegCloseKey(key);
   if (!value) return std::nullopt;
   return registryValueText(value->type, value->data);
@@ -90,7 +86,7 @@ std::optional<std::string> SystemPlatform::processListing(std::string_view image
   if (length == 0 || length > MAX_PATH) return std::nullopt;
   const std::wstring program = std::wstring(systemDir, length) + L"\\tasklist.exe";
   std::wstring commandLine =
-      windowsCommandLine(program, {L"/FI", L"IMAGENAME eq " + wide(imageName), L"/NH"});
+      windowsCommandLine(program, {L"/FI", L"IMAGENAME eq " + text::toWide(imageName), L"/NH"});
 
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE readEnd = nullptr;

@@ -15,27 +15,22 @@ namespace {
 
 using testing::utf16le;
 
-std::wstring wide(std::string_view utf8) {
-  const std::u16string units = text::utf8ToUtf16(utf8);
-  return std::wstring(units.begin(), units.end());
-}
-
 // A key of this test run under the hive, removed at the end.
 class TestKey {
  public:
   TestKey(HKEY root, std::string path, REGSAM view) : root_(root), path_(std::move(path)), view_(view) {
-    EXPECT_EQ(RegCreateKeyExW(root_, wide(path_).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view_, nullptr,
-                              &key_, nullptr),
+    EXPECT_EQ(RegCreateKeyExW(root_, text::toWide(path_).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view_,
+                              nullptr, &key_, nullptr),
               ERROR_SUCCESS);
   }
   ~TestKey() {
     RegCloseKey(key_);
-    RegDeleteKeyExW(root_, wide(path_).c_str(), view_, 0);
+    RegDeleteKeyExW(root_, text::toWide(path_).c_str(), view_, 0);
     RegDeleteKeyExW(root_, L"Software\\VextoTest", view_, 0);  // only goes when no other run left a key
   }
   void set(std::string_view name, DWORD type, const std::string& bytes) {
-    EXPECT_EQ(RegSetValueExW(key_, wide(name).c_str(), 0, type, reinterpret_cast<const BYTE*>(bytes.data()),
-                             static_cast<DWORD>(bytes.size())),
+    EXPECT_EQ(RegSetValueExW(key_, text::toWide(name).c_str(), 0, type,
+                             reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size())),
               ERROR_SUCCESS);
   }
   const std::string& path() const { return path_; }

@@ -20,6 +20,25 @@ class SystemPlatform final : public Platform {
   void openFolder(const fs::path& folder) override;
   void openUrl(std::string_view url) override;
   std::vector<FontFile> cjkFontCandidates() override;
+
+  PathKind pathKind(const fs::path& path) override;
+  PathKind targetKind(const fs::path& path) override;
+  std::unique_ptr<ReadableFile> openFileForReading(const fs::path& path, std::error_code& error) override;
+  std::unique_ptr<WritableFile> openFileForWriting(const fs::path& path, WriteMode mode,
+                                                   std::error_code& error) override;
+  std::error_code createDirectories(const fs::path& dir) override;
+  std::error_code removeDirectoryTree(const fs::path& dir) override;
+  std::error_code removeFile(const fs::path& file) override;
+  std::error_code renamePath(const fs::path& from, const fs::path& to) override;
+  std::error_code freeSpace(const fs::path& path, std::uint64_t& bytes) override;
 };
+
+// The system's own words for an OS error code, and for an error_code of either category, without the
+// " (os error N)" that osErrorText and errorText add.
+std::string systemErrorMessage(int code);
+std::string errorMessage(const std::error_code& error);
+
+// The nearest of path and its parents that is there (for questions about the volume that will hold path).
+fs::path nearestExisting(Platform& platform, const fs::path& path);
 
 }  // namespace vexto::platform

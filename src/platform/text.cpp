@@ -148,11 +148,47 @@ std::u16string utf8ToUtf16(std::string_view utf8) {
   return out;
 }
 
+std::wstring toWide(std::string_view utf8) {
+  if constexpr (sizeof(wchar_t) == sizeof(char16_t)) {
+    const std::u16string units = utf8ToUtf16(utf8);
+    return std::wstring(units.begin(), units.end());
+  } else {
+    std::wstring out;
+    out.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size();) out += static_cast<wchar_t>(decodeOne(utf8, i));
+    return out;
+  }
+}
+
+std::string fromWide(std::wstring_view wide) {
+  if constexpr (sizeof(wchar_t) == sizeof(char16_t)) {
+    std::u16string units(wide.begin(), wide.end());
+    return utf16ToUtf8(units);
+  } else {
+    std::string out;
+    out.reserve(wide.size());
+    for (const wchar_t w : wide) {
+      const auto c = static_cast<char32_t>(w);
+      appendUtf8(out, (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF ? REPLACEMENT : c);
+    }
+    return out;
+  }
+}
+
 std::string toLowerAscii(std::string_view s) {
   std::string out(s);
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
+}
+
+bool startsWithNoCase(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && toLowerAscii(s.substr(0, prefix.size())) == toLowerAscii(prefix);
+}
+
+std::string_view lastComponent(std::string_view path, std::string_view separators) {
+  const std::size_t cut = path.find_last_of(separators);
+  return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
 }  // namespace vexto::text

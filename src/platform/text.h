@@ -19,7 +19,15 @@ std::string_view trimWhiteSpace(std::string_view utf8);
 // UTF-16 <-> UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string utf16ToUtf8(std::u16string_view utf16);
 std::u16string utf8ToUtf16(std::string_view utf8);
+// UTF-8 <-> wide text, as the Windows API takes it: UTF-16 where wchar_t has 16 bits (Windows), UTF-32 where
+// it has 32. Whatever is not a Unicode scalar value becomes U+FFFD.
+std::wstring toWide(std::string_view utf8);
+std::string fromWide(std::wstring_view wide);
 
 std::string toLowerAscii(std::string_view s);
+// True when s begins with prefix, ASCII letters compared without case.
+bool startsWithNoCase(std::string_view s, std::string_view prefix);
+// The text after the last of the separator characters; all of path when it has none.
+std::string_view lastComponent(std::string_view path, std::string_view separators = "/\\");
 
 }  // namespace vexto::text

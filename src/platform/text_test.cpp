@@ -45,5 +45,39 @@ TEST(Utf16, RoundTripAndUnpairedSurrogates) {
   EXPECT_EQ(utf16ToUtf8(lone), "a\xEF\xBF\xBD" "b");
 }
 
+TEST(Wide, RoundTripWhateverTheWidthOfWchar) {
+  const std::string text = "C:\\Users\\张伟\xF0\x9F\x98\x80";
+  const std::wstring wide = toWide(text);
+  EXPECT_EQ(wide.size(), sizeof(wchar_t) == 2 ? 13u : 12u);  // the emoji: a surrogate pair, or one unit
+  EXPECT_EQ(wide.substr(0, 11), L"C:\\Users\\\u5f20\u4f1f");
+  EXPECT_EQ(fromWide(wide), text);
+  EXPECT_EQ(toWide("a\xFF"), L"a\uFFFD");
+  const wchar_t lone[] = {L'a', static_cast<wchar_t>(0xDC00), 0};
+  EXPECT_EQ(fromWide(lone), "a\xEF\xBF\xBD");
+}
+
+TEST(Names, PrefixWithoutCaseAndLastComponent) {
+  struct Case {
+    std::string_view s, prefix;
+    bool starts;
+  } cases[] = {
+      {"Location: x", "location:", true},
+      {"HTTP/1.1 200", "http/", true},
+      {"SOFTWARE\\x", "Software", true},
+      {"loc", "location:", false},
+      {"", "", true},
+      {"Ärger", "ä", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(startsWithNoCase(c.s, c.prefix), c.starts) << c.s << " / " << c.prefix;
+
+  EXPECT_EQ(lastComponent("C:\\Program Files\\SketchUp.exe"), "SketchUp.exe");
+  EXPECT_EQ(lastComponent("/usr/bin/wine"), "wine");
+  EXPECT_EQ(lastComponent("plain"), "plain");
+  EXPECT_EQ(lastComponent("dir/"), "");
+  EXPECT_EQ(lastComponent("C:x.rbz"), "C:x.rbz");
+  EXPECT_EQ(lastComponent("C:x.rbz", "\\/:"), "x.rbz");
+}
+
 }  // namespace
 }  // namespace vexto::text

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix_io.h"
 #include "platform/system_platform.h"
 #include "platform/text.h"
 #include "platform/wine_registry.h"
@@ -38,39 +39,6 @@ std::optional<std::string> winePrefix() {
 bool isDirectory(const std::string& path) {
   struct stat info;
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// The whole regular file, or nothing; more than limit bytes is nothing. Never blocks on a FIFO or a device.
-// Reads to the end rather than trusting the size: /proc reports 0 for files that have content.
-std::optional<std::string> readRegularFile(const std::string& path, std::size_t limit,
-                                           struct stat* statOut = nullptr) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
-  struct stat info;
-  std::optional<std::string> result;
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::size_t>(info.st_size) <= limit) {
-    // Read straight into the string, sized by what fstat says and grown if the file says more.
-    std::string bytes(static_cast<std::size_t>(info.st_size) + 1, '\0');
-    std::size_t done = 0;
-    for (;;) {
-      if (done == bytes.size()) {
-        if (bytes.size() > limit) break;
-        bytes.resize(std::min(limit + 1, bytes.size() * 2 + 4096));
-      }
-      const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) break;
-      if (n == 0) {
-        bytes.resize(done);
-        if (done <= limit) result = std::move(bytes);
-        break;
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    if (statOut != nullptr) *statOut = info;
-  }
-  ::close(fd);
-  return result;
 }
 
 // Parsed registry files, kept while the file on disk stays the same: detection asks hundreds of questions of
@@ -110,20 +78,16 @@ bool startsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
 
-bool startsWithNoCase(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && text::toLowerAscii(s.substr(0, prefix.size())) == prefix;
-}
-
 // The key in the file: the 32-bit view of HKLM\SOFTWARE\X lives under SOFTWARE\Wow6432Node\X, except in a
 // 32-bit prefix, which has no second view.
 std::string viewKey(RegistryHive hive, RegistryView view, std::string_view keyPath,
                     const WineRegistryFile& file) {
   if (hive != RegistryHive::LocalMachine || view != RegistryView::Wow64_32 || file.arch() == "win32")
     return std::string(keyPath);
-  if (!startsWithNoCase(keyPath, "software") || (keyPath.size() > 8 && keyPath[8] != '\\'))
+  if (!text::startsWithNoCase(keyPath, "software") || (keyPath.size() > 8 && keyPath[8] != '\\'))
     return std::string(keyPath);
   const std::string_view rest = keyPath.substr(8);
-  if (startsWithNoCase(rest, "\\wow6432node") && (rest.size() == 12 || rest[12] == '\\'))
+  if (text::startsWithNoCase(rest, "\\wow6432node") && (rest.size() == 12 || rest[12] == '\\'))
     return std::string(keyPath);
   return std::string(keyPath.substr(0, 8)) + "\\Wow6432Node" + std::string(rest);
 }
@@ -159,11 +123,6 @@ std::string driveRoot(const std::string& prefix, char letter) {
   return link;
 }
 
-std::string lastComponent(std::string_view path) {
-  const std::size_t slash = path.find_last_of("/\\");
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 }  // namespace
 
 std::optional<std::string> SystemPlatform::readRegistryString(RegistryHive hive, RegistryView view,
@@ -184,9 +143,10 @@ fs::path SystemPlatform::windowsPath(std::string_view text) {
   if (!prefix) return pathFromText(text);
   std::string_view rest = text;
   // Win32 namespace prefixes: \\?\C:\x is C:\x, \\?\UNC\server\share is \\server\share.
-  if (startsWithNoCase(rest, "\\\\?\\unc\\"))
+  if (text::startsWithNoCase(rest, "\\\\?\\unc\\"))
     return pathFromText(*prefix + "/dosdevices/unc" + unixTail(rest.substr(8)));
-  if (startsWithNoCase(rest, "\\\\?\\") || startsWithNoCase(rest, "\\\\.\\")) rest.remove_prefix(4);
+  if (text::startsWithNoCase(rest, "\\\\?\\") || text::startsWithNoCase(rest, "\\\\.\\"))
+    rest.remove_prefix(4);
   if (rest.size() >= 2 && rest[1] == ':' &&
       ((rest[0] >= 'a' && rest[0] <= 'z') || (rest[0] >= 'A' && rest[0] <= 'Z'))) {
     const char letter = static_cast<char>(rest[0] | 0x20);
@@ -237,7 +197,7 @@ std::optional<std::string> SystemPlatform::processListing(std::string_view image
     if (!match) {
       if (std::optional<std::string> cmdline = readRegularFile(dir + "/cmdline", 1 << 20)) {
         const std::string argv0 = cmdline->substr(0, cmdline->find('\0'));
-        match = lastComponent(argv0) == imageName;
+        match = text::lastComponent(argv0) == imageName;
       }
     }
     if (match) listing += std::string(imageName) + "   " + pid + "\n";

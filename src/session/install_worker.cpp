@@ -10,6 +10,7 @@
 #include "install/digest.h"
 #include "install/install.h"
 #include "session/texts.h"
+#include "platform/text.h"
 
 namespace vexto::session {
 
@@ -20,12 +21,6 @@ constexpr std::string_view TEMP_DIR_NAME = "vexto-installer";
 constexpr float DOWNLOAD_SHARE = 0.8f;
 constexpr float VERIFY_FRACTION = 0.85f;
 constexpr float INSTALL_SHARE = 0.15f;
-
-// Only the last component of the service's file name: "sub\x.rbz" and "..\x.rbz" both land in our folder.
-std::string lastComponent(std::string_view fileName) {
-  const std::size_t cut = fileName.find_last_of("\\/:");
-  return std::string(cut == std::string_view::npos ? fileName : fileName.substr(cut + 1));
-}
 
 void removeQuietly(const std::filesystem::path& path) {
   std::error_code ignored;
@@ -54,7 +49,9 @@ Result<std::vector<std::string>> runInstallPipeline(const InstallRequest& reques
   const std::filesystem::path tempDir = platform::joinPath(platform.temporaryDirectory(), TEMP_DIR_NAME);
   if (const std::error_code error = platform::createPrivateDirectories(tempDir))
     return Error{"无法创建临时目录：" + platform::errorText(error)};
-  const std::filesystem::path packagePath = platform::joinPath(tempDir, lastComponent(package.fileName));
+  // Only the last component of the service's file name: "sub\x.rbz" and "..\x.rbz" both land in our folder.
+  const std::filesystem::path packagePath =
+      platform::joinPath(tempDir, text::lastComponent(package.fileName, "\\/:"));
 
   sender.send(Progress{"正在下载 Vexto " + package.version + "…", 0.0f});
   const std::uint64_t total = std::max<std::uint64_t>(package.size, 1);
@@ -72,7 +69,7 @@ Result<std::vector<std::string>> runInstallPipeline(const InstallRequest& reques
   }
 
   sender.send(Progress{"正在校验安装包完整性…", VERIFY_FRACTION});
-  const Result<std::string> digest = install::fileSha256(packagePath);
+  const Result<std::string> digest = install::fileSha256(platform, packagePath);
   if (!digest) return Error{digest.error()};
   if (*digest != package.sha256) {
     removeQuietly(packagePath);
@@ -89,7 +86,8 @@ Result<std::vector<std::string>> runInstallPipeline(const InstallRequest& reques
     const float fraction =
         VERIFY_FRACTION + INSTALL_SHARE * static_cast<float>(i) / static_cast<float>(count);
     sender.send(Progress{"正在安装到 " + platform::pathToText(dir) + "…", fraction});
-    const Result<install::InstallOutcome> outcome = install::installPackage(packagePath, dir, previous);
+    const Result<install::InstallOutcome> outcome =
+        install::installPackage(platform, packagePath, dir, previous);
     if (!outcome) return Error{outcome.error()};
     lines.push_back(summaryLine(*outcome, package.version));
   }

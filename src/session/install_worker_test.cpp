@@ -41,7 +41,7 @@ class PipelineTest : public ::testing::Test {
                       {testing::zipFile("Vexto.rb", "require 'Vexto/main'\n"), testing::zipDir("Vexto/"),
                        testing::zipFile("Vexto/main.rb", std::string(700000, 'v'))});
     package = testing::readFile(dir / "pkg.rbz");
-    digest = *install::fileSha256(dir / "pkg.rbz");
+    digest = *install::fileSha256(platform::systemPlatform(), dir / "pkg.rbz");
     server.on("/pkg.rbz", [this](const TestRequest&, TestConnection& c) {
       c.respond(200, package, "application/octet-stream");
     });

@@ -1,0 +1,7 @@
+// The console program's entry point where arguments arrive as bytes (UTF-8).
+#include "cli/cli.h"
+#include "platform/console.h"
+
+int main(int argc, char** argv) {
+  return vexto::cli::run(vexto::platform::argumentsAsUtf8(argc, argv));
+}

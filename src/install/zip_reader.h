@@ -1,0 +1,71 @@
+#pragma once
+// Reading a ZIP archive: libzip decodes, while our own reading of the central directory and of each local
+// header covers what libzip 1.7.3 leaves out (local header signatures, UTF-8 flagged names that are not
+// UTF-8). libzip stays behind this header; failures carry the reader's own texts ("Invalid checksum", …).
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/result.h"
+
+struct zip;
+struct zip_file;
+
+namespace vexto::install {
+
+struct ZipFile;
+
+// One entry open for reading its data.
+class ZipEntryReader {
+ public:
+  ZipEntryReader(ZipEntryReader&& other) noexcept;
+  ZipEntryReader& operator=(ZipEntryReader&& other) noexcept;
+  ZipEntryReader(const ZipEntryReader&) = delete;
+  ZipEntryReader& operator=(const ZipEntryReader&) = delete;
+  ~ZipEntryReader();
+
+  // Reads up to n bytes of the entry's data, 0 at its end; a damaged entry fails at the latest with the read
+  // that reaches its end.
+  Result<std::size_t> read(void* buffer, std::size_t n);
+
+ private:
+  friend class ZipArchive;
+  explicit ZipEntryReader(zip_file* entry) : entry_(entry) {}
+  zip_file* entry_;
+};
+
+// An open archive; the file is closed when this goes away.
+class ZipArchive {
+ public:
+  // Reads the archive from a file open for reading.
+  static Result<ZipArchive> open(std::unique_ptr<platform::ReadableFile> file);
+
+  ZipArchive(ZipArchive&& other) noexcept;
+  ZipArchive& operator=(ZipArchive&& other) noexcept;
+  ZipArchive(const ZipArchive&) = delete;
+  ZipArchive& operator=(const ZipArchive&) = delete;
+  ~ZipArchive();
+
+  std::uint64_t entryCount() const;
+  // The entry's name as text: UTF-8 when the entry says so (ill-formed parts as U+FFFD), else code page 437.
+  std::string entryName(std::uint64_t index) const;
+  // Whether the entry can be read: refuses an encrypted entry, a damaged local header and a compression
+  // method this build cannot decode. Cheap: no decoder is set up where our own reading checked the local
+  // header.
+  Status checkEntry(std::uint64_t index);
+  // The same checks, then the entry open for reading.
+  Result<ZipEntryReader> openEntry(std::uint64_t index);
+
+ private:
+  ZipArchive(zip* archive, std::unique_ptr<ZipFile> file);
+  // The checks of checkEntry; true when the local header was checked by our own reading.
+  Result<bool> examine(std::uint64_t index);
+
+  zip* zip_ = nullptr;
+  std::unique_ptr<ZipFile> file_;
+};
+
+}  // namespace vexto::install

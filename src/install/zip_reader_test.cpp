@@ -1,0 +1,147 @@
+#include "install/zip_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+#include "zip_fixture.h"
+
+namespace vexto::install {
+namespace {
+
+using testing::TempDir;
+using testing::zipDir;
+using testing::ZipEntrySpec;
+using testing::zipFile;
+
+Result<ZipArchive> openBytes(const TempDir& dir, const std::string& bytes) {
+  const auto file = dir / "archive.zip";
+  testing::writeFile(file, bytes);
+  std::error_code error;
+  auto readable = platform::systemPlatform().openFileForReading(file, error);
+  if (!readable) return Error{platform::errorText(error)};
+  return ZipArchive::open(std::move(readable));
+}
+
+// Every byte of the entry, or the reader's text.
+Result<std::string> readEntry(ZipArchive& archive, std::uint64_t index) {
+  auto entry = archive.openEntry(index);
+  if (!entry) return std::move(entry).takeError();
+  std::string data;
+  char buffer[1000];
+  for (;;) {
+    auto got = entry->read(buffer, sizeof buffer);
+    if (!got) return std::move(got).takeError();
+    if (*got == 0) return data;
+    data.append(buffer, *got);
+  }
+}
+
+ZipEntrySpec encrypted(std::string name) {
+  ZipEntrySpec entry = zipFile(std::move(name));
+  entry.encrypted = true;
+  return entry;
+}
+ZipEntrySpec brokenLocalHeader(std::string name) {
+  ZipEntrySpec entry = zipFile(std::move(name));
+  entry.badLocalSignature = true;
+  return entry;
+}
+
+TEST(ZipArchive, RefusesAnEntryItCannotRead) {
+  struct Case {
+    const char* what;
+    ZipEntrySpec entry;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"encrypted entry", encrypted("Vexto/secret.rb"),
+       "unsupported Zip archive: Password required to decrypt file"},
+      {"damaged local header", brokenLocalHeader("Vexto/a.rb"),
+       "invalid Zip archive: Invalid local file header"},
+      {"damaged local header of an empty entry", brokenLocalHeader("Vexto/"),
+       "invalid Zip archive: Invalid local file header"},
+      {"unknown compression method", zipFile("Vexto/a.rb", "imploded", 6),
+       "unsupported Zip archive: Compression method not supported"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    auto archive = openBytes(dir, testing::buildZip({zipFile("Vexto.rb"), c.entry}));
+    ASSERT_TRUE(archive.ok()) << c.what << ": " << archive.error();
+    EXPECT_TRUE(archive->checkEntry(0).ok()) << c.what;
+    const Status checked = archive->checkEntry(1);
+    ASSERT_FALSE(checked.ok()) << c.what;
+    EXPECT_EQ(checked.error(), c.error) << c.what;
+    const auto opened = archive->openEntry(1);
+    ASSERT_FALSE(opened.ok()) << c.what;
+    EXPECT_EQ(opened.error(), c.error) << c.what;
+  }
+}
+
+TEST(ZipArchive, DamagedDataFailsOnlyWhenRead) {
+  ZipEntrySpec badCrc = zipFile("Vexto/b.rb", std::string(30000, 'd'), 8);
+  badCrc.badCrc = true;
+  TempDir dir;
+  auto archive = openBytes(dir, testing::buildZip({badCrc}));
+  ASSERT_TRUE(archive.ok()) << archive.error();
+  EXPECT_TRUE(archive->checkEntry(0).ok());
+  const auto data = readEntry(*archive, 0);
+  ASSERT_FALSE(data.ok());
+  EXPECT_EQ(data.error(), "Invalid checksum");
+}
+
+// Headers, names and small entries come from a window of the file, larger reads straight from it: many
+// entries of every size, stored and compressed, read back byte for byte and in any order.
+TEST(ZipArchive, ReadsEveryEntryExactlyInAnyOrder) {
+  std::vector<ZipEntrySpec> entries;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 400; ++i) {
+    std::string data;
+    const int size = (i * 977) % 12000;
+    for (int k = 0; k < size; ++k) data += static_cast<char>('a' + (k * 7 + i) % 23);
+    entries.push_back(zipFile("Vexto/f" + std::to_string(i) + ".rb", data, i % 3 == 0 ? 8 : 0));
+    expected.push_back(data);
+  }
+  entries.push_back(zipDir("Vexto/"));
+  expected.emplace_back();
+  TempDir dir;
+  auto archive = openBytes(dir, testing::buildZip(entries));
+  ASSERT_TRUE(archive.ok()) << archive.error();
+  ASSERT_EQ(archive->entryCount(), entries.size());
+  for (std::uint64_t pass = 0; pass < 2; ++pass) {
+    for (std::uint64_t n = 0; n < entries.size(); ++n) {
+      const std::uint64_t i = pass == 0 ? n : entries.size() - 1 - n;
+      EXPECT_EQ(archive->entryName(i), entries[i].name);
+      const auto data = readEntry(*archive, i);
+      ASSERT_TRUE(data.ok()) << i << ": " << data.error();
+      EXPECT_EQ(*data, expected[i]) << entries[i].name;
+    }
+  }
+}
+
+// A file that stops being readable: the reader's own text, not a crash or a half-read archive.
+TEST(ZipArchive, UnreadableFileIsAnIoError) {
+  class FailingFile final : public platform::ReadableFile {
+   public:
+    std::error_code read(void*, std::size_t, std::size_t& got) override {
+      got = 0;
+      return platform::fileFaultError(platform::FileFault::AccessDenied);
+    }
+    std::error_code readAt(std::uint64_t, void*, std::size_t, std::size_t& got) override {
+      got = 0;
+      return platform::fileFaultError(platform::FileFault::AccessDenied);
+    }
+    std::error_code size(std::uint64_t& bytes) override {
+      bytes = 4096;
+      return {};
+    }
+  };
+  const auto archive = ZipArchive::open(std::make_unique<FailingFile>());
+  ASSERT_FALSE(archive.ok());
+  EXPECT_EQ(archive.error(), "i/o error");
+}
+
+}  // namespace
+}  // namespace vexto::install

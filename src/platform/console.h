@@ -1,0 +1,27 @@
+#pragma once
+// The process and its console: arguments, standard output and error, ending at once. Texts are UTF-8.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vexto::platform {
+
+// The process arguments as UTF-8: main's as they are, wmain's (Windows) converted from UTF-16.
+std::vector<std::string> argumentsAsUtf8(int argc, char** argv);
+std::vector<std::string> argumentsAsUtf8(int argc, wchar_t** argv);
+
+// Redirected standard output and error carry exactly the bytes written: on Windows the C runtime's text mode
+// would turn every "\n" into "\r\n".
+void useBinaryStandardStreams();
+// Writes UTF-8 text as it is, standard output flushed at once; on a Windows console as UTF-16
+// (WriteConsoleW), so that every character shows whatever the console's code page.
+void writeStandardOutput(std::string_view utf8);
+void writeStandardError(std::string_view utf8);
+bool standardErrorIsTerminal();
+
+// Ends the process now with status: standard streams flushed, but no static destructors and no library
+// cleanup, which detached workers may still be inside.
+[[noreturn]] void exitImmediately(int status);
+
+}  // namespace vexto::platform

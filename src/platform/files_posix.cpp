@@ -1,0 +1,250 @@
+// POSIX file work: descriptors with errno codes; nothing here follows a link unless it says so.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/posix_io.h"
+#include "platform/system_platform.h"
+
+namespace vexto::platform {
+
+namespace {
+
+std::error_code lastError() {
+  return {errno, std::generic_category()};
+}
+
+PathKind kindOf(int statResult, const struct stat& info) {
+  if (statResult != 0) return PathKind::Missing;
+  if (S_ISLNK(info.st_mode)) return PathKind::Link;
+  if (S_ISDIR(info.st_mode)) return PathKind::Directory;
+  if (S_ISREG(info.st_mode)) return PathKind::File;
+  return PathKind::Other;
+}
+
+class PosixReadableFile final : public ReadableFile {
+ public:
+  explicit PosixReadableFile(int fd) : fd_(fd) {}
+  ~PosixReadableFile() override { ::close(fd_); }
+
+  std::error_code read(void* buffer, std::size_t n, std::size_t& got) override {
+    const std::error_code error = readAt(position_, buffer, n, got);
+    position_ += got;
+    return error;
+  }
+  std::error_code readAt(std::uint64_t offset, void* buffer, std::size_t n, std::size_t& got) override {
+    const long long count = readFully(fd_, buffer, n, offset);
+    got = count < 0 ? 0 : static_cast<std::size_t>(count);
+    return count < 0 ? lastError() : std::error_code();
+  }
+  std::error_code size(std::uint64_t& bytes) override {
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0) return lastError();
+    bytes = static_cast<std::uint64_t>(info.st_size);
+    return {};
+  }
+
+ private:
+  int fd_;
+  std::uint64_t position_ = 0;
+};
+
+class PosixWritableFile final : public WritableFile {
+ public:
+  PosixWritableFile(int fd, WriteMode mode) : fd_(fd), writeBehind_(mode == WriteMode::ReplaceThenFlush) {}
+  ~PosixWritableFile() override { close(); }
+
+  std::error_code write(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return lastError();
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      written_ += static_cast<std::uint64_t>(n);
+    }
+    if (writeBehind_ && written_ - startedWriteBack_ >= WRITE_BACK_STEP) {
+      // Start writing back what has piled up, so that the flush at the end has little left to wait for.
+      ::sync_file_range(fd_, static_cast<off_t>(startedWriteBack_),
+                        static_cast<off_t>(written_ - startedWriteBack_), SYNC_FILE_RANGE_WRITE);
+      startedWriteBack_ = written_;
+    }
+    return {};
+  }
+  std::error_code flush() override {
+    if (::fsync(fd_) != 0) return lastError();
+    return {};
+  }
+  std::error_code close() override {
+    if (fd_ < 0) return {};
+    const int result = ::close(fd_);
+    fd_ = -1;
+    // After EINTR the descriptor is gone on Linux all the same; the data is not known to be lost.
+    if (result != 0 && errno != EINTR) return lastError();
+    return {};
+  }
+
+ private:
+  static constexpr std::uint64_t WRITE_BACK_STEP = 8u << 20;
+  int fd_;
+  bool writeBehind_;
+  std::uint64_t written_ = 0;
+  std::uint64_t startedWriteBack_ = 0;
+};
+
+}  // namespace
+
+long long readFully(int fd, void* buffer, std::size_t n, std::optional<std::uint64_t> offset) {
+  auto* bytes = static_cast<char*>(buffer);
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t got = offset ? ::pread(fd, bytes + done, n - done, static_cast<off_t>(*offset + done))
+                               : ::read(fd, bytes + done, n - done);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<long long>(done);
+}
+
+std::optional<std::string> readRegularFile(const std::string& path, std::size_t limit, struct stat* statOut) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  struct stat info;
+  std::optional<std::string> result;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::size_t>(info.st_size) <= limit) {
+    // Read straight into the string, sized by what fstat says and grown while the file says more.
+    std::string bytes(static_cast<std::size_t>(info.st_size) + 1, '\0');
+    std::size_t done = 0;
+    for (;;) {
+      const long long n = readFully(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0) break;
+      done += static_cast<std::size_t>(n);
+      if (done < bytes.size()) {
+        bytes.resize(done);
+        result = std::move(bytes);
+        break;
+      }
+      if (bytes.size() > limit) break;
+      bytes.resize(std::min(limit + 1, bytes.size() * 2 + 4096));
+    }
+    if (statOut != nullptr) *statOut = info;
+  }
+  ::close(fd);
+  return result;
+}
+
+std::optional<std::string> readWholeFile(const fs::path& path, std::size_t limit) {
+  return readRegularFile(path.native(), limit);
+}
+
+std::FILE* openStdioFile(const fs::path& path, const char* mode) {
+  return std::fopen(path.c_str(), mode);
+}
+
+std::error_code fileFaultError(FileFault fault) {
+  switch (fault) {
+    case FileFault::DiskFull:
+      return {ENOSPC, std::generic_category()};
+    case FileFault::InUse:
+      return {EBUSY, std::generic_category()};
+    case FileFault::AccessDenied:
+      return {EACCES, std::generic_category()};
+    case FileFault::NotFound:
+      return {ENOENT, std::generic_category()};
+    case FileFault::AlreadyExists:
+      break;
+  }
+  return {EEXIST, std::generic_category()};
+}
+
+PathKind SystemPlatform::pathKind(const fs::path& path) {
+  struct stat info {};
+  return kindOf(::lstat(path.c_str(), &info), info);
+}
+
+PathKind SystemPlatform::targetKind(const fs::path& path) {
+  struct stat info {};
+  return kindOf(::stat(path.c_str(), &info), info);
+}
+
+std::unique_ptr<ReadableFile> SystemPlatform::openFileForReading(const fs::path& path,
+                                                                 std::error_code& error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = lastError();
+    return nullptr;
+  }
+  // A directory opens on POSIX; reading it would only fail later with a less useful text.
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    error = {EISDIR, std::generic_category()};
+    return nullptr;
+  }
+  error.clear();
+  return std::make_unique<PosixReadableFile>(fd);
+}
+
+std::unique_ptr<WritableFile> SystemPlatform::openFileForWriting(const fs::path& path, WriteMode mode,
+                                                                 std::error_code& error) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    error = lastError();
+    return nullptr;
+  }
+  error.clear();
+  return std::make_unique<PosixWritableFile>(fd, mode);
+}
+
+std::error_code SystemPlatform::createDirectories(const fs::path& dir) {
+  std::error_code error;
+  fs::create_directories(dir, error);
+  return error;
+}
+
+std::error_code SystemPlatform::removeDirectoryTree(const fs::path& dir) {
+  std::error_code error;
+  const auto own = fs::symlink_status(dir, error);
+  if (error) return error;
+  if (fs::is_symlink(own)) {
+    fs::remove(dir, error);
+    return error;
+  }
+  if (!fs::is_directory(own)) return {ENOTDIR, std::generic_category()};
+  fs::remove_all(dir, error);
+  return error;
+}
+
+std::error_code SystemPlatform::removeFile(const fs::path& file) {
+  if (::unlink(file.c_str()) != 0) return lastError();
+  return {};
+}
+
+std::error_code SystemPlatform::renamePath(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return lastError();
+  // A file system without the no-replace rename: look first, then rename.
+  struct stat info {};
+  if (::lstat(to.c_str(), &info) == 0) return {EEXIST, std::generic_category()};
+  if (::rename(from.c_str(), to.c_str()) != 0) return lastError();
+  return {};
+}
+
+std::error_code SystemPlatform::freeSpace(const fs::path& path, std::uint64_t& bytes) {
+  struct statvfs info {};
+  if (::statvfs(nearestExisting(*this, path).c_str(), &info) != 0) return lastError();
+  bytes = static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
+  return {};
+}
+
+}  // namespace vexto::platform

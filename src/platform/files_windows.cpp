@@ -1,0 +1,281 @@
+// Windows file work through the Win32 API: UTF-16 paths and the system's own error codes, so that a message
+// carries the system's text. Links (symbolic links, junctions) are never followed unless it says so.
+#include <windows.h>
+
+#include <algorithm>
+
+#include "platform/system_platform.h"
+
+namespace vexto::platform {
+
+namespace {
+
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// Larger pieces are split: ReadFile and WriteFile count in 32 bits.
+constexpr std::size_t MAX_IO = 1u << 30;
+
+std::error_code win32Error(DWORD code) {
+  return {static_cast<int>(code), std::system_category()};
+}
+std::error_code lastError() {
+  return win32Error(GetLastError());
+}
+
+bool isLink(const fs::path& path) {
+  WIN32_FIND_DATAW data;
+  const HANDLE find = FindFirstFileW(path.c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  FindClose(find);
+  // dwReserved0 holds the reparse tag; other reparse points (cloud files, deduplication) are plain entries.
+  return (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+         (data.dwReserved0 == IO_REPARSE_TAG_SYMLINK || data.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
+}
+
+PathKind kindOfAttributes(DWORD attributes) {
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return PathKind::Directory;
+  if (attributes & FILE_ATTRIBUTE_DEVICE) return PathKind::Other;
+  return PathKind::File;
+}
+
+class WindowsReadableFile final : public ReadableFile {
+ public:
+  explicit WindowsReadableFile(HANDLE handle) : handle_(handle) {}
+  ~WindowsReadableFile() override { CloseHandle(handle_); }
+
+  std::error_code read(void* buffer, std::size_t n, std::size_t& got) override {
+    const std::error_code error = readAt(position_, buffer, n, got);
+    position_ += got;
+    return error;
+  }
+  std::error_code readAt(std::uint64_t offset, void* buffer, std::size_t n, std::size_t& got) override {
+    auto* bytes = static_cast<char*>(buffer);
+    got = 0;
+    while (got < n) {
+      const std::uint64_t at = offset + got;
+      OVERLAPPED where{};
+      where.Offset = static_cast<DWORD>(at);
+      where.OffsetHigh = static_cast<DWORD>(at >> 32);
+      DWORD count = 0;
+      if (!ReadFile(handle_, bytes + got, static_cast<DWORD>(std::min(n - got, MAX_IO)), &count, &where)) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_HANDLE_EOF) break;
+        return win32Error(code);
+      }
+      if (count == 0) break;
+      got += count;
+    }
+    return {};
+  }
+  std::error_code size(std::uint64_t& bytes) override {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(handle_, &size)) return lastError();
+    bytes = static_cast<std::uint64_t>(size.QuadPart);
+    return {};
+  }
+
+ private:
+  HANDLE handle_;
+  std::uint64_t position_ = 0;
+};
+
+class WindowsWritableFile final : public WritableFile {
+ public:
+  explicit WindowsWritableFile(HANDLE handle) : handle_(handle) {}
+  ~WindowsWritableFile() override { close(); }
+
+  std::error_code write(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      DWORD written = 0;
+      if (!WriteFile(handle_, bytes.data(), static_cast<DWORD>(std::min(bytes.size(), MAX_IO)), &written,
+                     nullptr))
+        return lastError();
+      bytes.remove_prefix(written);
+    }
+    return {};
+  }
+  std::error_code flush() override {
+    if (!FlushFileBuffers(handle_)) return lastError();
+    return {};
+  }
+  std::error_code close() override {
+    if (handle_ == INVALID_HANDLE_VALUE) return {};
+    const BOOL closed = CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+    if (!closed) return lastError();
+    return {};
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+std::error_code removeContents(const std::wstring& dir) {
+  WIN32_FIND_DATAW data;
+  const HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    return code == ERROR_FILE_NOT_FOUND ? std::error_code() : win32Error(code);
+  }
+  std::error_code error;
+  do {
+    const std::wstring name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const std::wstring child = dir + L"\\" + name;
+    const DWORD attributes = data.dwFileAttributes;
+    if (attributes & FILE_ATTRIBUTE_READONLY)
+      SetFileAttributesW(child.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+      // A junction or directory link goes as a link; what it points to stays.
+      if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) error = removeContents(child);
+      if (!error && !RemoveDirectoryW(child.c_str())) error = lastError();
+    } else if (!DeleteFileW(child.c_str())) {
+      error = lastError();
+    }
+  } while (!error && FindNextFileW(find, &data));
+  if (!error && GetLastError() != ERROR_NO_MORE_FILES) error = lastError();
+  FindClose(find);
+  return error;
+}
+
+}  // namespace
+
+std::optional<std::string> readWholeFile(const fs::path& path, std::size_t limit) {
+  const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  WindowsReadableFile file(handle);
+  std::uint64_t size = 0;
+  // Disk files only: a pipe or a console would block.
+  if (GetFileType(handle) != FILE_TYPE_DISK || file.size(size) || size > limit) return std::nullopt;
+  std::string bytes(static_cast<std::size_t>(size) + 1, '\0');
+  std::size_t done = 0;
+  for (;;) {
+    std::size_t got = 0;
+    if (file.read(bytes.data() + done, bytes.size() - done, got)) return std::nullopt;
+    done += got;
+    if (done < bytes.size()) break;
+    if (bytes.size() > limit) return std::nullopt;
+    bytes.resize(std::min(limit + 1, bytes.size() * 2 + 4096));
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
+std::FILE* openStdioFile(const fs::path& path, const char* mode) {
+  const std::wstring wideMode(mode, mode + std::char_traits<char>::length(mode));
+  return _wfopen(path.c_str(), wideMode.c_str());
+}
+
+std::error_code fileFaultError(FileFault fault) {
+  switch (fault) {
+    case FileFault::DiskFull:
+      return win32Error(ERROR_DISK_FULL);
+    case FileFault::InUse:
+      return win32Error(ERROR_SHARING_VIOLATION);
+    case FileFault::AccessDenied:
+      return win32Error(ERROR_ACCESS_DENIED);
+    case FileFault::NotFound:
+      return win32Error(ERROR_FILE_NOT_FOUND);
+    case FileFault::AlreadyExists:
+      break;
+  }
+  return win32Error(ERROR_ALREADY_EXISTS);
+}
+
+PathKind SystemPlatform::pathKind(const fs::path& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::Missing;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && isLink(path)) return PathKind::Link;
+  return kindOfAttributes(attributes);
+}
+
+PathKind SystemPlatform::targetKind(const fs::path& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::Missing;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return kindOfAttributes(attributes);
+  // Opening follows the link: what it points to must be there.
+  const HANDLE handle =
+      CreateFileW(path.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return PathKind::Missing;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = GetFileInformationByHandle(handle, &info);
+  CloseHandle(handle);
+  return known ? kindOfAttributes(info.dwFileAttributes) : PathKind::Other;
+}
+
+std::unique_ptr<ReadableFile> SystemPlatform::openFileForReading(const fs::path& path,
+                                                                 std::error_code& error) {
+  const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    error = lastError();
+    return nullptr;
+  }
+  error.clear();
+  return std::make_unique<WindowsReadableFile>(handle);
+}
+
+std::unique_ptr<WritableFile> SystemPlatform::openFileForWriting(const fs::path& path, WriteMode,
+                                                                 std::error_code& error) {
+  const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    error = lastError();
+    return nullptr;
+  }
+  error.clear();
+  return std::make_unique<WindowsWritableFile>(handle);
+}
+
+std::error_code SystemPlatform::createDirectories(const fs::path& dir) {
+  if (dir.empty()) return {};
+  if (CreateDirectoryW(dir.c_str(), nullptr)) return {};
+  DWORD code = GetLastError();
+  if (code == ERROR_PATH_NOT_FOUND || code == ERROR_FILE_NOT_FOUND) {
+    const fs::path parent = dir.parent_path();
+    if (!parent.empty() && parent != dir) {
+      if (const std::error_code error = createDirectories(parent)) return error;
+      if (CreateDirectoryW(dir.c_str(), nullptr)) return {};
+      code = GetLastError();
+    }
+  }
+  const DWORD attributes = GetFileAttributesW(dir.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return {};
+  return win32Error(code);
+}
+
+std::error_code SystemPlatform::removeDirectoryTree(const fs::path& dir) {
+  const DWORD attributes = GetFileAttributesW(dir.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return lastError();
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return win32Error(ERROR_DIRECTORY);
+  if (attributes & FILE_ATTRIBUTE_READONLY)
+    SetFileAttributesW(dir.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    if (const std::error_code error = removeContents(dir.native())) return error;
+  }
+  if (!RemoveDirectoryW(dir.c_str())) return lastError();
+  return {};
+}
+
+std::error_code SystemPlatform::removeFile(const fs::path& file) {
+  if (!DeleteFileW(file.c_str())) return lastError();
+  return {};
+}
+
+std::error_code SystemPlatform::renamePath(const fs::path& from, const fs::path& to) {
+  // No MOVEFILE_COPY_ALLOWED: never a copy across volumes; no MOVEFILE_REPLACE_EXISTING: never over `to`.
+  if (!MoveFileExW(from.c_str(), to.c_str(), 0)) return lastError();
+  return {};
+}
+
+std::error_code SystemPlatform::freeSpace(const fs::path& path, std::uint64_t& bytes) {
+  fs::path at = nearestExisting(*this, path);
+  // The question is asked of a directory.
+  if (targetKind(at) != PathKind::Directory && at.has_parent_path()) at = at.parent_path();
+  ULARGE_INTEGER available;
+  if (!GetDiskFreeSpaceExW(at.c_str(), &available, nullptr, nullptr)) return lastError();
+  bytes = available.QuadPart;
+  return {};
+}
+
+}  // namespace vexto::platform

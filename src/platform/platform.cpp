@@ -1,0 +1,53 @@
+// The parts of the seam that are the same on every system.
+#include "platform/console.h"
+#include "platform/system_platform.h"
+#include "platform/text.h"
+
+namespace vexto::platform {
+
+namespace {
+
+std::string withCode(std::string message, int code) {
+  return message + " (os error " + std::to_string(code) + ")";
+}
+
+}  // namespace
+
+std::string osErrorText(int code) {
+  return withCode(systemErrorMessage(code), code);
+}
+
+std::string errorText(const std::error_code& error) {
+  return withCode(errorMessage(error), error.value());
+}
+
+Platform& systemPlatform() {
+  static SystemPlatform* platform = new SystemPlatform;  // never destroyed: detached workers may use it
+  return *platform;
+}
+
+bool SystemPlatform::pathExists(const fs::path& path) {
+  return targetKind(path) != PathKind::Missing;
+}
+
+fs::path nearestExisting(Platform& platform, const fs::path& path) {
+  fs::path at = path;
+  while (platform.pathKind(at) == PathKind::Missing) {
+    fs::path parent = at.parent_path();
+    if (parent.empty() || parent == at) return parent.empty() ? fs::path(".") : at;
+    at = std::move(parent);
+  }
+  return at;
+}
+
+std::vector<std::string> argumentsAsUtf8(int argc, char** argv) {
+  return {argv, argv + argc};
+}
+
+std::vector<std::string> argumentsAsUtf8(int argc, wchar_t** argv) {
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) args.push_back(text::fromWide(argv[i]));
+  return args;
+}
+
+}  // namespace vexto::platform
