@@ -6,6 +6,13 @@ if(WIN32)
   target_link_libraries(vexto_http_testserver PUBLIC ws2_32)
 endif()
 
+# A logging forward proxy on loopback for the network tests; the Windows build's tests use the Linux one.
+if(NOT WIN32)
+  add_executable(vexto-test-proxy ${CMAKE_CURRENT_LIST_DIR}/test_proxy.cpp)
+  target_link_libraries(vexto-test-proxy PRIVATE Threads::Threads)
+  set_target_properties(vexto-test-proxy PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+endif()
+
 # The console program against the version service over real sockets. The Windows build's program runs
 # under wine64 against the Linux service (VEXTO_HOST_SERVICE, from the Linux build of the same checkout).
 if(VEXTO_BUILD_TESTS)
@@ -23,4 +30,25 @@ if(VEXTO_BUILD_TESTS)
                      $<TARGET_FILE:vexto-installer-cli>)
   endif()
   set_tests_properties(${cli_test} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+
+  # The network rules (HTTPS, redirects, TLS versions, proxies) against real servers, and under Wine the
+  # user's own proxy settings.
+  if(WIN32)
+    set(VEXTO_HOST_PROXY ${PROJECT_SOURCE_DIR}/build/tests/vexto-test-proxy CACHE FILEPATH
+        "vexto-test-proxy of the Linux build, the proxy the Windows console program is tested through")
+    add_test(NAME network_cli_wine
+             COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/network_cli_test.sh ${VEXTO_HOST_SERVICE}
+                     $<TARGET_FILE:vexto-installer-cli> ${VEXTO_HOST_PROXY} wine)
+    # Its own Wine prefix and wineserver: nothing it sets reaches the other tests.
+    add_test(NAME system_proxy_wine
+             COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/system_proxy_wine_test.sh ${VEXTO_HOST_SERVICE}
+                     $<TARGET_FILE:vexto-installer-cli> ${VEXTO_HOST_PROXY})
+    set(network_tests network_cli_wine system_proxy_wine)
+  else()
+    add_test(NAME network_cli
+             COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/network_cli_test.sh $<TARGET_FILE:vexto-version-service>
+                     $<TARGET_FILE:vexto-installer-cli> $<TARGET_FILE:vexto-test-proxy>)
+    set(network_tests network_cli)
+  endif()
+  set_tests_properties(${network_tests} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 endif()

@@ -25,17 +25,19 @@ Result<std::uint64_t> downloadPackageWith(const HttpSettings& settings, std::str
     return file != nullptr;
   };
 
-  const HttpOutcome outcome = httpGet(url, settings, [&](long status, std::string_view piece) {
-    if (status != 200) return false;  // judged below; the body is not read
-    if (!file && !openFile()) return false;
-    if (const std::error_code error = file->write(piece)) {
-      writeError = platform::errorText(error);
-      return false;
-    }
-    received += piece.size();
-    onProgress(received);
-    return true;
-  });
+  // Plain http is fine here: the bytes are checked against the digest that came over HTTPS.
+  const HttpOutcome outcome =
+      httpGet(url, settings, UrlRule::HttpOrHttps, [&](long status, std::string_view piece) {
+        if (status != 200) return false;  // judged below; the body is not read
+        if (!file && !openFile()) return false;
+        if (const std::error_code error = file->write(piece)) {
+          writeError = platform::errorText(error);
+          return false;
+        }
+        received += piece.size();
+        onProgress(received);
+        return true;
+      });
 
   if (!outcome.headArrived) return Error{"下载失败：" + outcome.error};
   if (outcome.status != 200) return Error{"下载失败：服务器返回 HTTP " + std::to_string(outcome.status)};

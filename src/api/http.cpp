@@ -2,11 +2,14 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "api/proxy.h"
+#include "api/url.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 
@@ -50,6 +53,8 @@ struct Transfer {
   const std::function<bool(long, std::string_view)>* onBody = nullptr;
   bool headArrived = false;
   bool sawLocation = false;
+  std::string location;
+  std::optional<std::string> redirect;  // the Location of a redirect, which ends this hop
   long status = 0;
 };
 
@@ -60,13 +65,21 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
   if (text::startsWithNoCase(line, "http/")) {
     transfer.sawLocation = false;
   } else if (text::startsWithNoCase(line, "location:")) {
-    transfer.sawLocation = true;
+    const std::string_view value = text::trimWhiteSpace(line.substr(9));
+    transfer.sawLocation = !value.empty();
+    transfer.location = value;
   } else if (line == "\r\n" || line == "\n") {
     long code = 0;
     curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &code);
     const bool informational = code < 200;
     const bool followed = code >= 300 && code < 400 && transfer.sawLocation;
-    if (!informational && !followed) {
+    if (followed) {
+      // Redirects are followed here rather than by libcurl, so that each target is checked, and gets its
+      // own proxy choice, before anything is sent to it. The redirect's body is not needed.
+      transfer.redirect = transfer.location;
+      return 0;
+    }
+    if (!informational) {
       transfer.headArrived = true;
       transfer.status = code;
     }
@@ -89,36 +102,38 @@ size_t onBodyPiece(char* data, size_t size, size_t count, void* user) {
   return bytes;
 }
 
-}  // namespace
-
-HttpOutcome httpGet(std::string_view url, const HttpSettings& settings,
-                    const std::function<bool(long, std::string_view)>& onBody) {
-  initCurlOnce();
+struct Hop {
   HttpOutcome outcome;
+  std::optional<std::string> redirect;
+};
+
+// One request, redirects not followed.
+Hop exchange(const std::string& urlText, const HttpSettings& settings, std::chrono::milliseconds timeout,
+             const ProxyChoice& proxy, const std::function<bool(long, std::string_view)>& onBody) {
+  Hop hop;
+  HttpOutcome& outcome = hop.outcome;
   // A new client for every request: nothing is shared between requests.
   CURL* curl = curl_easy_init();
   if (curl == nullptr) {
     outcome.failed = true;
     outcome.error = curl_easy_strerror(CURLE_FAILED_INIT);
-    return outcome;
+    return hop;
   }
   Transfer transfer;
   transfer.curl = curl;
   transfer.onBody = &onBody;
   char errorBuffer[CURL_ERROR_SIZE] = {};
-  const std::string urlText(url);
 
   curl_easy_setopt(curl, CURLOPT_URL, urlText.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(curl, CURLOPT_USERAGENT, USER_AGENT);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);  // worker threads: no SIGALRM for name resolution
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connectTimeout.count()));
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  // libcurl before 8.3 follows without limit unless told.
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // A URL without a scheme is not guessed to be plain http.
+  curl_easy_setopt(curl, CURLOPT_DEFAULT_PROTOCOL, "https");
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip");
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, DOWNLOAD_BUFFER_SIZE);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
@@ -130,6 +145,11 @@ HttpOutcome httpGet(std::string_view url, const HttpSettings& settings,
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  // TLS 1.0 and 1.1 are broken; neither the server nor an https proxy may fall back to them.
+  curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  curl_easy_setopt(curl, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  if (proxy.kind == ProxyChoice::Kind::Direct) curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  if (proxy.kind == ProxyChoice::Kind::Proxy) curl_easy_setopt(curl, CURLOPT_PROXY, proxy.proxy.c_str());
 #ifdef VEXTO_CURL_SCHANNEL
   // Schannel: an unreachable revocation server must not block installs behind restrictive networks.
   curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
@@ -138,6 +158,11 @@ HttpOutcome httpGet(std::string_view url, const HttpSettings& settings,
   if (caBundle) curl_easy_setopt(curl, CURLOPT_CAINFO, caBundle->c_str());
 
   const CURLcode code = curl_easy_perform(curl);
+  if (transfer.redirect) {
+    hop.redirect = std::move(transfer.redirect);
+    curl_easy_cleanup(curl);
+    return hop;
+  }
   if (!transfer.headArrived && code == CURLE_OK) {
     // An answer without a body still has its head.
     transfer.headArrived = true;
@@ -148,10 +173,53 @@ HttpOutcome httpGet(std::string_view url, const HttpSettings& settings,
   if (code != CURLE_OK) {
     outcome.failed = true;
     outcome.error = errorBuffer[0] != '\0' ? std::string(errorBuffer) : std::string(curl_easy_strerror(code));
-    if (code == CURLE_TOO_MANY_REDIRECTS) outcome.headArrived = false;
   }
   curl_easy_cleanup(curl);
+  return hop;
+}
+
+HttpOutcome noResponse(std::string error) {
+  HttpOutcome outcome;
+  outcome.failed = true;
+  outcome.error = std::move(error);
   return outcome;
+}
+
+}  // namespace
+
+bool secureServiceAllows(std::string_view start, std::string_view target) {
+  const std::optional<UrlParts> to = parseUrl(target);
+  // Text that is no URL but says https fails later, as any malformed URL does.
+  if (!to) return text::toLowerAscii(target.substr(0, 8)) == "https://";
+  if (to->scheme == "https") return true;
+  const std::optional<UrlParts> from = parseUrl(start);
+  return from && isLoopbackHttp(*from) && isLoopbackHttp(*to);
+}
+
+HttpOutcome httpGet(std::string_view url, const HttpSettings& settings, UrlRule rule,
+                    const std::function<bool(long, std::string_view)>& onBody) {
+  initCurlOnce();
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + settings.timeout;
+  platform::Platform& platform = settings.platform ? *settings.platform : platform::systemPlatform();
+  platform::SystemProxy& systemProxy = settings.systemProxy ? *settings.systemProxy : platform::systemProxy();
+
+  std::string current(url);
+  for (long redirects = 0;; ++redirects) {
+    // Each hop makes its own proxy choice: a redirect may lead to a host that the bypass list or the PAC
+    // script treats otherwise.
+    const ProxyChoice proxy = chooseProxy(current, platform, systemProxy);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    Hop hop = exchange(current, settings, std::max(left, std::chrono::milliseconds(1)), proxy, onBody);
+    if (!hop.redirect) return hop.outcome;
+    if (redirects == MAX_REDIRECTS)
+      return noResponse("Maximum (" + std::to_string(MAX_REDIRECTS) + ") redirects followed");
+    std::optional<std::string> next = resolveRedirect(current, *hop.redirect);
+    if (!next) return noResponse("URL rejected: Malformed input to a URL function (" + *hop.redirect + ")");
+    if (rule == UrlRule::SecureService && !secureServiceAllows(url, *next))
+      return noResponse("已拒绝重定向到非 HTTPS 地址 " + *next);
+    current = std::move(*next);
+  }
 }
 
 }  // namespace vexto::api

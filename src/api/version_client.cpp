@@ -122,10 +122,13 @@ Result<PackageInfo> evaluatePackageInfoAnswer(long status, std::string_view body
 
 Result<PackageInfo> fetchPackageInfoWith(const HttpSettings& settings, std::string_view baseUrl,
                                          std::string_view platformName, std::string_view installId) {
+  // The answer picks the code that will run: it must not come over a network in the clear.
+  const std::string url = packageInfoUrl(baseUrl, platformName, installId);
+  if (!secureServiceAllows(url, url)) return Error{"版本服务地址必须使用 HTTPS：" + std::string(baseUrl)};
   std::string body;
   bool tooLong = false;
   const HttpOutcome outcome =
-      httpGet(packageInfoUrl(baseUrl, platformName, installId), settings, [&](long, std::string_view piece) {
+      httpGet(url, settings, UrlRule::SecureService, [&](long, std::string_view piece) {
         if (piece.size() > MAX_BODY_BYTES - body.size()) {
           tooLong = true;
           return false;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -276,7 +278,7 @@ TEST(VersionClientTransport, TimeLimitsSplitNoResponseFromReadFailure) {
 }
 
 TEST(VersionClientTransport, NoServerMeansNoResponse) {
-  for (const std::string base : {"http://127.0.0.1:1", "not a url", "ftp://127.0.0.1/x"}) {
+  for (const std::string base : {"http://127.0.0.1:1", "https://", "https://[::1"}) {
     const auto result = fetchPackageInfo(base, "windows", "i");
     ASSERT_FALSE(result.ok()) << base;
     EXPECT_EQ(result.error().rfind("连接服务器失败：", 0), 0u) << result.error();
@@ -291,21 +293,88 @@ TEST(VersionClientTransport, NoServerMeansNoResponse) {
 namespace vexto::api {
 namespace {
 
-// Behind a company proxy: the proxy named in the environment carries the request.
+// The proxy variables cleared, then those a test names set, for the life of the object.
+class ProxyEnvironment {
+ public:
+  explicit ProxyEnvironment(const std::vector<std::pair<std::string, std::string>>& set = {}) {
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
+                             "NO_PROXY", "HTTP_PROXY"})
+      variables_.push_back(std::make_unique<testing::ScopedEnv>(name, std::nullopt));
+    for (const auto& [name, value] : set)
+      variables_.push_back(std::make_unique<testing::ScopedEnv>(name, value));
+  }
+
+ private:
+  std::vector<std::unique_ptr<testing::ScopedEnv>> variables_;
+};
+
+// A proxy on loopback that records each request line's target and refuses it.
+struct RefusingProxy {
+  HttpTestServer server;
+  std::mutex mutex;
+  std::vector<std::string> targets;
+
+  RefusingProxy() {
+    server.on(R"(.*)", [this](const testing::TestRequest& request, testing::TestConnection& connection) {
+      {
+        std::lock_guard lock(mutex);
+        targets.push_back(request.method + " " + request.path);
+      }
+      connection.respond(403, "", "text/plain");
+    });
+    server.start();
+  }
+  std::vector<std::string> seen() {
+    std::lock_guard lock(mutex);
+    return targets;
+  }
+};
+
+// Behind a company proxy: the proxy named in the environment carries the query, through a tunnel.
 TEST(VersionClientTransport, GoesThroughTheProxyFromTheEnvironment) {
-  HttpTestServer proxy;
-  std::string seenTarget;
-  proxy.on(R"(.*)", [&](const testing::TestRequest& request, testing::TestConnection& connection) {
-    seenTarget = request.path;
+  RefusingProxy proxy;
+  ProxyEnvironment environment({{"https_proxy", proxy.server.url()}});
+  const auto result = fetchPackageInfo("https://vexto-service.invalid/base", "windows", "ins-9");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().rfind("连接服务器失败：", 0), 0u) << result.error();
+  EXPECT_EQ(proxy.seen(), std::vector<std::string>{"CONNECT vexto-service.invalid:443"});
+}
+
+// Anything but https, or plain http to this machine, is refused before a byte is sent: the proxy, which
+// would carry any attempt, sees nothing.
+TEST(VersionClientSecurity, RefusesABaseWithoutHttpsBeforeConnecting) {
+  RefusingProxy proxy;
+  ProxyEnvironment environment({{"http_proxy", proxy.server.url()}, {"all_proxy", proxy.server.url()}});
+  for (const std::string base :
+       {"http://vexto-service.invalid", "http://192.0.2.2:8080/api", "http://127.0.0.1@vexto-service.invalid",
+        "http://localhost.vexto-service.invalid", "ftp://vexto-service.invalid", "vexto-service.invalid",
+        "not a url"}) {
+    EXPECT_EQ(fetchPackageInfo(base, "windows", "i").error(), "版本服务地址必须使用 HTTPS：" + base);
+  }
+  EXPECT_TRUE(proxy.seen().empty());
+}
+
+TEST(VersionClientSecurity, RefusesARedirectToPlainHttpElsewhere) {
+  RefusingProxy proxy;
+  ProxyEnvironment environment({{"http_proxy", proxy.server.url()}, {"NO_PROXY", "127.0.0.1,localhost"}});
+  HttpTestServer server;
+  server.on(R"(/away/.*)", [](const testing::TestRequest& request, testing::TestConnection& connection) {
+    connection.redirect("http://vexto-service.invalid/moved?" + request.query);
+  });
+  server.on(R"(/home/api/.*)", [&](const testing::TestRequest&, testing::TestConnection& connection) {
+    connection.redirect("http://localhost:" + std::to_string(server.port()) + "/ok/api");
+  });
+  server.on(R"(/ok/api)", [](const testing::TestRequest&, testing::TestConnection& connection) {
     connection.respond(200, dataJson(GOOD_FIELDS));
   });
-  proxy.start();
-  testing::ScopedEnv noProxy("NO_PROXY", std::nullopt);
-  testing::ScopedEnv noProxyLower("no_proxy", std::nullopt);
-  testing::ScopedEnv viaProxy("http_proxy", proxy.url());
-  const auto result = fetchPackageInfo("http://vexto-service.invalid/base", "windows", "ins-9");
-  ASSERT_TRUE(result.ok()) << result.error();
-  EXPECT_EQ(seenTarget, "http://vexto-service.invalid/base/api/version/installer-package");
+  server.start();
+  const auto refused = fetchPackageInfo(server.url("/away"), "windows", "ins-1");
+  EXPECT_EQ(refused.error(),
+            "连接服务器失败：已拒绝重定向到非 HTTPS 地址 http://vexto-service.invalid/moved?platform=windows&"
+            "installId=ins-1\n请检查网络后重试。");
+  EXPECT_TRUE(proxy.seen().empty());
+  // From loopback to loopback plain http stays allowed, for development.
+  EXPECT_TRUE(fetchPackageInfo(server.url("/home"), "windows", "ins-1").ok());
 }
 
 }  // namespace

@@ -25,7 +25,16 @@ constexpr std::string_view HELP =
     "install-file  把本地安装包装进指定的插件目录\n"
     "check         检查本地安装包，不写入任何文件\n"
     "\n"
-    "版本服务地址取自环境变量 VEXTO_INSTALLER_API_BASE。\n"
+    "网络：\n"
+    "  VEXTO_INSTALLER_API_BASE  版本服务地址，须用 https://（只有 localhost、127.x.x.x、[::1] 可用 http://）；\n"
+    "                            版本查询只跟随到 HTTPS 地址的重定向\n"
+    "  https_proxy、HTTPS_PROXY、http_proxy、all_proxy、ALL_PROXY、no_proxy、NO_PROXY\n"
+    "                            代理，用法与 curl 相同；设置了其中任何一个，就只按这些变量选择代理\n"
+    "  CURL_CA_BUNDLE、SSL_CERT_FILE  另外信任的 CA 证书文件（PEM）\n"
+    "  Windows 上没有设置代理变量时，使用当前用户的系统代理设置：自动检测、PAC 脚本，或固定代理及其例外\n"
+    "  列表（含 <local>）；本机地址总是直连，除非例外列表含有 <-loopback>。\n"
+    "  所有连接都要求 TLS 1.2 或更高版本。\n"
+    "\n"
     "退出码：0 成功，1 操作失败，2 用法错误。\n";
 
 }  // namespace

@@ -2,6 +2,10 @@
 // installer's version query from a folder holding one package and release.json, and serves the package.
 //
 //   vexto-version-service --packages DIR [--port N] [--cert FILE --key FILE] [--public-base URL]
+//                         [--redirect URL]
+//
+// --redirect answers every version query with a 302 to URL followed by the query's own path and query,
+// to rehearse a service that has moved.
 //
 // release.json: {"version": "2.1.0", "file": "vexto-2.1.0.rbz", "notes": "…"}. Size and SHA-256 are computed
 // at start; "size" or "sha256" given there are announced instead (to rehearse a mismatch).
@@ -30,6 +34,7 @@ struct Options {
   std::string certificate;
   std::string key;
   std::string publicBase;
+  std::string redirect;
 };
 
 struct Release {
@@ -72,7 +77,7 @@ std::optional<std::string> fileSha256(const fs::path& path) {
 int usage(const std::string& message) {
   std::cerr << message
             << "\n用法：vexto-version-service --packages DIR [--port N] [--cert FILE --key FILE] "
-               "[--public-base URL]\n";
+               "[--public-base URL] [--redirect URL]\n";
   return 2;
 }
 
@@ -149,6 +154,8 @@ int main(int argc, char** argv) {
       options.key = value;
     else if (arg == "--public-base")
       options.publicBase = value;
+    else if (arg == "--redirect")
+      options.redirect = value;
     else
       return usage("未知选项：" + arg);
   }
@@ -176,6 +183,7 @@ int main(int argc, char** argv) {
 
   server->Get("/api/version/installer-package", [&](const httplib::Request& request,
                                                     httplib::Response& response) {
+    if (!options.redirect.empty()) return response.set_redirect(options.redirect + request.target);
     if (request.get_param_value("platform") != "windows") {
       response.status = 404;
       response.set_content(R"({"success":false,"message":"没有适用于该平台的安装包"})", "application/json");

@@ -1,0 +1,217 @@
+#!/usr/bin/env bash
+# The console program's network rules against real servers on this machine: the version service over HTTPS
+# (a CA made here) and plain HTTP, redirects, TLS versions, proxies from the environment, and a plain-HTTP
+# service off loopback inside a private network namespace.
+#   network_cli_test.sh SERVICE CLI PROXY [wine]
+# PROXY is vexto-test-proxy (a logging forward proxy that only ever connects to 127.0.0.1). With "wine" the
+# CLI is the Windows build, run under wine64 against the servers running natively.
+set -uo pipefail
+service=$1 cli=$2 proxy=$3 mode=${4:-native}
+for tool in "$service" "$proxy"; do
+  if [[ ! -x $tool ]]; then
+    echo "no $tool: build the Linux programs first"
+    exit 77
+  fi
+done
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+native_path() { if [[ $mode == wine ]]; then echo "Z:${1//\//\\}"; else echo "$1"; fi; }
+run_cli() {
+  if [[ $mode == wine ]]; then
+    WINEDEBUG=-all /usr/lib/wine/wine64 "$cli" "$@"
+  else
+    "$cli" "$@"
+  fi
+}
+export XDG_CACHE_HOME=$work/cache
+unset http_proxy https_proxy HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY HTTP_PROXY
+
+# wait_for FILE SED_EXPRESSION: prints what the expression extracts from FILE once it shows up (≈10 s at most).
+wait_for() {
+  local found
+  for _ in $(seq 200); do
+    found=$(sed -n "$2" "$1" 2>/dev/null | head -n1)
+    [[ -n $found ]] && { echo "$found"; return 0; }
+    sleep 0.05
+  done
+  return 1
+}
+
+mkdir -p "$work/src/Vexto" "$work/pkg"
+echo "require 'Vexto/main'" >"$work/src/Vexto.rb"
+head -c 100000 /dev/urandom | base64 >"$work/src/Vexto/main.rb"
+(cd "$work/src" && zip -qr "$work/pkg/vexto-2.1.0.rbz" Vexto.rb Vexto)
+
+# A CA and one server certificate for localhost, 127.0.0.1 and vexto.test (a name only the test proxy knows).
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Vexto Network Test CA" -keyout "$work/ca.key" \
+  -out "$work/ca.pem" 2>/dev/null &&
+  openssl req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout "$work/server.key" -out "$work/server.csr" \
+    2>/dev/null &&
+  openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -CAcreateserial -days 2 \
+    -extfile <(echo "subjectAltName=DNS:localhost,DNS:vexto.test,IP:127.0.0.1") -out "$work/server.pem" \
+    2>/dev/null || { fail "openssl could not make the test CA"; exit 1; }
+export CURL_CA_BUNDLE=$(native_path "$work/ca.pem")
+
+# start_service NAME [service args...]: sets $port.
+start_service() {
+  local name=$1
+  shift
+  mkdir -p "$work/$name"
+  cp "$work/pkg/vexto-2.1.0.rbz" "$work/$name/"
+  echo '{"version":"2.1.0","file":"vexto-2.1.0.rbz"}' >"$work/$name/release.json"
+  "$service" --packages "$work/$name" "$@" >"$work/$name.out" 2>&1 &
+  pids+=($!)
+  port=$(wait_for "$work/$name.out" 's/^listening on .*:\([0-9]*\)$/\1/p') || {
+    cat "$work/$name.out"; fail "service $name did not start"; exit 1; }
+}
+# start_proxy NAME [proxy args...]: sets $port; the proxy's log is $work/NAME.log.
+start_proxy() {
+  local name=$1
+  shift
+  "$proxy" "$@" >"$work/$name.log" 2>&1 &
+  pids+=($!)
+  port=$(wait_for "$work/$name.log" 's/^listening on .*:\([0-9]*\)$/\1/p') || {
+    cat "$work/$name.log"; fail "proxy $name did not start"; exit 1; }
+}
+requests() { grep -v '^listening on' "$work/$1.log"; }
+
+# expect NAME WANT_STATUS STDOUT_PATTERN STDERR_PATTERN -- ARGS...
+expect() {
+  local name=$1 want=$2 out_pattern=$3 err_pattern=$4
+  shift 5
+  run_cli "$@" >"$work/out" 2>"$work/err"
+  local status=$?
+  [[ $status == "$want" ]] || fail "$name: exit $status, wanted $want; stderr: $(cat "$work/err")"
+  [[ -z $out_pattern ]] || grep -qF -- "$out_pattern" "$work/out" || fail "$name: stdout lacks '$out_pattern': $(cat "$work/out")"
+  [[ -z $err_pattern ]] || grep -qF -- "$err_pattern" "$work/err" || fail "$name: stderr lacks '$err_pattern': $(cat "$work/err")"
+}
+installed() { [[ -f $1/Vexto.rb ]] && cmp -s "$1/Vexto/main.rb" "$work/src/Vexto/main.rb"; }
+
+start_service plain
+plain=$port
+start_service tls --cert "$work/server.pem" --key "$work/server.key"
+tls=$port
+start_service tls-http-download --cert "$work/server.pem" --key "$work/server.key" \
+  --public-base "http://localhost:$plain"
+tls_http_download=$port
+start_service moved --cert "$work/server.pem" --key "$work/server.key" --redirect "https://localhost:$tls"
+moved=$port
+start_proxy listener
+listener=$port
+start_service downgrade --cert "$work/server.pem" --key "$work/server.key" --redirect "http://localhost:$listener"
+downgrade=$port
+
+# --- the table: base, what the query must give, and what an installation must give ---
+VEXTO_INSTALLER_API_BASE=https://localhost:$tls expect https-base 0 '"downloadUrl":"https://localhost:' "" -- query --json
+VEXTO_INSTALLER_API_BASE=http://localhost:$plain expect loopback-http-base 0 '"version":"2.1.0"' "" -- query --json
+VEXTO_INSTALLER_API_BASE=http://127.0.0.1:$plain expect loopback-ip-http-base 0 '"version":"2.1.0"' "" -- query --json
+VEXTO_INSTALLER_API_BASE=https://localhost:$moved expect https-to-https-redirect 0 \
+  "\"downloadUrl\":\"https://localhost:$tls/packages/vexto-2.1.0.rbz\"" "" -- query --json
+VEXTO_INSTALLER_API_BASE=https://localhost:$downgrade expect https-to-http-redirect 1 "" \
+  "连接服务器失败：已拒绝重定向到非 HTTPS 地址 http://localhost:$listener/api/version/installer-package?platform=windows&installId=ins-" \
+  -- query
+tail -n1 "$work/err" | grep -qx '请检查网络后重试。' || fail "https-to-http-redirect: last line: $(tail -n1 "$work/err")"
+[[ -z $(requests listener) ]] || fail "the refused redirect reached its target: $(requests listener)"
+VEXTO_INSTALLER_API_BASE=https://localhost:$tls_http_download expect http-download-checked 0 "全新安装 2.1.0" "" -- \
+  install --no-detected --to "$(native_path "$work/http-download/Plugins")"
+installed "$work/http-download/Plugins" || fail "http-download-checked installed nothing"
+for base in "http://vexto.test:$plain" "ftp://localhost:$plain" "localhost:$tls"; do
+  VEXTO_INSTALLER_API_BASE=$base expect "refused $base" 1 "" "版本服务地址必须使用 HTTPS：$base" -- query
+  VEXTO_INSTALLER_API_BASE=$base expect "refused-json $base" 1 "{\"error\":\"版本服务地址必须使用 HTTPS：$base\"}" "" \
+    -- query --json
+done
+
+# --- TLS 1.1 only: refused by the program itself. The native client gets an OpenSSL configuration that
+# would allow TLS 1.0 and 1.1, so that only the program's own minimum can refuse. ---
+cat >"$work/legacy-openssl.cnf" <<'EOF'
+openssl_conf = legacy
+[legacy]
+ssl_conf = legacy_ssl
+[legacy_ssl]
+system_default = legacy_tls
+[legacy_tls]
+MinProtocol = TLSv1
+CipherString = DEFAULT:@SECLEVEL=0
+EOF
+OPENSSL_CONF=$work/legacy-openssl.cnf openssl s_server -accept 127.0.0.1:0 -tls1_1 -cipher 'DEFAULT:@SECLEVEL=0' \
+  -cert "$work/server.pem" -key "$work/server.key" -www >"$work/tls11.out" 2>&1 &
+pids+=($!)
+tls11=$(wait_for "$work/tls11.out" 's/^ACCEPT .*:\([0-9]*\)$/\1/p') || { cat "$work/tls11.out"; fail "no TLS 1.1 server"; }
+# The server really speaks TLS 1.1 (and nothing newer).
+echo | OPENSSL_CONF=$work/legacy-openssl.cnf openssl s_client -connect "127.0.0.1:$tls11" -tls1_1 \
+  -cipher 'DEFAULT:@SECLEVEL=0' 2>/dev/null | grep -q 'Protocol *: TLSv1.1' || fail "the TLS 1.1 server does not answer in TLS 1.1"
+OPENSSL_CONF=$work/legacy-openssl.cnf VEXTO_INSTALLER_API_BASE=https://localhost:$tls11 expect tls11-refused 1 "" \
+  "连接服务器失败：" -- query
+
+# --- proxies from the environment: the query through a CONNECT tunnel, the download forwarded ---
+start_proxy envproxy
+envproxy=$port
+https_proxy=http://127.0.0.1:$envproxy http_proxy=http://127.0.0.1:$envproxy \
+  VEXTO_INSTALLER_API_BASE=https://vexto.test:$tls_http_download expect env-proxy-query 0 '"version":"2.1.0"' "" -- query --json
+start_service tls-named --cert "$work/server.pem" --key "$work/server.key" --public-base "http://vexto.test:$plain"
+tls_named=$port
+https_proxy=http://127.0.0.1:$envproxy http_proxy=http://127.0.0.1:$envproxy \
+  VEXTO_INSTALLER_API_BASE=https://vexto.test:$tls_named expect env-proxy-install 0 "全新安装 2.1.0" "" -- \
+  install --no-detected --to "$(native_path "$work/env-proxy/Plugins")"
+installed "$work/env-proxy/Plugins" || fail "env-proxy-install installed nothing"
+grep -qx "CONNECT vexto.test:$tls_http_download" "$work/envproxy.log" || fail "the query did not go through the proxy: $(requests envproxy)"
+grep -qx "GET http://vexto.test:$plain/packages/vexto-2.1.0.rbz" "$work/envproxy.log" ||
+  fail "the download did not go through the proxy: $(requests envproxy)"
+# NO_PROXY names the host: straight to it.
+before=$(requests envproxy | wc -l)
+https_proxy=http://127.0.0.1:$envproxy NO_PROXY=localhost VEXTO_INSTALLER_API_BASE=https://localhost:$tls \
+  expect env-no-proxy 0 '"version":"2.1.0"' "" -- query --json
+[[ $(requests envproxy | wc -l) == "$before" ]] || fail "NO_PROXY was not honoured: $(requests envproxy)"
+
+# --- a plain-http service off loopback: refused before any connection. Inside a private network namespace
+# holding the test address 192.0.2.2 on its own loopback device, so nothing can leave this machine. ---
+if unshare --net true 2>/dev/null; then
+  cat >"$work/offloop.sh" <<EOF
+set -u
+ip link set lo up && ip addr add 192.0.2.2/32 dev lo || exit 3
+"$proxy" --listen 192.0.2.2 >"$work/offloop.log" 2>&1 &
+listener=\$!
+port=
+for _ in \$(seq 200); do
+  port=\$(sed -n 's/^listening on .*:\([0-9]*\)\$/\1/p' "$work/offloop.log")
+  [[ -n \$port ]] && break
+  sleep 0.05
+done
+[[ -n \$port ]] || exit 4
+echo "\$port" >"$work/offloop.port"
+if [[ "$mode" == wine ]]; then
+  VEXTO_INSTALLER_API_BASE=http://192.0.2.2:\$port WINEDEBUG=-all /usr/lib/wine/wine64 "$cli" query >"$work/offloop.out" 2>"$work/offloop.err"
+else
+  VEXTO_INSTALLER_API_BASE=http://192.0.2.2:\$port "$cli" query >"$work/offloop.out" 2>"$work/offloop.err"
+fi
+echo \$? >"$work/offloop.status"
+# The address answers: a connection made by hand is logged.
+exec 3<>/dev/tcp/192.0.2.2/\$port && printf 'GET /reachable HTTP/1.0\r\n\r\n' >&3 && cat <&3 >/dev/null
+kill \$listener
+wait \$listener 2>/dev/null
+exit 0
+EOF
+  unshare --net bash "$work/offloop.sh" || fail "the network namespace could not be set up (status $?)"
+  offport=$(cat "$work/offloop.port" 2>/dev/null)
+  [[ $(cat "$work/offloop.status" 2>/dev/null) == 1 ]] || fail "off-loopback http: exit $(cat "$work/offloop.status" 2>/dev/null)"
+  grep -qF "版本服务地址必须使用 HTTPS：http://192.0.2.2:$offport" "$work/offloop.err" ||
+    fail "off-loopback http: stderr $(cat "$work/offloop.err")"
+  [[ $(grep -v '^listening on' "$work/offloop.log") == "GET /reachable" ]] ||
+    fail "off-loopback http: the listener saw $(grep -v '^listening on' "$work/offloop.log")"
+else
+  echo "SKIP off-loopback http base: network namespaces are not allowed here (unshare --net failed)"
+fi
+
+if ((failures)); then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "all checks passed ($mode)"
