@@ -16,7 +16,7 @@ using vexto::testing::writeFile;
 
 const char* const CANDIDATES[] = {"msyh.ttc", "msyh.ttf", "simhei.ttf", "simsun.ttc", "Deng.ttf"};
 
-TEST(InstallCjkFont, TakesTheFirstReadableCandidateAsTheLastFontOfBothFamilies) {
+TEST(InstallCjkFont, TakesTheFirstReadableCandidateAsTheFamilysLastFont) {
   struct Case {
     std::vector<std::string> present;
     std::optional<std::string> chosen;
@@ -45,11 +45,9 @@ TEST(InstallCjkFont, TakesTheFirstReadableCandidateAsTheLastFontOfBothFamilies) 
     ASSERT_TRUE(cjk);
     EXPECT_EQ(std::string(cjk->bytes->begin(), cjk->bytes->end()), "font bytes of " + *c.chosen);
     EXPECT_EQ(cjk->faceIndex, 0);
-    for (const char* family : {PROPORTIONAL, MONOSPACE}) {
-      std::vector<std::string> expected = before.families.at(family);
-      expected.push_back(CJK_FONT_NAME);
-      EXPECT_EQ(fonts.families.at(family), expected) << family;
-    }
+    std::vector<std::string> expected = before.families.at(PROPORTIONAL);
+    expected.push_back(CJK_FONT_NAME);
+    EXPECT_EQ(fonts.families.at(PROPORTIONAL), expected);
   }
 }
 
@@ -60,15 +58,14 @@ TEST(InstallCjkFont, ReplacesAnEarlierFontOfThatNameAndKeepsTheFaceIndex) {
   std::filesystem::create_directories(dir / "a-directory");
   writeFile(dir / "noto.ttc", "noto");
   FontSet fonts = defaultFontSet();
-  fonts.families.erase(MONOSPACE);  // a family without a list gets one
+  fonts.families.erase(PROPORTIONAL);  // a family without a list gets one
   ASSERT_TRUE(installCjkFont(fonts, platform));
   ASSERT_TRUE(installCjkFont(fonts, platform));
   EXPECT_EQ(std::count_if(fonts.fonts.begin(), fonts.fonts.end(),
                           [](const NamedFont& f) { return f.name == CJK_FONT_NAME; }),
             1);
   EXPECT_EQ(fonts.font(CJK_FONT_NAME)->faceIndex, 2);
-  EXPECT_EQ(fonts.families.at(MONOSPACE), (std::vector<std::string>{CJK_FONT_NAME}));
-  EXPECT_EQ(fonts.families.at(PROPORTIONAL), (std::vector<std::string>{"ui", CJK_FONT_NAME}));
+  EXPECT_EQ(fonts.families.at(PROPORTIONAL), (std::vector<std::string>{CJK_FONT_NAME}));
 }
 
 TEST(DefaultFontSet, EmbedsARealTrueTypeFont) {
