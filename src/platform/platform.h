@@ -76,11 +76,19 @@ enum class WriteMode {
 class ReadableFile {
  public:
   virtual ~ReadableFile() = default;
-  // Reads the next n bytes; got is less than n only where the file ends.
-  virtual std::error_code read(void* buffer, std::size_t n, std::size_t& got) = 0;
-  // Reads n bytes at offset, fewer only where the file ends. The position of read() is not moved.
+  // Reads n bytes at offset, fewer only where the file ends.
   virtual std::error_code readAt(std::uint64_t offset, void* buffer, std::size_t n, std::size_t& got) = 0;
   virtual std::error_code size(std::uint64_t& bytes) = 0;
+  // Reads the next n bytes from a position of its own (readAt does not move it); got is less than n only
+  // where the file ends.
+  std::error_code read(void* buffer, std::size_t n, std::size_t& got) {
+    const std::error_code error = readAt(position_, buffer, n, got);
+    position_ += got;
+    return error;
+  }
+
+ private:
+  std::uint64_t position_ = 0;
 };
 
 // A file open for writing, unbuffered. Others may read, write, rename or delete it meanwhile.
