@@ -163,8 +163,8 @@ class Platform {
   // Creates dir with all missing parents; an existing directory is fine.
   virtual std::error_code createDirectories(const fs::path& dir) = 0;
   // Removes a directory with everything in it, refusing a path that is not a directory. A link (or junction)
-  // of that name, or inside, is removed itself; nothing it points to is touched. Read-only files do not stop
-  // it.
+  // of that name, or inside, is removed itself, nothing it points to is touched (on Windows a link of that
+  // name must be a directory link). Read-only files do not stop it.
   virtual std::error_code removeDirectoryTree(const fs::path& dir) = 0;
   // Removes a file (or a link itself), refusing a directory.
   virtual std::error_code removeFile(const fs::path& file) = 0;
