@@ -4,6 +4,7 @@
 // Logic that is the same everywhere lives above this seam and is tested against a fake Platform.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,6 +81,10 @@ class Platform {
   virtual void openUrl(std::string_view url) = 0;
   // Font files to try, in order, for Chinese text.
   virtual std::vector<FontFile> cjkFontCandidates() = 0;
+
+  // Runs work on a new detached thread; false when the system refuses to make one. The same everywhere
+  // (std::thread), so not pure: a fake overrides it only to refuse.
+  virtual bool startThread(std::function<void()> work);
 };
 
 // The real implementation for the system the program was built for.
