@@ -1,5 +1,7 @@
 #include "main/fonts.h"
 
+#include "main/font_load.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -76,6 +78,26 @@ TEST(DefaultFontSet, EmbedsARealTrueTypeFont) {
   ASSERT_GT(bytes.size(), 100000u);
   EXPECT_EQ(std::vector<unsigned char>(bytes.begin(), bytes.begin() + 4),
             (std::vector<unsigned char>{0, 1, 0, 0}));
+}
+
+// Read ahead on a thread or, where the platform gives none, when taken: the same fonts either way.
+TEST(CjkFontLoad, GivesTheDefaultFontsWithTheChineseFontOnAThreadOrWithout) {
+  for (const bool refuse : {false, true}) {
+    TempDir dir;
+    FakePlatform platform;
+    platform.refuseThreads = refuse;
+    platform.fonts = {{dir / "missing.ttc", 0}, {dir / "simsun.ttc", 0}};
+    writeFile(dir / "simsun.ttc", "simsun bytes");
+    CjkFontLoad load(platform);
+    auto [fonts, installed] = load.take();
+    EXPECT_TRUE(installed);
+    const NamedFont* cjk = fonts.font(CJK_FONT_NAME);
+    ASSERT_TRUE(cjk);
+    EXPECT_EQ(std::string(cjk->bytes->begin(), cjk->bytes->end()), "simsun bytes");
+    EXPECT_EQ(fonts.families.at(PROPORTIONAL), (std::vector<std::string>{"ui", CJK_FONT_NAME}));
+  }
+  FakePlatform none;
+  EXPECT_FALSE(CjkFontLoad(none).take().second);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -173,6 +174,10 @@ class Platform {
   // The bytes this user may still write on the volume that holds path, or would hold it: a path not there
   // yet is measured at its nearest existing parent.
   virtual std::error_code freeSpace(const fs::path& path, std::uint64_t& bytes) = 0;
+
+  // Runs work on a new detached thread; false when the system refuses to make one. The same everywhere
+  // (std::thread), so not pure: a fake overrides it only to refuse.
+  virtual bool startThread(std::function<void()> work);
 };
 
 // The real implementation for the system the program was built for.
