@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
 #include "cli_runner.h"
+#include "platform/platform.h"
 #include "platform/text.h"
 #include "test_support.h"
 
@@ -26,7 +26,6 @@ using testing::readFile;
 using testing::runCli;
 using testing::TempDir;
 using testing::writeFile;
-
 
 TEST(CliDetect, UsageErrors) {
   const CliRun run = runCli({"detect", "--bogus"});
@@ -117,8 +116,8 @@ TEST(CliDetect, FindsSketchUpThroughTheRegistry) {
   ASSERT_FALSE(json["targets"].empty()) << run.out;
   const auto& first = json["targets"][0];
   EXPECT_EQ(first["year"], 2032);
-  const fs::path program =
-      platform::joinPath(platform::joinPath(platform::joinPath(dir.path(), "SU 2032"), "SketchUp"), "SketchUp.exe");
+  const fs::path program = platform::joinPath(
+      platform::joinPath(platform::joinPath(dir.path(), "SU 2032"), "SketchUp"), "SketchUp.exe");
   EXPECT_EQ(first["programPath"], platform::pathToText(program));
   EXPECT_EQ(first["status"], "未安装 Vexto");
   EXPECT_EQ(json["sketchUpRunning"], false);

@@ -1,12 +1,11 @@
 #include "main/fonts.h"
 
-#include "main/font_load.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "fake_platform.h"
+#include "main/font_load.h"
 #include "test_support.h"
 
 namespace vexto::app {

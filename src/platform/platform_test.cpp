@@ -43,7 +43,10 @@ TEST(Paths, ChineseNamesReachTheFileSystem) {
 
 #ifndef _WIN32
 TEST(Paths, BytesThatAreNotUtf8ShowAsReplacement) {
-  EXPECT_EQ(pathToText(fs::path("a\xFF" "b")), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(pathToText(fs::path("a\xFF"
+                                "b")),
+            "a\xEF\xBF\xBD"
+            "b");
 }
 #endif
 

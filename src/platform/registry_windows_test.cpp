@@ -7,7 +7,6 @@
 
 #include "platform/system_platform.h"
 #include "platform/text.h"
-
 #include "test_support.h"
 
 namespace vexto::platform {

@@ -23,17 +23,32 @@ class [[nodiscard]] Result {
   bool ok() const { return state_.index() == 0; }
   explicit operator bool() const { return ok(); }
 
-  T& value() & { assert(ok()); return std::get<0>(state_); }
-  const T& value() const& { assert(ok()); return std::get<0>(state_); }
-  T&& value() && { assert(ok()); return std::get<0>(std::move(state_)); }
+  T& value() & {
+    assert(ok());
+    return std::get<0>(state_);
+  }
+  const T& value() const& {
+    assert(ok());
+    return std::get<0>(state_);
+  }
+  T&& value() && {
+    assert(ok());
+    return std::get<0>(std::move(state_));
+  }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 
-  const std::string& error() const { assert(!ok()); return std::get<1>(state_).message; }
+  const std::string& error() const {
+    assert(!ok());
+    return std::get<1>(state_).message;
+  }
   // Hands the failure on to a caller whose Result has another value type.
-  Error takeError() && { assert(!ok()); return std::get<1>(std::move(state_)); }
+  Error takeError() && {
+    assert(!ok());
+    return std::get<1>(std::move(state_));
+  }
 
  private:
   std::variant<T, Error> state_;
@@ -47,8 +62,14 @@ class [[nodiscard]] Result<void> {
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
-  const std::string& error() const { assert(failed_); return error_.message; }
-  Error takeError() && { assert(failed_); return std::move(error_); }
+  const std::string& error() const {
+    assert(failed_);
+    return error_.message;
+  }
+  Error takeError() && {
+    assert(failed_);
+    return std::move(error_);
+  }
 
  private:
   Error error_;
