@@ -1,6 +1,7 @@
 #include "cli_runner.h"
 
 #include <filesystem>
+#include <string>
 
 #include "platform/text.h"
 #include "test_support.h"
@@ -21,7 +22,9 @@ namespace vexto::testing {
 #ifdef _WIN32
 namespace {
 
-int runProcess(const std::vector<std::string>& args, const fs::path& outFile, const fs::path& errFile) {
+// Returns the exit code, or -1 with `failure` set when the program could not be started.
+int runProcess(const std::vector<std::string>& args, const fs::path& outFile, const fs::path& errFile,
+               std::string& failure) {
   wchar_t self[MAX_PATH * 4];
   GetModuleFileNameW(nullptr, self, static_cast<DWORD>(std::size(self)));
   const fs::path cli = fs::path(self).parent_path().parent_path() / L"bin" / L"vexto-installer-cli.exe";
@@ -49,6 +52,8 @@ int runProcess(const std::vector<std::string>& args, const fs::path& outFile, co
     code = static_cast<int>(exitCode);
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
+  } else {
+    failure = "CreateProcessW failed: error " + std::to_string(GetLastError());
   }
   CloseHandle(out);
   CloseHandle(err);
@@ -59,7 +64,8 @@ int runProcess(const std::vector<std::string>& args, const fs::path& outFile, co
 #else
 namespace {
 
-int runProcess(const std::vector<std::string>& args, const fs::path& outFile, const fs::path& errFile) {
+int runProcess(const std::vector<std::string>& args, const fs::path& outFile, const fs::path& errFile,
+               std::string& failure) {
   const fs::path cli =
       fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "vexto-installer-cli";
   std::vector<std::string> argv{cli.string()};
@@ -73,10 +79,13 @@ int runProcess(const std::vector<std::string>& args, const fs::path& outFile, co
   posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = 0;
   int code = -1;
-  if (posix_spawn(&pid, cli.c_str(), &actions, nullptr, raw.data(), environ) == 0) {
+  if (const int error = posix_spawn(&pid, cli.c_str(), &actions, nullptr, raw.data(), environ); error == 0) {
     int status = 0;
     waitpid(pid, &status, 0);
     code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (WIFSIGNALED(status)) failure = "ended by signal " + std::to_string(WTERMSIG(status));
+  } else {
+    failure = "posix_spawn failed: error " + std::to_string(error);
   }
   posix_spawn_file_actions_destroy(&actions);
   return code;
@@ -89,9 +98,11 @@ CliRun runCli(const std::vector<std::string>& args) {
   TempDir io;
   const fs::path outFile = io / "out", errFile = io / "err";
   CliRun run;
-  run.code = runProcess(args, outFile, errFile);
+  std::string failure;
+  run.code = runProcess(args, outFile, errFile, failure);
   run.out = readFile(outFile);
-  run.err = readFile(errFile);
+  // Tests print err when the code is wrong, so a failed start shows there.
+  run.err = readFile(errFile) + failure;
   return run;
 }
 

@@ -33,6 +33,8 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 unset http_proxy https_proxy HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY HTTP_PROXY
 
 "$wine" wineboot --init >/dev/null 2>&1 || { echo "wineboot failed"; exit 1; }
+# A persistent server started while wineboot's lingers exits at once; let that one end first.
+/usr/lib/wine/wineserver -w
 /usr/lib/wine/wineserver -p &
 pids+=($!)
 
