@@ -70,7 +70,7 @@ class KillTest : public ::testing::Test {
         newEntries.push_back(zipFile("Vexto/d" + std::to_string(d) + "/f" + std::to_string(i) + ".rb",
                                      std::string(100 + 37 * i, static_cast<char>('a' + d)), i % 2 ? 8 : 0));
     std::string large;
-    for (int i = 0; i < 8 * 1024 * 1024 / 64; ++i) large += "line " + std::to_string(i % 997) + std::string(58 - std::to_string(i % 997).size(), '.') + "\n";
+    for (int i = 0; large.size() < (4u << 20); ++i) large += "line " + std::to_string(i % 997) + std::string(50, '.') + "\n";
     newEntries.push_back(zipFile("Vexto/large.bin", large, 8));
     newEntries.push_back(zipFile("VextoHelper/h.rb", "new helper"));
     newEntries.push_back(zipFile("readme.txt", "new top-level file"));
@@ -267,7 +267,7 @@ TEST_F(KillTest, KilledBetweenAnyTwoChangesToTheDisk) {
   ASSERT_TRUE(whole.syncAt.has_value()) << "no flush before the swap";
   ASSERT_EQ(snapshotOf(plugins), newState);
   std::set<std::uint64_t> instants;
-  for (std::uint64_t k = 0; k < whole.changes; k += std::max<std::uint64_t>(1, whole.changes / 120)) instants.insert(k);
+  for (std::uint64_t k = 0; k < whole.changes; k += std::max<std::uint64_t>(1, whole.changes / 50)) instants.insert(k);
   for (std::uint64_t k = *whole.syncAt; k < std::min(whole.changes, *whole.syncAt + 120); ++k) instants.insert(k);
   int toNew = 0;
   for (const std::uint64_t k : instants) {

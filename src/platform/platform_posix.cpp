@@ -46,9 +46,11 @@ std::error_code createPrivateDirectories(const fs::path& dir) {
   // In a shared folder such as /tmp another user may have put a link or a folder of theirs under our name.
   const bool made = ::mkdir(own.c_str(), 0700) == 0;
   if (!made && errno != EEXIST) return {errno, std::generic_category()};
+  struct stat info {};
+  // A link says so; the open below refuses one that appears meanwhile all the same.
+  if (::lstat(own.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) return {ELOOP, std::generic_category()};
   const int fd = ::open(own.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return {errno, std::generic_category()};
-  struct stat info {};
   int code = 0;
   if (made && ::fchmod(fd, 0700) != 0) code = errno;  // the umask may have taken bits away
   if (code == 0 && ::fstat(fd, &info) != 0) code = errno;
