@@ -56,7 +56,8 @@ Snapshot within(const Snapshot& state, std::string_view name) {
 class KillTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::vector<ZipEntrySpec> oldEntries = {zipFile("Vexto.rb", "require 'Vexto/main' # 1.0\n"), zipDir("Vexto/")};
+    std::vector<ZipEntrySpec> oldEntries = {zipFile("Vexto.rb", "require 'Vexto/main' # 1.0\n"),
+                                            zipDir("Vexto/")};
     for (int i = 0; i < 40; ++i)
       oldEntries.push_back(zipFile("Vexto/old/f" + std::to_string(i) + ".rb", "old " + std::to_string(i)));
     oldEntries.push_back(zipFile("VextoHelper/h.rb", "old helper"));
@@ -70,7 +71,8 @@ class KillTest : public ::testing::Test {
         newEntries.push_back(zipFile("Vexto/d" + std::to_string(d) + "/f" + std::to_string(i) + ".rb",
                                      std::string(100 + 37 * i, static_cast<char>('a' + d)), i % 2 ? 8 : 0));
     std::string large;
-    for (int i = 0; large.size() < (4u << 20); ++i) large += "line " + std::to_string(i % 997) + std::string(50, '.') + "\n";
+    for (int i = 0; large.size() < (4u << 20); ++i)
+      large += "line " + std::to_string(i % 997) + std::string(50, '.') + "\n";
     newEntries.push_back(zipFile("Vexto/large.bin", large, 8));
     newEntries.push_back(zipFile("VextoHelper/h.rb", "new helper"));
     newEntries.push_back(zipFile("readme.txt", "new top-level file"));
@@ -113,7 +115,8 @@ class KillTest : public ::testing::Test {
     }
     const CliRun next = install(damagedPackage, plugins);
     EXPECT_EQ(next.code, 1) << label;
-    EXPECT_EQ(next.err, "写入 " + text(platform::joinPath(plugins, "Vexto/bad.rb")) + " 失败：Invalid checksum\n")
+    EXPECT_EQ(next.err,
+              "写入 " + text(platform::joinPath(plugins, "Vexto/bad.rb")) + " 失败：Invalid checksum\n")
         << label;
     const Snapshot recovered = snapshotOf(plugins);
     EXPECT_TRUE(recovered == oldState || recovered == newState) << label << ": leftovers or a mixed version";
@@ -135,7 +138,8 @@ TEST_F(KillTest, StoppedWhenTheFolderShowsEachStep) {
   const auto count = [](const fs::path& root) {
     std::error_code ignored;
     std::size_t n = 0;
-    for (auto it = fs::recursive_directory_iterator(root, ignored); !ignored && it != fs::end(it); it.increment(ignored))
+    for (auto it = fs::recursive_directory_iterator(root, ignored); !ignored && it != fs::end(it);
+         it.increment(ignored))
       ++n;
     return n;
   };
@@ -145,7 +149,8 @@ TEST_F(KillTest, StoppedWhenTheFolderShowsEachStep) {
       {"the stage begun", [&] { return fs::exists(stage); }},
       {"a third of the stage written", [&] { return count(stage) >= 45; }},
       {"the stage written", [&] { return count(stage) >= 125; }},
-      {"the large file being written", [&] { return fs::exists(platform::joinPath(stage, "Vexto/large.bin")); }},
+      {"the large file being written",
+       [&] { return fs::exists(platform::joinPath(stage, "Vexto/large.bin")); }},
       {"the journal written", [&] { return fs::exists(platform::joinPath(plugins, ".vxj")); }},
       {"the old folder moved aside", [&] { return fs::exists(platform::joinPath(plugins, ".vxb/Vexto")); }},
       {"the new folder in place", [&] { return fs::exists(platform::joinPath(plugins, "Vexto/large.bin")); }},
@@ -164,8 +169,8 @@ TEST_F(KillTest, StoppedWhenTheFolderShowsEachStep) {
     run.kill();
     toNew += checkCutAndRecovery(label);
   }
-  std::cout << "[ figures  ] " << steps.size() << " progress instants, " << killed << " killed while running, "
-            << toNew << " recovered to the new version\n";
+  std::cout << "[ figures  ] " << steps.size() << " progress instants, " << killed
+            << " killed while running, " << toNew << " recovered to the new version\n";
 }
 
 #if !defined(_WIN32) && defined(__x86_64__)
@@ -202,7 +207,7 @@ bool changesDisk(const user_regs_struct& regs) {
 
 struct TracedRun {
   bool killed = false;
-  std::uint64_t changes = 0;           // calls that change the disk, made before the end or the kill
+  std::uint64_t changes = 0;            // calls that change the disk, made before the end or the kill
   std::optional<std::uint64_t> syncAt;  // the index of the flush before the swap
 };
 
@@ -267,8 +272,10 @@ TEST_F(KillTest, KilledBetweenAnyTwoChangesToTheDisk) {
   ASSERT_TRUE(whole.syncAt.has_value()) << "no flush before the swap";
   ASSERT_EQ(snapshotOf(plugins), newState);
   std::set<std::uint64_t> instants;
-  for (std::uint64_t k = 0; k < whole.changes; k += std::max<std::uint64_t>(1, whole.changes / 50)) instants.insert(k);
-  for (std::uint64_t k = *whole.syncAt; k < std::min(whole.changes, *whole.syncAt + 120); ++k) instants.insert(k);
+  for (std::uint64_t k = 0; k < whole.changes; k += std::max<std::uint64_t>(1, whole.changes / 50))
+    instants.insert(k);
+  for (std::uint64_t k = *whole.syncAt; k < std::min(whole.changes, *whole.syncAt + 120); ++k)
+    instants.insert(k);
   int toNew = 0;
   for (const std::uint64_t k : instants) {
     resetToOld();
@@ -278,9 +285,10 @@ TEST_F(KillTest, KilledBetweenAnyTwoChangesToTheDisk) {
   }
   EXPECT_GT(toNew, 0);
   EXPECT_LT(toNew, static_cast<int>(instants.size()));
-  std::cout << "[ figures  ] " << whole.changes << " changes to the disk in a whole run (the swap from change "
-            << *whole.syncAt << "); killed before " << instants.size() << " of them: "
-            << instants.size() - toNew << " recovered to the old version, " << toNew << " to the new one\n";
+  std::cout << "[ figures  ] " << whole.changes
+            << " changes to the disk in a whole run (the swap from change " << *whole.syncAt
+            << "); killed before " << instants.size() << " of them: " << instants.size() - toNew
+            << " recovered to the old version, " << toNew << " to the new one\n";
 }
 #endif
 

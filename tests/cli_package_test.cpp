@@ -128,10 +128,11 @@ TEST(CliPackage, BadPackagesFailWithTheirMessage) {
       {"a file, then a file inside it",
        testing::buildZip({zipFile("Vexto.rb"), zipFile("Vexto/x"), zipFile("Vexto/x/y.rb")}),
        "安装包内含非法路径：Vexto/x/y.rb", true},
-      {"a file entry that is the folder itself", testing::buildZip({zipFile("Vexto.rb"), zipFile("Vexto/..")}),
-       "安装包内含非法路径：Vexto/..", true},
+      {"a file entry that is the folder itself",
+       testing::buildZip({zipFile("Vexto.rb"), zipFile("Vexto/..")}), "安装包内含非法路径：Vexto/..", true},
       {"data past the declared size", testing::buildZip({zipFile("Vexto.rb"), inflating}),
-       "写入 " + text(platform::joinPath(plugins, "Vexto/big.rb")) + " 失败：invalid Zip archive: Inconsistent archive",
+       "写入 " + text(platform::joinPath(plugins, "Vexto/big.rb")) +
+           " 失败：invalid Zip archive: Inconsistent archive",
        false},
       {"plain text", "not a zip\n", "安装包不是有效的 RBZ：invalid Zip archive: Could not find EOCD", true},
       {"encrypted entry", testing::buildZip({zipFile("Vexto.rb"), secret}),
@@ -232,7 +233,8 @@ TEST(CliPackage, FileSizeLimitLeavesThePreviousVersion) {
   TempDir dir;
   const fs::path plugins = dir / "Plugins";
   const fs::path package = dir / "package.rbz";
-  testing::writeZip(package, {zipFile("Vexto.rb", "new entry"), zipFile("Vexto/core.rb", std::string(3 << 20, 'c'), 8)});
+  testing::writeZip(
+      package, {zipFile("Vexto.rb", "new entry"), zipFile("Vexto/core.rb", std::string(3 << 20, 'c'), 8)});
   writeFile(platform::joinPath(plugins, "Vexto/core.rb"), "old core");
   writeFile(platform::joinPath(plugins, "Vexto.rb"), "old entry");
   const auto before = testing::snapshotOf(plugins);
@@ -259,12 +261,14 @@ TEST(CliPackage, LinksInTheWayGoAsLinks) {
                               zipFile("VextoHelper/h.rb", "helper")});
   const CliRun run = runCli({"install-file", text(package), "--plugins-dir", text(plugins)});
   ASSERT_EQ(run.code, 0) << run.err;
-  EXPECT_EQ(testing::snapshotOf(plugins), (std::map<std::string, std::string>{{"Vexto", "dir"},
-                                                                             {"Vexto/a.rb", "file:a"},
-                                                                             {"VextoHelper", "dir"},
-                                                                             {"VextoHelper/h.rb", "file:helper"},
-                                                                             {"Vexto.rb", "file:entry"}}));
-  EXPECT_EQ(testing::snapshotOf(elsewhere), (std::map<std::string, std::string>{{"precious.rb", "file:keep me"}}));
+  EXPECT_EQ(testing::snapshotOf(plugins),
+            (std::map<std::string, std::string>{{"Vexto", "dir"},
+                                                {"Vexto/a.rb", "file:a"},
+                                                {"VextoHelper", "dir"},
+                                                {"VextoHelper/h.rb", "file:helper"},
+                                                {"Vexto.rb", "file:entry"}}));
+  EXPECT_EQ(testing::snapshotOf(elsewhere),
+            (std::map<std::string, std::string>{{"precious.rb", "file:keep me"}}));
   EXPECT_FALSE(fs::exists(dir / "nowhere"));
 
   // Uninstalling takes links of those names as links too.
@@ -273,7 +277,8 @@ TEST(CliPackage, LinksInTheWayGoAsLinks) {
   const CliRun removed = runCli({"uninstall", "--no-detected", "--from", text(plugins)});
   ASSERT_EQ(removed.code, 0) << removed.err;
   EXPECT_EQ(treeOf(plugins), (std::set<std::string>{"VextoHelper/", "VextoHelper/h.rb"}));
-  EXPECT_EQ(testing::snapshotOf(elsewhere), (std::map<std::string, std::string>{{"precious.rb", "file:keep me"}}));
+  EXPECT_EQ(testing::snapshotOf(elsewhere),
+            (std::map<std::string, std::string>{{"precious.rb", "file:keep me"}}));
 }
 #else
 // SketchUp holding a file of the previous version: the move that would take it away is refused ("in use"),
@@ -301,7 +306,8 @@ TEST(CliPackage, FilesHeldOpenStopTheUpgradeAndChangeNothing) {
     testing::writeZip(package, {zipFile("Vexto.rb", "new entry"), zipFile("Vexto/new.rb", "new")});
     const fs::path held = platform::joinPath(plugins, c.held);
     // As SketchUp holds a loaded file: shared for reading only.
-    const HANDLE handle = CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE handle =
+        CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(handle, INVALID_HANDLE_VALUE) << c.what;
     const CliRun run = runCli({"install-file", text(package), "--plugins-dir", text(plugins)});
     CloseHandle(handle);

@@ -72,10 +72,8 @@ class CliUninstall : public ::testing::Test {
 
 TEST_F(CliUninstall, UsageErrorsExitTwo) {
   const std::vector<std::vector<std::string>> cases = {
-      {"uninstall", "--no-detected"},
-      {"uninstall", "--no-detected", "--json"},
-      {"uninstall", "--from"},
-      {"uninstall", "--bogus"},
+      {"uninstall", "--no-detected"}, {"uninstall", "--no-detected", "--json"},
+      {"uninstall", "--from"},        {"uninstall", "--bogus"},
       {"uninstall", "extra"},
   };
   for (const auto& args : cases) {
@@ -96,7 +94,8 @@ TEST_F(CliUninstall, NothingDetectedAndNothingNamed) {
 }
 
 TEST_F(CliUninstall, RemovesVextoFromEachNamedFolderOnce) {
-  const fs::path withVersion = dir / "2024/SketchUp/Plugins";
+  // Joined as the folder picker's rule joins it.
+  const fs::path withVersion = in(in(dir / "2024", "SketchUp"), "Plugins");
   const fs::path entryOnly = dir / "2023/Plugins";
   const fs::path without = dir / "2022/Plugins";
   putVexto(withVersion, "2.1.0");
@@ -105,8 +104,8 @@ TEST_F(CliUninstall, RemovesVextoFromEachNamedFolderOnce) {
   writeFile(in(without, "other.rb"), "kept");
   // The year folder resolves to its Plugins folder, as a folder picked by hand does; a folder named twice
   // is done once.
-  const CliRun run = runCli({"uninstall", "--no-detected", "--from", text(dir / "2024"), "--from", text(entryOnly),
-                             "--from", text(without), "--from", text(withVersion)});
+  const CliRun run = runCli({"uninstall", "--no-detected", "--from", text(dir / "2024"), "--from",
+                             text(entryOnly), "--from", text(without), "--from", text(withVersion)});
   ASSERT_EQ(run.code, 0) << run.err;
   EXPECT_EQ(run.out, text(withVersion) + "：已卸载 Vexto 2.1.0\n" + text(entryOnly) + "：已卸载 Vexto\n" +
                          text(without) + "：未安装 Vexto，无需卸载\n");
@@ -116,13 +115,14 @@ TEST_F(CliUninstall, RemovesVextoFromEachNamedFolderOnce) {
   EXPECT_EQ(treeOf(without), std::set<std::string>{"other.rb"});
 
   putVexto(withVersion, "2.2.0");
-  const CliRun json = runCli({"uninstall", "--no-detected", "--from", text(withVersion), "--from",
-                              text(entryOnly), "--json"});
+  const CliRun json = runCli(
+      {"uninstall", "--no-detected", "--from", text(withVersion), "--from", text(entryOnly), "--json"});
   ASSERT_EQ(json.code, 0) << json.err;
   EXPECT_EQ(nlohmann::json::parse(json.out),
-            (nlohmann::json{{"results",
-                             {{{"pluginsDir", text(withVersion)}, {"removedVersion", "2.2.0"}, {"removed", true}},
-                              {{"pluginsDir", text(entryOnly)}, {"removedVersion", nullptr}, {"removed", false}}}}}));
+            (nlohmann::json{
+                {"results",
+                 {{{"pluginsDir", text(withVersion)}, {"removedVersion", "2.2.0"}, {"removed", true}},
+                  {{"pluginsDir", text(entryOnly)}, {"removedVersion", nullptr}, {"removed", false}}}}}));
 }
 
 // A folder whose Vexto cannot go stops the run with the message of an installation's removal step; Vexto and
@@ -137,11 +137,12 @@ TEST_F(CliUninstall, FailureKeepsBothAndStops) {
   putVexto(after, "1.0");
   const auto blockedBefore = snapshotOf(blocked);
   const auto afterBefore = snapshotOf(after);
-  const std::string message = "无法删除旧版本目录 " + text(in(blocked, "Vexto")) + "：" +
-                              platform::errorText(platform::fileFaultError(platform::FileFault::NotADirectory)) +
-                              "\n请确认 SketchUp 已完全退出。";
-  const CliRun run = runCli({"uninstall", "--no-detected", "--from", text(done), "--from", text(blocked), "--from",
-                             text(after)});
+  const std::string message =
+      "无法删除旧版本目录 " + text(in(blocked, "Vexto")) + "：" +
+      platform::errorText(platform::fileFaultError(platform::FileFault::NotADirectory)) +
+      "\n请确认 SketchUp 已完全退出。";
+  const CliRun run = runCli(
+      {"uninstall", "--no-detected", "--from", text(done), "--from", text(blocked), "--from", text(after)});
   EXPECT_EQ(run.code, 1);
   EXPECT_EQ(run.out, text(done) + "：已卸载 Vexto 1.0\n");
   EXPECT_EQ(run.err, message + "\n");
@@ -160,12 +161,14 @@ TEST_F(CliUninstall, EntryFileHeldOpenKeepsBoth) {
   putVexto(plugins, "1.0");
   const auto before = snapshotOf(plugins);
   const fs::path held = in(plugins, "Vexto.rb");
-  const HANDLE handle = CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  const HANDLE handle =
+      CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(handle, INVALID_HANDLE_VALUE);
   const CliRun run = runCli({"uninstall", "--no-detected", "--from", text(plugins)});
   CloseHandle(handle);
   EXPECT_EQ(run.code, 1);
-  EXPECT_EQ(run.err, "无法删除旧入口文件 " + text(held) + "：" + platform::osErrorText(ERROR_SHARING_VIOLATION) + "\n");
+  EXPECT_EQ(run.err, "无法删除旧入口文件 " + text(held) + "：" +
+                         platform::osErrorText(ERROR_SHARING_VIOLATION) + "\n");
   EXPECT_EQ(snapshotOf(plugins), before);
 }
 #else

@@ -31,7 +31,9 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ignored);
 }
 
-fs::path TempDir::operator/(std::string_view relative) const { return platform::joinPath(path_, relative); }
+fs::path TempDir::operator/(std::string_view relative) const {
+  return platform::joinPath(path_, relative);
+}
 
 std::set<std::string> treeOf(const fs::path& root) {
   std::set<std::string> found;

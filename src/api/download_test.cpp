@@ -176,7 +176,8 @@ TEST_F(DownloadTest, StopsAsSoonAsTheBodyPassesTheAnnouncedSize) {
     EXPECT_LE(absent ? 0 : written, announced);
   }
   // Exactly the announced size is no overrun.
-  const Run exact = download(server.url("/package"), dir / "exact.rbz", PRODUCT_HTTP_SETTINGS, payload.size());
+  const Run exact =
+      download(server.url("/package"), dir / "exact.rbz", PRODUCT_HTTP_SETTINGS, payload.size());
   ASSERT_TRUE(exact.result.ok()) << exact.result.error();
   EXPECT_EQ(*exact.result, payload.size());
   EXPECT_TRUE(testing::readFile(dir / "exact.rbz") == payload);

@@ -274,9 +274,8 @@ TEST(DownloadThroughTheSystemProxy, TheEnvironmentWins) {
   testing::TempDir dir;
   HttpSettings httpSettings;
   httpSettings.systemProxy = &system;
-  const auto result =
-      downloadPackageWith(httpSettings, "http://dl.vexto.invalid/p.rbz", dir / "p.rbz", UINT64_MAX,
-                          [](std::uint64_t) {});
+  const auto result = downloadPackageWith(httpSettings, "http://dl.vexto.invalid/p.rbz", dir / "p.rbz",
+                                          UINT64_MAX, [](std::uint64_t) {});
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(fromEnvironment.seen(), std::vector<std::string>{"http://dl.vexto.invalid/p.rbz"});
   EXPECT_TRUE(fromSystem.seen().empty());

@@ -60,7 +60,8 @@ struct SwapName {
 };
 
 std::string previousVersionFailure(const fs::path& path, const std::error_code& error) {
-  return "无法删除旧版本目录 " + text(path) + "：" + platform::errorText(error) + "\n请确认 SketchUp 已完全退出。";
+  return "无法删除旧版本目录 " + text(path) + "：" + platform::errorText(error) +
+         "\n请确认 SketchUp 已完全退出。";
 }
 std::string entryFileFailure(const fs::path& path, const std::error_code& error) {
   return "无法删除旧入口文件 " + text(path) + "：" + platform::errorText(error);
@@ -221,7 +222,8 @@ Status swapIntoPlace(platform::Platform& platform, const WorkPaths& work, std::v
       }
     }
     if (swap.hasNew) {
-      if (const std::error_code error = platform.renamePath(platform::joinPath(work.stage, swap.name), live)) {
+      if (const std::error_code error =
+              platform.renamePath(platform::joinPath(work.stage, swap.name), live)) {
         abandonSwap(platform, work, names);
         return Error{moveFailure(work.dir, swap, false, error)};
       }
@@ -244,7 +246,8 @@ Status checkPreviousKinds(platform::Platform& platform, const fs::path& pluginsD
   const fs::path vextoDir = platform::joinPath(pluginsDir, VEXTO_DIR);
   const PathKind dirKind = platform.pathKind(vextoDir);
   if (dirKind == PathKind::File || dirKind == PathKind::Other)
-    return Error{previousVersionFailure(vextoDir, platform::fileFaultError(platform::FileFault::NotADirectory))};
+    return Error{
+        previousVersionFailure(vextoDir, platform::fileFaultError(platform::FileFault::NotADirectory))};
   const fs::path entryFile = platform::joinPath(pluginsDir, ENTRY_FILE);
   if (platform.pathKind(entryFile) == PathKind::Directory)
     return Error{entryFileFailure(entryFile, platform::fileFaultError(platform::FileFault::IsADirectory))};
@@ -323,8 +326,8 @@ Result<bool> removePreviousVersion(platform::Platform& platform, const fs::path&
   return true;
 }
 
-Result<std::uint64_t> extractPackage(platform::Platform& platform, PackageArchive& archive, const fs::path& dir,
-                                     const fs::path& shownAs) {
+Result<std::uint64_t> extractPackage(platform::Platform& platform, PackageArchive& archive,
+                                     const fs::path& dir, const fs::path& shownAs) {
   const fs::path& shownDir = shownAs.empty() ? dir : shownAs;
   std::uint64_t count = 0;
   std::vector<char> buffer(COPY_BUFFER_SIZE);

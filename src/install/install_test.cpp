@@ -417,10 +417,9 @@ TEST(InstallPackage, InjectedFileSystemFaultsLeaveThePluginsFolderAsItWas) {
     writeFile(in(f.plugins, "VextoHelper.rb"), "old helper");
     writeFile(in(f.plugins, "other.rb"), "someone else's");
     const auto before = snapshotOf(f.plugins);
-    testing::writeZip(f.package,
-                      {zipFile("Vexto.rb", std::string(600, 'e')), zipDir("Vexto/lib/"),
-                       zipFile("Vexto/core.rb", std::string(3000, 'c'), 8), zipFile("Vexto/lib/a.rb"),
-                       zipFile("VextoHelper.rb", "new helper")});
+    testing::writeZip(f.package, {zipFile("Vexto.rb", std::string(600, 'e')), zipDir("Vexto/lib/"),
+                                  zipFile("Vexto/core.rb", std::string(3000, 'c'), 8),
+                                  zipFile("Vexto/lib/a.rb"), zipFile("VextoHelper.rb", "new helper")});
     testing::FakePlatform fake;
     c.inject(fake, f);
     const auto outcome = installPackage(fake, f.package, f.plugins, std::nullopt);
@@ -429,7 +428,8 @@ TEST(InstallPackage, InjectedFileSystemFaultsLeaveThePluginsFolderAsItWas) {
     // The Plugins folder is joined with the system's separator; the entry names keep theirs.
     if (const std::size_t at = start.find("{P}/"); at != std::string::npos)
       start.replace(at, 4, text(platform::joinPath(f.plugins, "")));
-    if (const std::size_t at = start.find("{P}"); at != std::string::npos) start.replace(at, 3, text(f.plugins));
+    if (const std::size_t at = start.find("{P}"); at != std::string::npos)
+      start.replace(at, 3, text(f.plugins));
     EXPECT_EQ(outcome.error(), start + platform::errorText(platform::fileFaultError(c.fault)) + c.messageEnd)
         << c.what;
     EXPECT_EQ(snapshotOf(f.plugins), before) << c.what;
@@ -452,8 +452,9 @@ Snapshot within(const Snapshot& state, std::string_view name) {
 TEST(InstallPackage, DyingAtAnyPointLeavesOneCompleteVersion) {
   Fixture f;
   const fs::path oldRbz = f.temp / "old.rbz";
-  testing::writeZip(oldRbz, {zipFile("Vexto.rb", "old entry"), zipDir("Vexto/"), zipFile("Vexto/a.rb", "old a"),
-                             zipFile("Vexto/old.rb", "gone later"), zipFile("VextoHelper/h.rb", "old helper")});
+  testing::writeZip(oldRbz,
+                    {zipFile("Vexto.rb", "old entry"), zipDir("Vexto/"), zipFile("Vexto/a.rb", "old a"),
+                     zipFile("Vexto/old.rb", "gone later"), zipFile("VextoHelper/h.rb", "old helper")});
   testing::writeZip(f.package,
                     {zipFile("Vexto.rb", "new entry"), zipDir("Vexto/lib/"),
                      zipFile("Vexto/a.rb", std::string(20000, 'a'), 8), zipFile("Vexto/lib/b.rb", "new b"),
@@ -504,7 +505,8 @@ TEST(InstallPackage, DyingAtAnyPointLeavesOneCompleteVersion) {
 
 TEST(RemovePreviousVersion, DyingAtAnyPointRemovesBothOrNeither) {
   Fixture f;
-  testing::writeZip(f.package, {zipFile("Vexto.rb", "entry"), zipFile("Vexto/a.rb", "a"), zipFile("Vexto/b/c.rb")});
+  testing::writeZip(f.package,
+                    {zipFile("Vexto.rb", "entry"), zipFile("Vexto/a.rb", "a"), zipFile("Vexto/b/c.rb")});
   writeFile(in(f.plugins, "other.rb"), "someone else's");
   const Snapshot removed = {{"other.rb", "file:someone else's"}};
   for (std::uint64_t n = 0;; ++n) {
@@ -540,28 +542,46 @@ TEST(RecoverInterruptedInstall, FinishesOrUndoesWhatTheJournalSays) {
        {{".vxs/Vexto/a.rb", "new"}, {"Vexto/a.rb", "old"}, {"Vexto.rb", "old entry"}},
        oldVersion},
       {"cut off while writing the journal",
-       {{".vxs/Vexto/a.rb", "new"}, {".vxs/Vexto.rb", "new entry"}, {".vxb/", ""},
-        {".vxj", "vexto-journal 1\non\tVexto\n"}, {"Vexto/a.rb", "old"}, {"Vexto.rb", "old entry"}},
+       {{".vxs/Vexto/a.rb", "new"},
+        {".vxs/Vexto.rb", "new entry"},
+        {".vxb/", ""},
+        {".vxj", "vexto-journal 1\non\tVexto\n"},
+        {"Vexto/a.rb", "old"},
+        {"Vexto.rb", "old entry"}},
        oldVersion},
       {"cut off between moving the old folder aside and the new one in",
-       {{".vxs/Vexto/a.rb", "new"}, {".vxs/Vexto.rb", "new entry"}, {".vxb/Vexto/a.rb", "old"}, {".vxj", journal},
+       {{".vxs/Vexto/a.rb", "new"},
+        {".vxs/Vexto.rb", "new entry"},
+        {".vxb/Vexto/a.rb", "old"},
+        {".vxj", journal},
         {"Vexto.rb", "old entry"}},
        oldVersion},
       {"cut off with the new folder in and the old entry file still there",
-       {{".vxs/Vexto.rb", "new entry"}, {".vxb/Vexto/a.rb", "old"}, {".vxj", journal}, {"Vexto/a.rb", "new"},
+       {{".vxs/Vexto.rb", "new entry"},
+        {".vxb/Vexto/a.rb", "old"},
+        {".vxj", journal},
+        {"Vexto/a.rb", "new"},
         {"Vexto.rb", "old entry"}},
        oldVersion},
       {"cut off with a new name in that had no old one",
-       {{".vxs/Vexto.rb", "new entry"}, {".vxb/Vexto/a.rb", "old"},
-        {".vxj", "vexto-journal 1\non\tVexto\n-n\textra.txt\non\tVexto.rb\nend\n"}, {"Vexto/a.rb", "new"},
-        {"extra.txt", "new extra"}, {"Vexto.rb", "old entry"}},
+       {{".vxs/Vexto.rb", "new entry"},
+        {".vxb/Vexto/a.rb", "old"},
+        {".vxj", "vexto-journal 1\non\tVexto\n-n\textra.txt\non\tVexto.rb\nend\n"},
+        {"Vexto/a.rb", "new"},
+        {"extra.txt", "new extra"},
+        {"Vexto.rb", "old entry"}},
        oldVersion},
       {"cut off after the commit, before the clearing up",
-       {{".vxb/Vexto/a.rb", "old"}, {".vxb/Vexto.rb", "old entry"}, {".vxc", journal}, {"Vexto/a.rb", "new"},
+       {{".vxb/Vexto/a.rb", "old"},
+        {".vxb/Vexto.rb", "old entry"},
+        {".vxc", journal},
+        {"Vexto/a.rb", "new"},
         {"Vexto.rb", "new entry"}},
        {{"Vexto", "dir"}, {"Vexto/a.rb", "file:new"}, {"Vexto.rb", "file:new entry"}}},
       {"a journal that names something outside is not followed",
-       {{".vxb/x/a.rb", "old"}, {".vxj", "vexto-journal 1\no-\t../x\nend\n"}, {"Vexto/a.rb", "old"},
+       {{".vxb/x/a.rb", "old"},
+        {".vxj", "vexto-journal 1\no-\t../x\nend\n"},
+        {"Vexto/a.rb", "old"},
         {"Vexto.rb", "old entry"}},
        oldVersion},
   };
@@ -591,8 +611,8 @@ TEST(InstallPackage, BackupThatCannotBeDeletedIsLeftForTheNextRun) {
   fake.injectFault(Op::RemoveDirectoryTree, in(f.plugins, BACKUP_NAME), platform::FileFault::InUse);
   const auto outcome = installPackage(fake, f.package, f.plugins, "1.0");
   ASSERT_TRUE(outcome.ok()) << outcome.error();
-  EXPECT_EQ(treeOf(f.plugins), (std::set<std::string>{"Vexto/", "Vexto/new.rb", "Vexto.rb", ".vxb/", ".vxb/Vexto/",
-                                                     ".vxb/Vexto/old.rb", ".vxc"}));
+  EXPECT_EQ(treeOf(f.plugins), (std::set<std::string>{"Vexto/", "Vexto/new.rb", "Vexto.rb", ".vxb/",
+                                                      ".vxb/Vexto/", ".vxb/Vexto/old.rb", ".vxc"}));
   const auto blocked = installPackage(fake, f.package, f.plugins, "1.0");
   ASSERT_FALSE(blocked.ok());
   EXPECT_EQ(blocked.error(), "无法删除旧版本目录 " + text(in(f.plugins, "Vexto")) + "：" +

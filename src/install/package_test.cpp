@@ -141,13 +141,14 @@ TEST(ScanPackage, RefusesWhatCouldNotBeWrittenAsNamed) {
     std::optional<std::string> refused;  // the name in the message; absent: the package passes
     NameUnit unit = BOTH;  // BOTH: the same verdict whichever way the file system measures names
   };
-  const std::string chinese90 = repeated("中", 90);  // 90 UTF-16 units, 270 bytes
+  const std::string chinese90 = repeated("中", 90);          // 90 UTF-16 units, 270 bytes
   const std::string emoji128 = repeated("\U0001F600", 128);  // 256 UTF-16 units
   const std::vector<Case> cases = {
       {"device name", {zipFile("Vexto.rb"), zipFile("Vexto/CON")}, "Vexto/CON"},
       {"device name with an extension", {zipFile("Vexto.rb"), zipFile("Vexto/nul.rb")}, "Vexto/nul.rb"},
       {"device name as a folder", {zipFile("Vexto.rb"), zipFile("Vexto/Lpt1/x.rb")}, "Vexto/Lpt1/x.rb"},
-      {"device name with a superscript digit", {zipFile("Vexto.rb"), flaggedUtf8("Vexto/COM\u00B9.rb")},
+      {"device name with a superscript digit",
+       {zipFile("Vexto.rb"), flaggedUtf8("Vexto/COM\u00B9.rb")},
        "Vexto/COM\u00B9.rb"},
       {"alternate data stream", {zipFile("Vexto.rb"), zipFile("Vexto/a.rb:s")}, "Vexto/a.rb:s"},
       {"drive-like component", {zipFile("Vexto.rb"), zipFile("Vexto/C:x")}, "Vexto/C:x"},
@@ -157,14 +158,20 @@ TEST(ScanPackage, RefusesWhatCouldNotBeWrittenAsNamed) {
       // (Code page 437 shows control bytes as symbols; a flagged name that libzip refuses is decoded here.)
       {"control character", {zipFile("Vexto.rb"), flaggedUtf8("Vexto/a\x01\xFF.rb")}, "Vexto/a\x01\uFFFD.rb"},
       {"wildcard", {zipFile("Vexto.rb"), zipFile("Vexto/a?.rb")}, "Vexto/a?.rb"},
-      {"90 Chinese characters fit Windows", {zipFile("Vexto.rb"), flaggedUtf8("Vexto/" + chinese90)},
-       std::nullopt, NameUnit::Utf16},
-      {"90 Chinese characters are 270 bytes", {zipFile("Vexto.rb"), flaggedUtf8("Vexto/" + chinese90)},
-       "Vexto/" + chinese90, NameUnit::Bytes},
-      {"128 emoji are 256 UTF-16 units", {zipFile("Vexto.rb"), flaggedUtf8("Vexto/" + emoji128)},
+      {"90 Chinese characters fit Windows",
+       {zipFile("Vexto.rb"), flaggedUtf8("Vexto/" + chinese90)},
+       std::nullopt,
+       NameUnit::Utf16},
+      {"90 Chinese characters are 270 bytes",
+       {zipFile("Vexto.rb"), flaggedUtf8("Vexto/" + chinese90)},
+       "Vexto/" + chinese90,
+       NameUnit::Bytes},
+      {"128 emoji are 256 UTF-16 units",
+       {zipFile("Vexto.rb"), flaggedUtf8("Vexto/" + emoji128)},
        "Vexto/" + emoji128},
       {"255 bytes fit", {zipFile("Vexto.rb"), zipFile("Vexto/" + std::string(255, 'a'))}, std::nullopt},
-      {"256 bytes do not", {zipFile("Vexto.rb"), zipFile("Vexto/" + std::string(256, 'a'))},
+      {"256 bytes do not",
+       {zipFile("Vexto.rb"), zipFile("Vexto/" + std::string(256, 'a'))},
        "Vexto/" + std::string(256, 'a')},
       {"a file, then a file inside it", {zipFile("Vexto/x"), zipFile("Vexto/x/y.rb")}, "Vexto/x/y.rb"},
       {"a file inside, then the file", {zipFile("Vexto/x/y.rb"), zipFile("Vexto/x")}, "Vexto/x"},
@@ -196,8 +203,8 @@ TEST(ScanPackage, RefusesWhatCouldNotBeWrittenAsNamed) {
 }
 
 TEST(ScanPackage, NulAnywhereInTheStoredNameIsRefused) {
-  for (const std::string& name : {std::string("Vexto.rb\0evil", 13), std::string("Vexto/a\0", 8),
-                                  std::string("\0Vexto.rb", 9)}) {
+  for (const std::string& name :
+       {std::string("Vexto.rb\0evil", 13), std::string("Vexto/a\0", 8), std::string("\0Vexto.rb", 9)}) {
     for (const bool utf8 : {false, true}) {
       ZipEntrySpec entry = zipFile(name);
       entry.utf8Flag = utf8;
@@ -213,10 +220,9 @@ TEST(ScanPackage, NulAnywhereInTheStoredNameIsRefused) {
 
 TEST(ScanPackage, CountsPathsInUtf16UnitsAndAddsUpTheSizes) {
   const std::string emoji10 = repeated("\U0001F600", 10);
-  const auto scan = scanBytes(testing::buildZip({zipFile("Vexto.rb", std::string(1000, 'e')), zipDir("Vexto/"),
-                                                 flaggedUtf8("Vexto/" + emoji10),
-                                                 zipFile("Vexto/z.bin", std::string(70000, 'z'), 8),
-                                                 zipFile("Vexto.rb", std::string(24, 'e'))}));
+  const auto scan = scanBytes(testing::buildZip(
+      {zipFile("Vexto.rb", std::string(1000, 'e')), zipDir("Vexto/"), flaggedUtf8("Vexto/" + emoji10),
+       zipFile("Vexto/z.bin", std::string(70000, 'z'), 8), zipFile("Vexto.rb", std::string(24, 'e'))}));
   ASSERT_TRUE(scan.ok()) << scan.error();
   EXPECT_EQ(scan->longestEntryPathChars, 26u);  // 6 + 10 emoji of two units each
   // Declared uncompressed sizes; a name written twice counts twice.
@@ -232,7 +238,8 @@ TEST(CheckFreeSpace, RefusesWhatDoesNotFitTheVolume) {
   fake.freeBytes = 1048575;
   const auto status = checkFreeSpace(fake, dir, scan);
   ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error(), "磁盘空间不足：安装需要 5.5 MB，" + platform::pathToText(dir) + " 所在磁盘只剩 1024 KB");
+  EXPECT_EQ(status.error(),
+            "磁盘空间不足：安装需要 5.5 MB，" + platform::pathToText(dir) + " 所在磁盘只剩 1024 KB");
   // The real volume of a folder that is not there yet: measured at its nearest existing parent.
   TempDir temp;
   EXPECT_TRUE(checkFreeSpace(platform::systemPlatform(), temp / "not/yet/Plugins", PackageScan{1, 1}).ok());

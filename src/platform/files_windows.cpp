@@ -356,8 +356,8 @@ std::error_code SystemPlatform::flushDirectory(const fs::path&) {
 std::error_code SystemPlatform::flushTree(const fs::path& dir) {
   return visitTree(apiPath(dir), [](const std::wstring& child, DWORD attributes) {
     if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return std::error_code();
-    const HANDLE handle =
-        CreateFileW(child.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = CreateFileW(child.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return lastError();
     const std::error_code error = FlushFileBuffers(handle) ? std::error_code() : lastError();
     CloseHandle(handle);

@@ -13,9 +13,13 @@
 
 namespace vexto::platform {
 
-std::string pathToText(const fs::path& path) { return text::toValidUtf8(path.native()); }
+std::string pathToText(const fs::path& path) {
+  return text::toValidUtf8(path.native());
+}
 
-fs::path pathFromText(std::string_view utf8) { return fs::path(std::string(utf8)); }
+fs::path pathFromText(std::string_view utf8) {
+  return fs::path(std::string(utf8));
+}
 
 fs::path joinPath(const fs::path& base, std::string_view relative) {
   std::string joined = base.native();

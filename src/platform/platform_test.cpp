@@ -53,7 +53,10 @@ TEST(Paths, ChineseNamesReachTheFileSystem) {
 
 #ifndef _WIN32
 TEST(Paths, BytesThatAreNotUtf8ShowAsReplacement) {
-  EXPECT_EQ(pathToText(fs::path("a\xFF" "b")), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(pathToText(fs::path("a\xFF"
+                                "b")),
+            "a\xEF\xBF\xBD"
+            "b");
 }
 #endif
 
@@ -118,7 +121,8 @@ TEST(Directories, PrivateDirectoryIsNeverALinkOrSomeoneElses) {
   if (::geteuid() == 0) {
     // Only root can give a folder away.
     ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
-    EXPECT_EQ(createPrivateDirectories(planted), std::error_code(EPERM, std::generic_category())) << "not ours";
+    EXPECT_EQ(createPrivateDirectories(planted), std::error_code(EPERM, std::generic_category()))
+        << "not ours";
   }
   // Made here under a restrictive umask, it still ends up 0700.
   fs::create_directories(dir / "fresh");
@@ -361,7 +365,8 @@ TEST(FileWork, FolderWithAFileHeldOpenIsReported) {
   testing::TempDir dir;
   const fs::path held = dir / "Vexto/lib/loaded.rb";
   testing::writeFile(held, "x");
-  const HANDLE handle = CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  const HANDLE handle =
+      CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(handle, INVALID_HANDLE_VALUE);
   EXPECT_EQ(system.checkNothingHeldOpen(dir / "Vexto"), fileFaultError(FileFault::InUse));
   CloseHandle(handle);

@@ -10,7 +10,8 @@ class SystemPlatform final : public Platform {
  public:
   std::optional<fs::path> roamingAppData() override;
   std::optional<std::string> environmentVariable(std::string_view name) override;
-  std::optional<std::string> readRegistryString(RegistryHive hive, RegistryView view, std::string_view keyPath,
+  std::optional<std::string> readRegistryString(RegistryHive hive, RegistryView view,
+                                                std::string_view keyPath,
                                                 std::string_view valueName) override;
   fs::path windowsPath(std::string_view text) override;
   bool pathExists(const fs::path& path) override;

@@ -14,12 +14,15 @@ TEST(Utf8, InvalidSequencesBecomeOneReplacementPerMaximalSubpart) {
     std::string in, out;
   } cases[] = {
       {"abc", "abc"},
-      {"\xE4\xB8\xAD", "\xE4\xB8\xAD"},          // 中
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xE4\xB8", "\xEF\xBF\xBD"},               // truncated three-byte sequence
+      {"\xE4\xB8\xAD", "\xE4\xB8\xAD"},  // 中
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xE4\xB8", "\xEF\xBF\xBD"},                              // truncated three-byte sequence
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // encoded surrogate
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong
-      {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},          // a real U+FFFD stays valid
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
+      {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},                          // a real U+FFFD stays valid
   };
   for (const auto& c : cases) {
     EXPECT_EQ(toValidUtf8(c.in), c.out) << c.in;
@@ -36,8 +39,13 @@ TEST(Utf8, CharCountCountsScalarValues) {
 
 TEST(Utf8, TrimRemovesUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trimWhiteSpace("  \t1.4.2\r\n "), "1.4.2");
-  EXPECT_EQ(trimWhiteSpace("\xE3\x80\x80" "x\xC2\xA0"), "x");  // U+3000, U+00A0
-  EXPECT_EQ(trimWhiteSpace("\xE2\x80\x8B" "x"), "\xE2\x80\x8B" "x");  // U+200B is not white space
+  EXPECT_EQ(trimWhiteSpace("\xE3\x80\x80"
+                           "x\xC2\xA0"),
+            "x");  // U+3000, U+00A0
+  EXPECT_EQ(trimWhiteSpace("\xE2\x80\x8B"
+                           "x"),
+            "\xE2\x80\x8B"
+            "x");  // U+200B is not white space
   EXPECT_EQ(trimWhiteSpace(" a b "), "a b");
   EXPECT_EQ(trimWhiteSpace("   "), "");
 }
@@ -46,7 +54,9 @@ TEST(Utf16, RoundTripAndUnpairedSurrogates) {
   EXPECT_EQ(utf16ToUtf8(u"张伟\U0001F600"), "张伟\xF0\x9F\x98\x80");
   EXPECT_EQ(utf8ToUtf16("张伟\xF0\x9F\x98\x80"), u"张伟\U0001F600");
   const char16_t lone[] = {u'a', 0xD800, u'b', 0};
-  EXPECT_EQ(utf16ToUtf8(lone), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(utf16ToUtf8(lone),
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 TEST(Wide, RoundTripWhateverTheWidthOfWchar) {

@@ -9,8 +9,8 @@
 #include "api/version_client.h"
 #include "install/digest.h"
 #include "install/install.h"
-#include "session/texts.h"
 #include "platform/text.h"
+#include "session/texts.h"
 
 namespace vexto::session {
 

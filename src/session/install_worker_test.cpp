@@ -118,8 +118,8 @@ TEST_F(PipelineTest, InstallsIntoEveryTargetAndReportsInOrder) {
     EXPECT_LE(*progress[i].fraction, 0.8f);
   }
   EXPECT_EQ(progress[downloads].fraction, 0.8f);
-  EXPECT_EQ(progress[downloads].text, "正在下载 Vexto 2.1.0… " + text::formatByteSize(package.size()) + " / " +
-                                          text::formatByteSize(package.size()));
+  EXPECT_EQ(progress[downloads].text, "正在下载 Vexto 2.1.0… " + text::formatByteSize(package.size()) +
+                                          " / " + text::formatByteSize(package.size()));
   const std::vector<std::pair<std::string, float>> tail = {
       {"正在校验安装包完整性…", 0.85f},
       {"正在安装到 " + platform::pathToText(first) + "…", 0.85f},
@@ -189,7 +189,8 @@ TEST_F(PipelineTest, BodyFarLongerThanAnnouncedStopsEarly) {
   const std::uint64_t received = std::stoull(r.result.error().substr(prefix.size()));
   EXPECT_GT(received, 238u);
   EXPECT_LT(received, 1u << 20);
-  EXPECT_EQ(r.result.error(), prefix + std::to_string(received) + " 字节，服务器声明 238 字节。下载可能被中断，请重试。");
+  EXPECT_EQ(r.result.error(),
+            prefix + std::to_string(received) + " 字节，服务器声明 238 字节。下载可能被中断，请重试。");
   EXPECT_FALSE(std::filesystem::exists(ourTempDir() / "vexto-2.1.0.rbz"));
   EXPECT_FALSE(std::filesystem::exists(dir / "never"));
 }
@@ -199,8 +200,8 @@ TEST_F(PipelineTest, LongerBodyKeepsTheBarAtItsDownloadShare) {
   const std::vector<Progress> progress = progressOf(r.messages);
   ASSERT_GE(progress.size(), 2u);
   EXPECT_EQ(progress.back().fraction, 0.8f);
-  EXPECT_EQ(progress.back().text, "正在下载 Vexto 2.1.0… " + text::formatByteSize(package.size() + 5) + " / " +
-                                      text::formatByteSize(package.size()));
+  EXPECT_EQ(progress.back().text, "正在下载 Vexto 2.1.0… " + text::formatByteSize(package.size() + 5) +
+                                      " / " + text::formatByteSize(package.size()));
 }
 
 TEST_F(PipelineTest, KeepsOnlyTheLastComponentOfTheFileName) {

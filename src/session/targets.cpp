@@ -23,7 +23,8 @@ std::vector<fs::path> uninstallTargetList(platform::Platform& platform,
                                           const std::vector<fs::path>& named) {
   std::vector<fs::path> dirs;
   const auto add = [&dirs](const fs::path& dir) {
-    if (std::none_of(dirs.begin(), dirs.end(), [&dir](const fs::path& known) { return samePath(known, dir); }))
+    if (std::none_of(dirs.begin(), dirs.end(),
+                     [&dir](const fs::path& known) { return samePath(known, dir); }))
       dirs.push_back(dir);
   };
   for (const detect::InstallTarget& target : detected)

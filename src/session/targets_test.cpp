@@ -82,7 +82,8 @@ TEST(UninstallTargetList, DetectedFoldersHoldingVextoThenNamedOnesEachOnce) {
   }
   platform::Platform& system = platform::systemPlatform();
   const std::vector<fs::path> twiceNamed = {named, withEntryFile / "", named};
-  EXPECT_EQ(uninstallTargetList(system, found, twiceNamed), (std::vector<fs::path>{withFolder, withEntryFile, named}));
+  EXPECT_EQ(uninstallTargetList(system, found, twiceNamed),
+            (std::vector<fs::path>{withFolder, withEntryFile, named}));
   EXPECT_EQ(uninstallTargetList(system, {}, {}), std::vector<fs::path>{});
   EXPECT_EQ(uninstallTargetList(system, {found[2]}, {}), std::vector<fs::path>{});
 }

@@ -6,7 +6,8 @@
 
 namespace vexto::session {
 
-Result<UninstallOutcome> uninstallFrom(platform::Platform& platform, const std::filesystem::path& pluginsDir) {
+Result<UninstallOutcome> uninstallFrom(platform::Platform& platform,
+                                       const std::filesystem::path& pluginsDir) {
   UninstallOutcome outcome{pluginsDir, std::nullopt, false};
   if (platform.pathKind(pluginsDir) == platform::PathKind::Missing) return outcome;
   // The version is read from what an interrupted installation is brought back to.

@@ -26,7 +26,9 @@ TEST(UninstallFrom, RemovesVextoAndItsEntryFileAndSaysWhichVersion) {
   };
   const Case cases[] = {
       {"with a manifest",
-       {{"Vexto/release_manifest.json", R"({"plugin_version":"2.1.0"})"}, {"Vexto.rb", "x"}, {"other.rb", "o"}},
+       {{"Vexto/release_manifest.json", R"({"plugin_version":"2.1.0"})"},
+        {"Vexto.rb", "x"},
+        {"other.rb", "o"}},
        true,
        "2.1.0",
        "{D}：已卸载 Vexto 2.1.0"},
