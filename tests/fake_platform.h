@@ -28,6 +28,7 @@ class FakePlatform : public platform::Platform {
   fs::path tempDir;
   std::vector<std::optional<fs::path>> pickedFolders;  // answers of successive pickFolder calls
   std::vector<platform::FontFile> fonts;
+  bool refuseThreads = false;  // as a system out of threads
 
   // Everything the program asked of the seam, for tests that check calls.
   std::vector<std::string> registryReads;
@@ -71,6 +72,9 @@ class FakePlatform : public platform::Platform {
   void openFolder(const fs::path& folder) override { openedFolders.push_back(platform::pathToText(folder)); }
   void openUrl(std::string_view url) override { openedUrls.emplace_back(url); }
   std::vector<platform::FontFile> cjkFontCandidates() override { return fonts; }
+  bool startThread(std::function<void()> work) override {
+    return !refuseThreads && Platform::startThread(std::move(work));
+  }
 
   // ---- File work: the real file system, with injected faults. ----
 

@@ -95,6 +95,13 @@ expect() {
 }
 installed() { [[ -f $1/Vexto.rb ]] && cmp -s "$1/Vexto/main.rb" "$work/src/Vexto/main.rb"; }
 
+# --help names every variable that steers the network.
+run_cli --help >"$work/help" 2>&1 || fail "--help failed"
+for variable in VEXTO_INSTALLER_API_BASE https_proxy HTTPS_PROXY http_proxy all_proxy ALL_PROXY no_proxy NO_PROXY \
+  CURL_CA_BUNDLE SSL_CERT_FILE "<local>" "TLS 1.2"; do
+  grep -qF -- "$variable" "$work/help" || fail "--help does not mention $variable"
+done
+
 start_service plain
 plain=$port
 start_service tls --cert "$work/server.pem" --key "$work/server.key"
@@ -145,11 +152,16 @@ OPENSSL_CONF=$work/legacy-openssl.cnf openssl s_server -accept 127.0.0.1:0 -tls1
   -cert "$work/server.pem" -key "$work/server.key" -www >"$work/tls11.out" 2>&1 &
 pids+=($!)
 tls11=$(wait_for "$work/tls11.out" 's/^ACCEPT .*:\([0-9]*\)$/\1/p') || { cat "$work/tls11.out"; fail "no TLS 1.1 server"; }
-# The server really speaks TLS 1.1 (and nothing newer).
-echo | OPENSSL_CONF=$work/legacy-openssl.cnf openssl s_client -connect "127.0.0.1:$tls11" -tls1_1 \
-  -cipher 'DEFAULT:@SECLEVEL=0' 2>/dev/null | grep -q 'Protocol *: TLSv1.1' || fail "the TLS 1.1 server does not answer in TLS 1.1"
+# The server speaks TLS 1.1, before and after the program's attempt: the refusal is the handshake's.
+speaks_tls11() {
+  echo | OPENSSL_CONF=$work/legacy-openssl.cnf openssl s_client -connect "127.0.0.1:$tls11" -tls1_1 \
+    -cipher 'DEFAULT:@SECLEVEL=0' 2>/dev/null | grep -q 'Protocol *: TLSv1.1'
+}
+speaks_tls11 || fail "the TLS 1.1 server does not answer in TLS 1.1"
 OPENSSL_CONF=$work/legacy-openssl.cnf VEXTO_INSTALLER_API_BASE=https://localhost:$tls11 expect tls11-refused 1 "" \
   "连接服务器失败：" -- query
+grep -qiE "couldn't connect|failed to connect" "$work/err" && fail "tls11-refused: no connection at all: $(cat "$work/err")"
+speaks_tls11 || fail "the TLS 1.1 server stopped answering"
 
 # --- proxies from the environment: the query through a CONNECT tunnel, the download forwarded ---
 start_proxy envproxy

@@ -56,6 +56,18 @@ ZipEntrySpec zipDir(std::string name) {
   return entry;
 }
 
+ZipEntrySpec zipEncryptedFile(std::string name) {
+  ZipEntrySpec entry = zipFile(std::move(name));
+  entry.encrypted = true;
+  return entry;
+}
+
+ZipEntrySpec zipFileWithBrokenLocalHeader(std::string name) {
+  ZipEntrySpec entry = zipFile(std::move(name));
+  entry.badLocalSignature = true;
+  return entry;
+}
+
 std::string buildZip(const std::vector<ZipEntrySpec>& entries) {
   std::string archive, central;
   for (const ZipEntrySpec& entry : entries) {

@@ -26,6 +26,9 @@ struct ZipEntrySpec {
 
 ZipEntrySpec zipFile(std::string name, std::string data = "puts 'vexto'\n", std::uint16_t method = 0);
 ZipEntrySpec zipDir(std::string name);
+// A file entry flagged as encrypted (its data is not), and one whose local header signature is broken.
+ZipEntrySpec zipEncryptedFile(std::string name);
+ZipEntrySpec zipFileWithBrokenLocalHeader(std::string name);
 
 // The archive's bytes: local headers and data in order, then the central directory in the same order.
 std::string buildZip(const std::vector<ZipEntrySpec>& entries);

@@ -201,7 +201,7 @@ HttpOutcome httpGet(std::string_view url, const HttpSettings& settings, UrlRule 
   initCurlOnce();
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + settings.timeout;
-  platform::Platform& platform = settings.platform ? *settings.platform : platform::systemPlatform();
+  platform::Platform& platform = platform::systemPlatform();
   platform::SystemProxy& systemProxy = settings.systemProxy ? *settings.systemProxy : platform::systemProxy();
 
   std::string current(url);

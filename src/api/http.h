@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/platform.h"
 #include "platform/proxy.h"
 
 namespace vexto::api {
@@ -20,8 +19,8 @@ inline constexpr long DOWNLOAD_BUFFER_SIZE = 262144;
 struct HttpSettings {
   std::chrono::milliseconds timeout{120000};        // the whole exchange, body included
   std::chrono::milliseconds connectTimeout{15000};  // opening the connection
-  // Where the proxy choice looks; null: the system's own.
-  platform::Platform* platform = nullptr;
+  // The system's proxy settings; null: the real ones. (The environment is always the real one: libcurl
+  // reads its proxy variables itself.)
   platform::SystemProxy* systemProxy = nullptr;
 };
 inline constexpr HttpSettings PRODUCT_HTTP_SETTINGS{};

@@ -22,11 +22,6 @@ using testing::zipFile;
 
 const std::string LAYOUT_MISSING = "安装包内容不是 Vexto 插件（缺少 Vexto.rb / Vexto 目录）";
 
-ZipEntrySpec encrypted(std::string name) {
-  ZipEntrySpec entry = zipFile(std::move(name));
-  entry.encrypted = true;
-  return entry;
-}
 ZipEntrySpec flaggedUtf8(std::string name) {
   ZipEntrySpec entry = zipFile(std::move(name));
   entry.utf8Flag = true;
@@ -77,11 +72,11 @@ TEST(ScanPackage, AcceptsOrRefusesWithTheFirstFailureInArchiveOrder) {
       {"back into the Plugins folder passes, layout too", {zipFile("Vexto/../x")}, 10, ""},
       {"directory entries count with their separator", {zipFile("Vexto.rb"), zipDir("Vexto/a/")}, 8, ""},
       {"a damaged entry earlier than an illegal name wins",
-       {encrypted("Vexto.rb"), zipFile("../evil.rb")},
+       {testing::zipEncryptedFile("Vexto.rb"), zipFile("../evil.rb")},
        std::nullopt,
        "安装包损坏：unsupported Zip archive: Password required to decrypt file"},
       {"an illegal name earlier than a damaged entry wins",
-       {zipFile("../evil.rb"), encrypted("Vexto.rb")},
+       {zipFile("../evil.rb"), testing::zipEncryptedFile("Vexto.rb")},
        std::nullopt,
        "安装包内含非法路径：../evil.rb"},
       {"bad CRC shows only when extracting", {badCrc}, 8, ""},

@@ -60,7 +60,7 @@ struct ZipFile {
         windowStart = offset;
       }
       done = static_cast<std::size_t>(std::min<std::uint64_t>(n, windowStart + windowLength - offset));
-      std::memcpy(bytes, window.data() + (offset - windowStart), done);
+      if (done > 0) std::memcpy(bytes, window.data() + (offset - windowStart), done);
     } else if ((osError = file->readAt(offset, bytes, n, done))) {
       return -1;
     }

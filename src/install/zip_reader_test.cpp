@@ -39,17 +39,6 @@ Result<std::string> readEntry(ZipArchive& archive, std::uint64_t index) {
   }
 }
 
-ZipEntrySpec encrypted(std::string name) {
-  ZipEntrySpec entry = zipFile(std::move(name));
-  entry.encrypted = true;
-  return entry;
-}
-ZipEntrySpec brokenLocalHeader(std::string name) {
-  ZipEntrySpec entry = zipFile(std::move(name));
-  entry.badLocalSignature = true;
-  return entry;
-}
-
 TEST(ZipArchive, RefusesAnEntryItCannotRead) {
   struct Case {
     const char* what;
@@ -57,11 +46,11 @@ TEST(ZipArchive, RefusesAnEntryItCannotRead) {
     std::string error;
   };
   const Case cases[] = {
-      {"encrypted entry", encrypted("Vexto/secret.rb"),
+      {"encrypted entry", testing::zipEncryptedFile("Vexto/secret.rb"),
        "unsupported Zip archive: Password required to decrypt file"},
-      {"damaged local header", brokenLocalHeader("Vexto/a.rb"),
+      {"damaged local header", testing::zipFileWithBrokenLocalHeader("Vexto/a.rb"),
        "invalid Zip archive: Invalid local file header"},
-      {"damaged local header of an empty entry", brokenLocalHeader("Vexto/"),
+      {"damaged local header of an empty entry", testing::zipFileWithBrokenLocalHeader("Vexto/"),
        "invalid Zip archive: Invalid local file header"},
       {"unknown compression method", zipFile("Vexto/a.rb", "imploded", 6),
        "unsupported Zip archive: Compression method not supported"},
@@ -125,10 +114,6 @@ TEST(ZipArchive, ReadsEveryEntryExactlyInAnyOrder) {
 TEST(ZipArchive, UnreadableFileIsAnIoError) {
   class FailingFile final : public platform::ReadableFile {
    public:
-    std::error_code read(void*, std::size_t, std::size_t& got) override {
-      got = 0;
-      return platform::fileFaultError(platform::FileFault::AccessDenied);
-    }
     std::error_code readAt(std::uint64_t, void*, std::size_t, std::size_t& got) override {
       got = 0;
       return platform::fileFaultError(platform::FileFault::AccessDenied);

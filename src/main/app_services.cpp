@@ -12,11 +12,11 @@ namespace vexto::app {
 AppServices realServices(platform::Platform& platform) {
   AppServices services;
   services.platform = &platform;
-  services.startVersionQuery = [](WorkerSender sender, std::string installId) {
-    session::startVersionQuery(std::move(sender), std::move(installId));
+  services.startVersionQuery = [&platform](WorkerSender sender, std::string installId) {
+    session::startVersionQuery(std::move(sender), std::move(installId), platform);
   };
-  services.startInstallWorker = [](InstallRequest request) {
-    session::startInstallWorker(std::move(request));
+  services.startInstallWorker = [&platform](InstallRequest request) {
+    session::startInstallWorker(std::move(request), platform);
   };
   services.detectInstallTargets = [&platform] { return detect::detectInstallTargets(platform); };
   services.isSketchUpRunning = [&platform] { return detect::isSketchUpRunning(platform); };

@@ -41,7 +41,6 @@ FontSet defaultFontSet() {
   const auto ui = embeddedUiFont();
   set.fonts.push_back({"ui", std::make_shared<const std::vector<unsigned char>>(ui.begin(), ui.end()), 0});
   set.families[PROPORTIONAL] = {"ui"};
-  set.families[MONOSPACE] = {"ui"};
   return set;
 }
 
@@ -51,11 +50,9 @@ bool installCjkFont(FontSet& fonts, platform::Platform& platform) {
     if (!bytes) continue;
     std::erase_if(fonts.fonts, [](const NamedFont& f) { return f.name == CJK_FONT_NAME; });
     fonts.fonts.push_back({CJK_FONT_NAME, std::move(bytes), candidate.faceIndex});
-    for (const char* family : {PROPORTIONAL, MONOSPACE}) {
-      auto& names = fonts.families[family];
-      std::erase(names, CJK_FONT_NAME);
-      names.push_back(CJK_FONT_NAME);
-    }
+    auto& names = fonts.families[PROPORTIONAL];
+    std::erase(names, CJK_FONT_NAME);
+    names.push_back(CJK_FONT_NAME);
     return true;
   }
   return false;

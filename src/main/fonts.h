@@ -18,7 +18,6 @@ struct NamedFont {
 };
 
 inline constexpr const char* PROPORTIONAL = "proportional";
-inline constexpr const char* MONOSPACE = "monospace";
 inline constexpr const char* CJK_FONT_NAME = "system_cjk";
 
 struct FontSet {
@@ -30,11 +29,11 @@ struct FontSet {
   std::vector<const NamedFont*> family(const std::string& name) const;
 };
 
-// The program's own default: the UI font compiled into the program for both families.
+// The program's own default: the UI font compiled into the program.
 FontSet defaultFontSet();
 
 // Reads the first readable candidate of the platform whole, adds it as "system_cjk" (replacing one of
-// that name) and appends it to both families. False, with the set unchanged, when none can be read.
+// that name) and appends it to the family. False, with the set unchanged, when none can be read.
 bool installCjkFont(FontSet& fonts, platform::Platform& platform);
 
 }  // namespace vexto::app

@@ -1,5 +1,7 @@
 #include "main/fonts.h"
 
+#include "main/font_load.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,7 +18,7 @@ using vexto::testing::writeFile;
 
 const char* const CANDIDATES[] = {"msyh.ttc", "msyh.ttf", "simhei.ttf", "simsun.ttc", "Deng.ttf"};
 
-TEST(InstallCjkFont, TakesTheFirstReadableCandidateAsTheLastFontOfBothFamilies) {
+TEST(InstallCjkFont, TakesTheFirstReadableCandidateAsTheFamilysLastFont) {
   struct Case {
     std::vector<std::string> present;
     std::optional<std::string> chosen;
@@ -45,11 +47,9 @@ TEST(InstallCjkFont, TakesTheFirstReadableCandidateAsTheLastFontOfBothFamilies) 
     ASSERT_TRUE(cjk);
     EXPECT_EQ(std::string(cjk->bytes->begin(), cjk->bytes->end()), "font bytes of " + *c.chosen);
     EXPECT_EQ(cjk->faceIndex, 0);
-    for (const char* family : {PROPORTIONAL, MONOSPACE}) {
-      std::vector<std::string> expected = before.families.at(family);
-      expected.push_back(CJK_FONT_NAME);
-      EXPECT_EQ(fonts.families.at(family), expected) << family;
-    }
+    std::vector<std::string> expected = before.families.at(PROPORTIONAL);
+    expected.push_back(CJK_FONT_NAME);
+    EXPECT_EQ(fonts.families.at(PROPORTIONAL), expected);
   }
 }
 
@@ -60,15 +60,14 @@ TEST(InstallCjkFont, ReplacesAnEarlierFontOfThatNameAndKeepsTheFaceIndex) {
   std::filesystem::create_directories(dir / "a-directory");
   writeFile(dir / "noto.ttc", "noto");
   FontSet fonts = defaultFontSet();
-  fonts.families.erase(MONOSPACE);  // a family without a list gets one
+  fonts.families.erase(PROPORTIONAL);  // a family without a list gets one
   ASSERT_TRUE(installCjkFont(fonts, platform));
   ASSERT_TRUE(installCjkFont(fonts, platform));
   EXPECT_EQ(std::count_if(fonts.fonts.begin(), fonts.fonts.end(),
                           [](const NamedFont& f) { return f.name == CJK_FONT_NAME; }),
             1);
   EXPECT_EQ(fonts.font(CJK_FONT_NAME)->faceIndex, 2);
-  EXPECT_EQ(fonts.families.at(MONOSPACE), (std::vector<std::string>{CJK_FONT_NAME}));
-  EXPECT_EQ(fonts.families.at(PROPORTIONAL), (std::vector<std::string>{"ui", CJK_FONT_NAME}));
+  EXPECT_EQ(fonts.families.at(PROPORTIONAL), (std::vector<std::string>{CJK_FONT_NAME}));
 }
 
 TEST(DefaultFontSet, EmbedsARealTrueTypeFont) {
@@ -79,6 +78,26 @@ TEST(DefaultFontSet, EmbedsARealTrueTypeFont) {
   ASSERT_GT(bytes.size(), 100000u);
   EXPECT_EQ(std::vector<unsigned char>(bytes.begin(), bytes.begin() + 4),
             (std::vector<unsigned char>{0, 1, 0, 0}));
+}
+
+// Read ahead on a thread or, where the platform gives none, when taken: the same fonts either way.
+TEST(CjkFontLoad, GivesTheDefaultFontsWithTheChineseFontOnAThreadOrWithout) {
+  for (const bool refuse : {false, true}) {
+    TempDir dir;
+    FakePlatform platform;
+    platform.refuseThreads = refuse;
+    platform.fonts = {{dir / "missing.ttc", 0}, {dir / "simsun.ttc", 0}};
+    writeFile(dir / "simsun.ttc", "simsun bytes");
+    CjkFontLoad load(platform);
+    auto [fonts, installed] = load.take();
+    EXPECT_TRUE(installed);
+    const NamedFont* cjk = fonts.font(CJK_FONT_NAME);
+    ASSERT_TRUE(cjk);
+    EXPECT_EQ(std::string(cjk->bytes->begin(), cjk->bytes->end()), "simsun bytes");
+    EXPECT_EQ(fonts.families.at(PROPORTIONAL), (std::vector<std::string>{"ui", CJK_FONT_NAME}));
+  }
+  FakePlatform none;
+  EXPECT_FALSE(CjkFontLoad(none).take().second);
 }
 
 }  // namespace

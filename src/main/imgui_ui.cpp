@@ -1,30 +1,69 @@
 #include "main/imgui_ui.h"
 
-#include <imgui_internal.h>
-
 #include <algorithm>
 #include <cmath>
 
+#include "main/tones.h"
+
 namespace vexto::app {
+
+namespace {
+
+ImVec4 imColour(Rgba c) {
+  return ImVec4(c.r, c.g, c.b, c.a);
+}
+
+// Screen order: the header, the central panel, then the footer, whatever order they are laid out in.
+int screenOrder(Panel panel) {
+  switch (panel) {
+    case Panel::Header:
+      return 0;
+    case Panel::Central:
+      return 1;
+    case Panel::Footer:
+      break;
+  }
+  return 2;
+}
+
+std::string joinLines(const std::vector<std::string_view>& lines) {
+  std::string joined;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) joined += '\n';
+    joined += lines[i];
+  }
+  return joined;
+}
+
+constexpr float TOOLTIP_WIDTH = 420.0f;  // points
+
+}  // namespace
 
 void ImGuiUi::need(std::string_view text, float size) {
   if (atlas_.need(text, size)) lacksGlyphs_ = true;
 }
 
-ImVec4 ImGuiUi::colour(Tone tone) const {
-  switch (tone) {
-    case Tone::Strong:
-      return ImVec4(1.0f, 1.0f, 1.0f, 1.0f);
-    case Tone::Weak:
-      return ImVec4(0.62f, 0.62f, 0.64f, 1.0f);
-    case Tone::Error:
-      return ImVec4(1.0f, 0.36f, 0.36f, 1.0f);
-    case Tone::Warning:
-      return ImVec4(1.0f, 0.62f, 0.18f, 1.0f);
-    case Tone::Normal:
-      break;
+AdvanceFn ImGuiUi::advance(ImFont* font) const {
+  return [font](char32_t c) {
+    return c <= 0xFFFF ? font->GetCharAdvance(static_cast<ImWchar>(c)) : font->FallbackAdvanceX;
+  };
+}
+
+void ImGuiUi::beforeNewFrame() {
+  ImGuiIO& io = ImGui::GetIO();
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  const auto down = [&io](int key) {
+    return key >= 0 && key < IM_ARRAYSIZE(io.KeysDown) && io.KeysDown[key];
+  };
+  const bool enter = down(io.KeyMap[ImGuiKey_Enter]) || down(io.KeyMap[ImGuiKey_KeyPadEnter]);
+  // ImGui activates with Space only; Return is the key people press on a button.
+  if (enter) io.NavInputs[ImGuiNavInput_Activate] = 1.0f;
+  // ImGui acts on the focused widget only while the focus mark shows; a key shows it, as on Windows.
+  if (enter || down(io.KeyMap[ImGuiKey_Space]) || down(tabKey_)) {
+    ImGuiContext& g = *GImGui;
+    g.NavDisableHighlight = false;
+    g.NavDisableMouseHover = true;
   }
-  return ImGui::GetStyle().Colors[ImGuiCol_Text];
 }
 
 void ImGuiUi::beginFrame() {
@@ -33,8 +72,20 @@ void ImGuiUi::beginFrame() {
   closeRequested_ = false;
   redrawAfter_.reset();
   layout_.clear();
+  rowCount_ = 0;
   panel_.reset();
   buttonCounts_.clear();
+  focusables_.clear();
+
+  ImGuiIO& io = ImGui::GetIO();
+  if (tabKey_ < 0 && io.KeyMap[ImGuiKey_Tab] >= 0) {
+    // Tab is ours: ImGui's own tabbing would only look for text fields.
+    tabKey_ = io.KeyMap[ImGuiKey_Tab];
+    io.KeyMap[ImGuiKey_Tab] = -1;
+  }
+  tabPressed_ = tabKey_ >= 0 && ImGui::IsKeyPressed(tabKey_, true) && !io.KeyCtrl && !io.KeyAlt;
+  tabBack_ = io.KeyShift;
+
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(viewport->WorkPos);
   ImGui::SetNextWindowSize(viewport->WorkSize);
@@ -45,6 +96,39 @@ void ImGuiUi::beginFrame() {
 
 void ImGuiUi::endFrame() {
   ImGui::End();
+  if (focusables_.empty()) return;
+  std::stable_sort(focusables_.begin(), focusables_.end(), [](const Focusable& a, const Focusable& b) {
+    return screenOrder(a.panel) < screenOrder(b.panel);
+  });
+  const int count = static_cast<int>(focusables_.size());
+  int current = -1;
+  for (int i = 0; i < count; ++i)
+    if (focusables_[i].id == GImGui->NavId) current = i;
+  // The focus stays on its widget while that is shown and enabled, else it starts on the first one.
+  int target = current < 0 ? 0 : current;
+  if (tabPressed_) {
+    if (current < 0) {
+      target = tabBack_ ? count - 1 : 0;
+    } else {
+      target = (current + (tabBack_ ? count - 1 : 1)) % count;
+    }
+  }
+  if (tabPressed_ || target != current) focus(focusables_[target], tabPressed_);
+}
+
+void ImGuiUi::focus(const Focusable& item, bool showMark) {
+  ImGuiContext& g = *GImGui;
+  const bool hidden = g.NavDisableHighlight;
+  // ImGui picks a window's first item itself when the window first shows; that would override ours.
+  g.NavInitRequest = false;
+  g.NavInitResultId = 0;
+  ImGui::SetFocusID(item.id, item.window);
+  item.window->NavRectRel[ImGuiNavLayer_Main] = ImGui::WindowRectAbsToRel(item.window, item.rect);
+  g.NavDisableHighlight = showMark ? false : hidden;
+  if (showMark) {
+    g.NavDisableMouseHover = true;
+    ImGui::ScrollToRectEx(item.window, item.rect, ImGuiScrollFlags_KeepVisibleEdgeY);
+  }
 }
 
 void ImGuiUi::requestRedrawAfter(std::chrono::milliseconds delay) {
@@ -96,8 +180,44 @@ void ImGuiUi::endPanel() {
 void ImGuiUi::beforeItem() {
   if (layout_.empty()) layout_.push_back(Layout{});
   Layout& l = layout_.back();
-  if (l.row && l.items > 0) ImGui::SameLine();
   ++l.items;
+  if (!l.row) return;
+  if (l.items > 1) ImGui::SameLine();
+  // Centred in the row by the heights of its last layout. Neither the line height of the items before
+  // nor a button's text offset may push this one down.
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  window->DC.CurrLineSize.y = 0;
+  window->DC.CurrLineTextBaseOffset = 0;
+  const RowSizes& sizes = rows_[l.index];
+  const std::size_t k = static_cast<std::size_t>(l.items - 1);
+  const float height = k < sizes.heights.size() ? sizes.heights[k] : 0;
+  const float offset = std::max(0.0f, (sizes.height - height) * 0.5f);
+  ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, IM_FLOOR(l.top + offset)));
+}
+
+void ImGuiUi::afterItem(bool counts) {
+  Layout& l = layout_.back();
+  if (!l.row) return;
+  const ImVec2 size = ImGui::GetItemRectSize();
+  RowSizes& sizes = rows_[l.index];
+  const std::size_t k = static_cast<std::size_t>(l.items - 1);
+  if (sizes.heights.size() <= k) {
+    sizes.heights.resize(k + 1, -1.0f);
+    sizes.widths.resize(k + 1, -1.0f);
+  }
+  const float height = counts ? size.y : 0.0f;
+  if (std::fabs(sizes.heights[k] - height) > 0.5f || std::fabs(sizes.widths[k] - size.x) > 0.5f)
+    layoutChanged_ = true;
+  sizes.heights[k] = height;
+  sizes.widths[k] = size.x;
+  l.height = std::max(l.height, height);
+}
+
+void ImGuiUi::addFocusable() {
+  const ImGuiContext& g = *GImGui;
+  if (g.LastItemData.InFlags & ImGuiItemFlags_Disabled) return;
+  focusables_.push_back(
+      Focusable{g.LastItemData.ID, g.CurrentWindow, g.LastItemData.Rect, panel_.value_or(Panel::Central)});
 }
 
 void ImGuiUi::space(float points) {
@@ -105,64 +225,105 @@ void ImGuiUi::space(float points) {
   const bool row = !layout_.empty() && layout_.back().row;
   beforeItem();
   ImGui::Dummy(row ? ImVec2(points * atlas_.scale(), 0) : ImVec2(0, points * atlas_.scale()));
+  afterItem();
 }
 
 void ImGuiUi::heading(std::string_view text) {
-  need(text, GlyphAtlas::HEADING_SIZE);
-  beforeItem();
-  ImGui::PushFont(atlas_.font(GlyphAtlas::HEADING_SIZE));
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
-  ImGui::PopFont();
+  label(text, TextStyle{GlyphAtlas::HEADING_SIZE, Tone::Strong});
 }
 
 void ImGuiUi::label(std::string_view text, TextStyle style) {
   need(text, style.size);
   const bool row = !layout_.empty() && layout_.back().row;
+  if (row) need("\u2026", style.size);
   beforeItem();
-  ImGui::PushFont(atlas_.font(style.size));
-  ImGui::PushStyleColor(ImGuiCol_Text, colour(style.tone));
+  ImFont* font = atlas_.font(style.size);
+  const AdvanceFn advance = this->advance(font);
+  ImGui::PushFont(font);
+  ImGui::PushStyleColor(ImGuiCol_Text, imColour(toneColour(style.tone)));
   if (row) {
-    ImGui::AlignTextToFramePadding();
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    // A row keeps one line: a text that does not fit before the row's later items ends in "…" and
+    // shows whole in a tooltip.
+    const Layout& l = layout_.back();
+    const RowSizes& sizes = rows_[l.index];
+    float later = 0;
+    for (std::size_t k = static_cast<std::size_t>(l.items); k < sizes.widths.size(); ++k)
+      later += std::max(0.0f, sizes.widths[k]) + ImGui::GetStyle().ItemSpacing.x;
+    const std::string shown = elide(text, ImGui::GetContentRegionAvail().x - later, advance);
+    ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
+    if (shown != text) tooltip(text, font);
   } else {
-    ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
-    ImGui::PopTextWrapPos();
+    const std::string shown = joinLines(breakLines(text, ImGui::GetContentRegionAvail().x, advance));
+    ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
   }
   ImGui::PopStyleColor();
   ImGui::PopFont();
+  afterItem();
+}
+
+void ImGuiUi::tooltip(std::string_view text, ImFont* font) {
+  if (!ImGui::IsItemHovered()) return;
+  ImGui::BeginTooltip();
+  ImGui::PushStyleColor(ImGuiCol_Text, imColour(toneColour(Tone::Normal)));
+  const float width = std::min(TOOLTIP_WIDTH * atlas_.scale(), ImGui::GetMainViewport()->WorkSize.x * 0.8f);
+  const std::string shown = joinLines(breakLines(text, width, advance(font)));
+  ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
+  ImGui::PopStyleColor();
+  ImGui::EndTooltip();
 }
 
 void ImGuiUi::separator() {
   const bool row = !layout_.empty() && layout_.back().row;
   beforeItem();
   if (row) {
-    ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
+    // As tall as the row, from its top; it does not count towards the row's height.
+    const Layout& l = layout_.back();
+    const float height = rows_[l.index].height;
+    const ImVec2 at(ImGui::GetCursorScreenPos().x, l.top);
+    ImGui::SetCursorScreenPos(at);
+    ImGui::Dummy(ImVec2(1.0f, height));
+    ImGui::GetWindowDrawList()->AddLine(at, ImVec2(at.x, at.y + height),
+                                        ImGui::GetColorU32(ImGuiCol_Separator));
+    afterItem(false);
   } else {
     ImGui::Separator();
+    afterItem();
   }
 }
 
 void ImGuiUi::beginRow() {
   beforeItem();
   ImGui::BeginGroup();
-  layout_.push_back(Layout{true, 0});
+  if (rowCount_ >= static_cast<int>(rows_.size())) rows_.emplace_back();
+  Layout row;
+  row.row = true;
+  row.index = rowCount_++;
+  row.top = ImGui::GetCursorScreenPos().y;
+  layout_.push_back(row);
 }
 
 void ImGuiUi::endRow() {
+  const Layout row = layout_.back();
   layout_.pop_back();
+  RowSizes& sizes = rows_[row.index];
+  sizes.heights.resize(static_cast<std::size_t>(row.items));
+  sizes.widths.resize(static_cast<std::size_t>(row.items));
+  if (std::fabs(sizes.height - row.height) > 0.5f) layoutChanged_ = true;
+  sizes.height = row.height;
   ImGui::EndGroup();
+  afterItem();
 }
 
 void ImGuiUi::beginColumn() {
   beforeItem();
   ImGui::BeginGroup();
-  layout_.push_back(Layout{false, 0});
+  layout_.push_back(Layout{});
 }
 
 void ImGuiUi::endColumn() {
   layout_.pop_back();
   ImGui::EndGroup();
+  afterItem();
 }
 
 void ImGuiUi::spinner() {
@@ -176,11 +337,13 @@ void ImGuiUi::spinner() {
   ImDrawList* draw = ImGui::GetWindowDrawList();
   draw->PathArcTo(centre, radius, start, start + IM_PI * 1.5f, 24);
   draw->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, std::max(1.0f, 2.0f * atlas_.scale()));
+  afterItem();
 }
 
 void ImGuiUi::progressBar(float fraction) {
   beforeItem();
   ImGui::ProgressBar(std::clamp(fraction, 0.0f, 1.0f), ImVec2(-FLT_MIN, 0));
+  afterItem();
 }
 
 bool ImGuiUi::button(std::string_view text, ButtonStyle style) {
@@ -192,14 +355,19 @@ bool ImGuiUi::button(std::string_view text, ButtonStyle style) {
   ImGui::PushFont(atlas_.font(style.size));
   const bool clicked = style.small ? ImGui::SmallButton(id.c_str()) : ImGui::Button(id.c_str());
   ImGui::PopFont();
+  addFocusable();
   ImGui::EndDisabled();
+  afterItem();
   return clicked && style.enabled;
 }
 
 bool ImGuiUi::checkbox(std::string_view id, bool& value) {
   beforeItem();
   const std::string label(id);
-  return ImGui::Checkbox(label.c_str(), &value);
+  const bool toggled = ImGui::Checkbox(label.c_str(), &value);
+  addFocusable();
+  afterItem();
+  return toggled;
 }
 
 void ImGuiUi::beginDisabled(bool disabled) {

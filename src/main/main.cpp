@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "main/app.h"
+#include "main/font_load.h"
 #include "main/fonts.h"
 #include "main/window.h"
 #include "platform/console.h"
@@ -13,11 +14,11 @@ int main() {
   using namespace vexto;
   const app::WindowOptions options{"Vexto 安装程序", 680, 560, 560, 460};
   platform::Platform& platform = platform::systemPlatform();
-  const Status status = app::runWindow(options, [&platform](app::GlyphAtlas& atlas) {
+  app::CjkFontLoad fontLoad(platform);  // while the window is made
+  const Status status = app::runWindow(options, [&platform, &fontLoad](app::GlyphAtlas& atlas) {
     app::AppServices services = app::realServices(platform);
-    services.installCjkFont = [&atlas, &platform] {
-      app::FontSet fonts = atlas.fonts();
-      const bool installed = app::installCjkFont(fonts, platform);
+    services.installCjkFont = [&atlas, &fontLoad] {
+      auto [fonts, installed] = fontLoad.take();
       atlas.setFonts(std::move(fonts));
       return installed;
     };

@@ -8,6 +8,7 @@ void layOutFrame(ImGuiUi& ui, GlyphAtlas& atlas, InstallerApp& app, const std::f
                  const std::function<void()>& uploadFonts) {
   for (int attempt = 0;; ++attempt) {
     newFrame();
+    ui.beforeNewFrame();
     ImGui::NewFrame();
     ui.beginFrame();
     frameUpdate(ui, app);

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "main/frame_scheduler.h"
+#include "main/key_queue.h"
 #include "main/window.h"
 
 namespace vexto::app {
@@ -29,8 +30,21 @@ void onMouseButton(GLFWwindow* w, int, int, int) {
 void onScroll(GLFWwindow* w, double, double) {
   onInput(w);
 }
-void onKey(GLFWwindow* w, int, int, int, int) {
+// Replaces the ImGui backend's key callback, which would set the key states at once and lose a press
+// released before the next frame.
+KeyQueue g_keys;
+void onKeyQueued(GLFWwindow* w, int key, int, int action, int) {
+  if (action == GLFW_PRESS || action == GLFW_RELEASE) g_keys.push(key, action == GLFW_PRESS);
   onInput(w);
+}
+
+void applyKeys() {
+  ImGuiIO& io = ImGui::GetIO();
+  g_keys.applyTo(io.KeysDown);
+  io.KeyCtrl = io.KeysDown[GLFW_KEY_LEFT_CONTROL] || io.KeysDown[GLFW_KEY_RIGHT_CONTROL];
+  io.KeyShift = io.KeysDown[GLFW_KEY_LEFT_SHIFT] || io.KeysDown[GLFW_KEY_RIGHT_SHIFT];
+  io.KeyAlt = io.KeysDown[GLFW_KEY_LEFT_ALT] || io.KeysDown[GLFW_KEY_RIGHT_ALT];
+  io.KeySuper = io.KeysDown[GLFW_KEY_LEFT_SUPER] || io.KeysDown[GLFW_KEY_RIGHT_SUPER];
 }
 void onChar(GLFWwindow* w, unsigned int) {
   onInput(w);
@@ -97,7 +111,6 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
   // Ours first: the ImGui backend chains the callbacks it finds installed.
   glfwSetMouseButtonCallback(window, onMouseButton);
   glfwSetScrollCallback(window, onScroll);
-  glfwSetKeyCallback(window, onKey);
   glfwSetCharCallback(window, onChar);
   glfwSetCursorPosCallback(window, onCursorPos);
   glfwSetCursorEnterCallback(window, onCursorEnter);
@@ -116,6 +129,7 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
     glfwTerminate();
     return Error{"cannot initialise the OpenGL renderer"};
   }
+  glfwSetKeyCallback(window, onKeyQueued);
 
   FrameLog frameLog;
   GlyphAtlas atlas;
@@ -141,7 +155,8 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
       } else {
         glfwPollEvents();
       }
-      if (!scheduler.beginFrame(g_woken, FrameScheduler::Clock::now())) continue;
+      if (!scheduler.beginFrame(g_woken || !g_keys.empty(), FrameScheduler::Clock::now())) continue;
+      applyKeys();
       if (g_rescale) {
         g_rescale = false;
         scale = contentScale(window);

@@ -92,9 +92,10 @@ bool wakesUp(UINT msg) {
          msg == WM_SIZE || msg == WM_PAINT || msg == WM_DPICHANGED || msg == WM_SHOWWINDOW;
 }
 
-bool isButtonDown(UINT msg) {
+bool isPress(UINT msg) {
   return msg == WM_LBUTTONDOWN || msg == WM_RBUTTONDOWN || msg == WM_MBUTTONDOWN || msg == WM_XBUTTONDOWN ||
-         msg == WM_LBUTTONDBLCLK || msg == WM_RBUTTONDBLCLK || msg == WM_MBUTTONDBLCLK;
+         msg == WM_LBUTTONDBLCLK || msg == WM_RBUTTONDBLCLK || msg == WM_MBUTTONDBLCLK || msg == WM_KEYDOWN ||
+         msg == WM_SYSKEYDOWN;
 }
 
 LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -216,9 +217,9 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
         }
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
-        // The backend keeps only the button's current state: a press and its release handled before the
-        // next frame would never be seen, so the press gets a frame of its own.
-        if (isButtonDown(msg.message)) break;
+        // The backend keeps only the current state of buttons and keys: a press and its release handled
+        // before the next frame would never be seen, so the press gets a frame of its own.
+        if (isPress(msg.message)) break;
       }
       if (!running) break;
       const bool input = g.woken;

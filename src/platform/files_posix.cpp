@@ -33,11 +33,6 @@ class PosixReadableFile final : public ReadableFile {
   explicit PosixReadableFile(int fd) : fd_(fd) {}
   ~PosixReadableFile() override { ::close(fd_); }
 
-  std::error_code read(void* buffer, std::size_t n, std::size_t& got) override {
-    const std::error_code error = readAt(position_, buffer, n, got);
-    position_ += got;
-    return error;
-  }
   std::error_code readAt(std::uint64_t offset, void* buffer, std::size_t n, std::size_t& got) override {
     const long long count = readFully(fd_, buffer, n, offset);
     got = count < 0 ? 0 : static_cast<std::size_t>(count);
@@ -52,7 +47,6 @@ class PosixReadableFile final : public ReadableFile {
 
  private:
   int fd_;
-  std::uint64_t position_ = 0;
 };
 
 class PosixWritableFile final : public WritableFile {

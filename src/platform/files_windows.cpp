@@ -59,11 +59,6 @@ class WindowsReadableFile final : public ReadableFile {
   explicit WindowsReadableFile(HANDLE handle) : handle_(handle) {}
   ~WindowsReadableFile() override { CloseHandle(handle_); }
 
-  std::error_code read(void* buffer, std::size_t n, std::size_t& got) override {
-    const std::error_code error = readAt(position_, buffer, n, got);
-    position_ += got;
-    return error;
-  }
   std::error_code readAt(std::uint64_t offset, void* buffer, std::size_t n, std::size_t& got) override {
     auto* bytes = static_cast<char*>(buffer);
     got = 0;
@@ -92,7 +87,6 @@ class WindowsReadableFile final : public ReadableFile {
 
  private:
   HANDLE handle_;
-  std::uint64_t position_ = 0;
 };
 
 class WindowsWritableFile final : public WritableFile {

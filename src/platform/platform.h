@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,11 +84,19 @@ enum class WriteMode {
 class ReadableFile {
  public:
   virtual ~ReadableFile() = default;
-  // Reads the next n bytes; got is less than n only where the file ends.
-  virtual std::error_code read(void* buffer, std::size_t n, std::size_t& got) = 0;
-  // Reads n bytes at offset, fewer only where the file ends. The position of read() is not moved.
+  // Reads n bytes at offset, fewer only where the file ends.
   virtual std::error_code readAt(std::uint64_t offset, void* buffer, std::size_t n, std::size_t& got) = 0;
   virtual std::error_code size(std::uint64_t& bytes) = 0;
+  // Reads the next n bytes from a position of its own (readAt does not move it); got is less than n only
+  // where the file ends.
+  std::error_code read(void* buffer, std::size_t n, std::size_t& got) {
+    const std::error_code error = readAt(position_, buffer, n, got);
+    position_ += got;
+    return error;
+  }
+
+ private:
+  std::uint64_t position_ = 0;
 };
 
 // A file open for writing, unbuffered. Others may read, write, rename or delete it meanwhile.
@@ -162,8 +171,8 @@ class Platform {
   // Creates dir with all missing parents; an existing directory is fine.
   virtual std::error_code createDirectories(const fs::path& dir) = 0;
   // Removes a directory with everything in it, refusing a path that is not a directory. A link (or junction)
-  // of that name, or inside, is removed itself; nothing it points to is touched. Read-only files do not stop
-  // it.
+  // of that name, or inside, is removed itself, nothing it points to is touched (on Windows a link of that
+  // name must be a directory link). Read-only files do not stop it.
   virtual std::error_code removeDirectoryTree(const fs::path& dir) = 0;
   // Removes a file (or a link itself), refusing a directory.
   virtual std::error_code removeFile(const fs::path& file) = 0;
@@ -185,6 +194,10 @@ class Platform {
   // The bytes this user may still write on the volume that holds path, or would hold it: a path not there
   // yet is measured at its nearest existing parent.
   virtual std::error_code freeSpace(const fs::path& path, std::uint64_t& bytes) = 0;
+
+  // Runs work on a new detached thread; false when the system refuses to make one. The same everywhere
+  // (std::thread), so not pure: a fake overrides it only to refuse.
+  virtual bool startThread(std::function<void()> work);
 };
 
 // The real implementation for the system the program was built for.

@@ -1,8 +1,9 @@
 #include "session/install_worker.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "api/download.h"
@@ -27,16 +28,24 @@ void removeQuietly(const std::filesystem::path& path) {
   std::filesystem::remove(path, ignored);
 }
 
+// A worker that cannot start leaves the run without its query or installation, and there is no way on.
+void spawnWorker(platform::Platform& platform, std::function<void()> work) {
+  if (platform.startThread(std::move(work))) return;
+  std::fputs("failed to spawn thread\n", stderr);
+  std::fflush(stderr);
+  std::_Exit(EXIT_FAILURE);
+}
+
 }  // namespace
 
 Result<api::PackageInfo> queryPackageInfo(std::string_view installId) {
   return api::fetchPackageInfo(api::serviceBaseUrl(platform::systemPlatform()), PLATFORM_NAME, installId);
 }
 
-void startVersionQuery(WorkerSender sender, std::string installId) {
-  std::thread([sender = std::move(sender), installId = std::move(installId)] {
+void startVersionQuery(WorkerSender sender, std::string installId, platform::Platform& platform) {
+  spawnWorker(platform, [sender = std::move(sender), installId = std::move(installId)] {
     sender.send(VersionResult{queryPackageInfo(installId)});
-  }).detach();
+  });
 }
 
 Result<std::vector<std::string>> runInstallPipeline(const InstallRequest& request,
@@ -96,11 +105,11 @@ Result<std::vector<std::string>> runInstallPipeline(const InstallRequest& reques
   return lines;
 }
 
-void startInstallWorker(InstallRequest request) {
-  std::thread([request = std::move(request)] {
-    Result<std::vector<std::string>> lines = runInstallPipeline(request, platform::systemPlatform());
+void startInstallWorker(InstallRequest request, platform::Platform& platform) {
+  spawnWorker(platform, [request = std::move(request), &platform] {
+    Result<std::vector<std::string>> lines = runInstallPipeline(request, platform);
     request.sender.send(InstallResult{std::move(lines)});
-  }).detach();
+  });
 }
 
 }  // namespace vexto::session

@@ -16,8 +16,10 @@ namespace vexto::session {
 
 // Asks the version service (VEXTO_INSTALLER_API_BASE, else the built-in address) for the current package.
 Result<api::PackageInfo> queryPackageInfo(std::string_view installId);
-// Starts a detached thread that makes one query and sends one VersionResult.
-void startVersionQuery(WorkerSender sender, std::string installId);
+// Starts a detached thread that makes one query and sends one VersionResult. When the platform refuses
+// the thread, the program ends at once with "failed to spawn thread" on standard error.
+void startVersionQuery(WorkerSender sender, std::string installId,
+                       platform::Platform& platform = platform::systemPlatform());
 
 struct InstallRequest {
   WorkerSender sender;
@@ -29,7 +31,8 @@ struct InstallRequest {
 // Downloads, verifies and installs into every target; sends Progress messages on the way.
 Result<std::vector<std::string>> runInstallPipeline(const InstallRequest& request,
                                                     platform::Platform& platform);
-// Starts a detached thread that runs the pipeline and sends one InstallResult.
-void startInstallWorker(InstallRequest request);
+// Starts a detached thread that runs the pipeline on the platform and sends one InstallResult; ends the
+// program as startVersionQuery does when the thread cannot be made.
+void startInstallWorker(InstallRequest request, platform::Platform& platform = platform::systemPlatform());
 
 }  // namespace vexto::session

@@ -344,6 +344,19 @@ namespace {
   std::exit(bodyStarted ? 0 : 3);
 }
 
+// Without a thread there is no query and no installation: the program ends with this one line.
+TEST(WorkerThreads, ARefusedThreadEndsTheProgramWithItsMessage) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testing::FakePlatform refusing;
+  refusing.refuseThreads = true;
+  auto [sender, receiver] = makeChannel<WorkerMessage>();
+  const char* const message = "^failed to spawn thread\r?\n$";
+  EXPECT_EXIT(startVersionQuery(sender, "ins-1", refusing), ::testing::ExitedWithCode(1), message);
+  EXPECT_EXIT(startInstallWorker(InstallRequest{sender, api::PackageInfo{}, {"/p"}, {}}, refusing),
+              ::testing::ExitedWithCode(1), message);
+  EXPECT_FALSE(receiver.tryReceive());
+}
+
 // The window may close while a query is still inside curl: the process must still end cleanly, static
 // destructors and all.
 TEST(WorkerAtExit, ProcessEndsWhileAWorkerIsInsideCurl) {

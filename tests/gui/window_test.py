@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """The real window under Xvfb (the Linux build, or the Windows build under wine64): size, title, minimum size,
-the road querying -> ready -> installing -> finished against the version service, a failed installation, a
-failed version query, closing in the middle of an installation, and content scale 1.5. Screenshots of every
-screen are kept in the artefacts folder. The window reports each drawn frame and its phase through
-VEXTO_INSTALLER_FRAME_LOG, which is how this test follows it without reading pixels."""
+the road querying -> ready -> installing -> finished against the version service, the same road by keyboard
+alone, a failed installation, a failed version query, closing in the middle of an installation, and content
+scale 1.5. Screenshots of every screen are kept in the artefacts folder. The window reports each drawn frame and
+its phase through VEXTO_INSTALLER_FRAME_LOG, which is how this test follows it; pixels are read only where what
+is checked is a colour (text tones, the focus mark)."""
 
 import argparse
 import ctypes
@@ -38,6 +39,79 @@ def wait_for(what, predicate, timeout=30.0, interval=0.05):
             return value
         time.sleep(interval)
     raise Failure("timed out waiting for " + what)
+
+
+# ---- Pixels of a screenshot. ----
+
+class Image:
+    def __init__(self, path):
+        data = subprocess.run(["convert", path, "-depth", "8", "ppm:-"], capture_output=True, check=True).stdout
+        fields, at = [], 0
+        while len(fields) < 4:  # P6, width, height, maximum, then one blank before the pixels
+            while data[at:at + 1].isspace():
+                at += 1
+            start = at
+            while not data[at:at + 1].isspace():
+                at += 1
+            fields.append(data[start:at])
+        self.width, self.height = int(fields[1]), int(fields[2])
+        self.pixels = data[at + 1:]
+
+    def pixel(self, x, y):
+        i = 3 * (y * self.width + x)
+        return self.pixels[i], self.pixels[i + 1], self.pixels[i + 2]
+
+    def count(self, colour, y0, y1, tolerance=6):
+        return sum(1 for y in range(y0, y1) for x in range(self.width)
+                   if all(abs(a - b) <= tolerance for a, b in zip(self.pixel(x, y), colour)))
+
+
+TEXT = 100        # grey text is at least this bright in all three channels; coloured widgets are not
+RULE = (62, 62, 71)  # ImGui's separator line on the window background
+FOCUS = (66, 150, 250)  # ImGui's focus mark, and the fill of the widget it is on
+
+
+def grey(pixel):
+    return min(pixel)
+
+
+def text_bands(image, y0, y1, x0=0, x1=None):
+    """Runs of rows holding text, top to bottom, as (first, end) row pairs."""
+    x1 = image.width if x1 is None else x1
+    bands, start = [], None
+    for y in range(y0, y1 + 1):
+        text = y < y1 and any(grey(image.pixel(x, y)) >= TEXT for x in range(x0, x1))
+        if text and start is None:
+            start = y
+        elif not text and start is not None:
+            bands.append((start, y))
+            start = None
+    return bands
+
+
+def brightest(image, band, x0, x1):
+    return max(grey(image.pixel(x, y)) for y in range(*band) for x in range(x0, x1))
+
+
+def check_tones(path):
+    """On the selection screen: the strong label under the header is drawn brighter than the version in the
+    header's row, and the weak notes beside it dimmer."""
+    image = Image(path)
+    rule = next((y for y in range(2, image.height)  # below the window's own border
+                 if sum(1 for x in range(image.width) if all(abs(a - b) <= 12 for a, b in
+                                                             zip(image.pixel(x, y), RULE))) > image.width * 0.8),
+                None)
+    check(rule is not None, "no header rule in " + path)
+    above = text_bands(image, 0, rule)[-1]
+    below = text_bands(image, rule + 1, image.height)[0]
+    # The version and the notes are split by the widest gap between text columns (the row's separator).
+    columns = [x for x in range(image.width) if any(grey(image.pixel(x, y)) >= TEXT for y in range(*above))]
+    gap = max(range(1, len(columns)), key=lambda i: columns[i] - columns[i - 1])
+    strong = brightest(image, below, 0, image.width)
+    normal = brightest(image, above, columns[0], columns[gap - 1] + 1)
+    weak = brightest(image, above, columns[gap], columns[-1] + 1)
+    check(strong >= 245 and 185 <= normal <= 215 and 125 <= weak <= 160 and strong - normal >= 30 and
+          normal - weak >= 30, "text tones strong/body/weak are %d/%d/%d in %s" % (strong, normal, weak, path))
 
 
 # ---- X11: closing a window the way a window manager does (WM_DELETE_WINDOW), without one running. ----
@@ -150,7 +224,7 @@ class Machine:
     """Where the installer looks for SketchUp: a hand-made Wine prefix (Linux build) or a real one (wine64).
     Its roaming folder lies under a Chinese folder name, so paths with Chinese characters are shown."""
 
-    ROAMING = "C:\\users\\Public\\测试用户\\AppData\\Roaming"
+    ROAMING = "C:\\users\\Public\\测试用户的一个很长的中文文件夹名称用来看换行\\AppData\\Roaming"
 
     def __init__(self, root, wine):
         self.root = root
@@ -289,12 +363,23 @@ class Window:
     def frames(self):
         return [line for line in self.log() if line[0] == "frame"]
 
-    def wait_idle(self, phase, timeout=60):
-        """Until the window reports that it waits for events with nothing left to draw, in that phase."""
+    def wait_idle(self, phase, timeout=60, after=0):
+        """Until the window reports that it waits for events with nothing left to draw, in that phase, having
+        drawn a frame after the first `after` lines of its log."""
         def idle():
             log = self.log()
-            return bool(log) and log[-1][0] == "idle" and log[-1][3] == phase
+            return (len(log) > after and any(line[0] == "frame" for line in log[after:]) and
+                    log[-1][0] == "idle" and log[-1][3] == phase)
         wait_for("the window to be idle in " + phase, idle, timeout=timeout)
+
+    def keys(self, phase, *keys, timeout=60):
+        """Presses each key in turn (xdotool names) and waits until the window has drawn it and is idle in the
+        given phase."""
+        self.xdotool("windowfocus", "--sync", str(self.id))
+        for key in keys:
+            before = len(self.log())
+            self.xdotool("key", key)
+            self.wait_idle(phase, timeout=timeout, after=before)
 
     def phase(self):
         frames = self.frames()
@@ -314,8 +399,18 @@ class Window:
         self.click(logical_x * scale, h - 33 * scale)
 
     def screenshot(self, label):
+        """After the first frame: a frame logged under Wine can still be on its way to the X window (Direct3D
+        presents on a thread of its own), so an empty grab is taken again until the frame has arrived."""
+        check(self.frames(), "screenshot before the first frame")
         path = os.path.join(self.artefacts, "%s-%s.png" % (self.name, label))
-        subprocess.run(["import", "-display", self.display, "-window", str(self.id), path], check=True)
+
+        def grab():
+            subprocess.run(["import", "-display", self.display, "-window", str(self.id), path], check=True)
+            spread = subprocess.run(["convert", path, "-format", "%[fx:standard_deviation]", "info:"],
+                                    capture_output=True, text=True, check=True).stdout
+            return float(spread) > 0
+        wait_for("a drawn frame in the window", grab, timeout=20, interval=0.1)
+        return path
 
     def idle_frames(self, seconds):
         before = len(self.frames())
@@ -376,7 +471,7 @@ def scenario_install(args, machine, service):
     win.wait_idle("Ready")
     idle = win.idle_frames(3.0)
     check(idle == 0, "%d frames drawn while idle in Ready" % idle)
-    win.screenshot("ready")
+    check_tones(win.screenshot("ready"))
     win.click_footer_button(START_X, 1.0)
     win.wait_phase("Installing", timeout=10)
     win.screenshot("installing")
@@ -389,6 +484,35 @@ def scenario_install(args, machine, service):
     win.click_footer_button(DONE_X, 1.0)
     status = win.exit_status()
     check(status == 0, "exit status %d after 完成" % status)
+
+
+def scenario_keyboard(args, machine, service):
+    """One installation by keyboard alone: the focus starts on the first control of each screen."""
+    for plugins in machine.plugins.values():
+        if os.path.exists(os.path.join(plugins, "Vexto.rb")):
+            os.remove(os.path.join(plugins, "Vexto.rb"))
+    win = Window(args, machine, service.base, "keyboard")
+    win.wait_idle("Ready")
+    # Space on the first control, SketchUp 2024's tick: it goes off.
+    win.keys("Ready", "space")
+    image = Image(win.screenshot("first"))
+    footer = (image.height - 60, image.height)
+    unfocused = image.count(FOCUS, *footer)
+    # On to SketchUp 2023, the folder picker, the start button; back one and forth again.
+    win.keys("Ready", "Tab", "Tab", "Tab", "shift+Tab", "Tab")
+    image = Image(win.screenshot("focus"))
+    focused = image.count(FOCUS, *footer)
+    check(unfocused < 20 and focused > 150,
+          "focus mark on the start button: %d pixels of its colour before, %d after" % (unfocused, focused))
+    win.keys("Finished", "Return", timeout=120)
+    win.screenshot("finished")
+    check(os.path.isfile(os.path.join(machine.plugins[2023], "Vexto.rb")), "nothing installed for SketchUp 2023")
+    check(not os.path.exists(os.path.join(machine.plugins[2024], "Vexto.rb")), "installed into unticked 2024")
+    # The result screen starts on "打开插件目录"; two steps on is "完成".
+    win.xdotool("windowfocus", "--sync", str(win.id))
+    win.xdotool("key", "--delay", "100", "Tab", "Tab", "Return")
+    status = win.exit_status()
+    check(status == 0, "exit status %d after 完成 by keyboard" % status)
 
 
 def scenario_failed_install(args, machine, service):
@@ -404,8 +528,27 @@ def scenario_failed_install(args, machine, service):
     check(status == 0, "exit status %d after closing" % status)
 
 
+class FakeSketchUp:
+    """A process named SketchUp.exe, as the Linux build's running check looks for."""
+
+    def __init__(self, folder):
+        os.makedirs(folder, exist_ok=True)
+        program = os.path.join(folder, "SketchUp.exe")
+        shutil.copy("/bin/sleep", program)
+        self.process = subprocess.Popen([program, "600"])
+        comm = "/proc/%d/comm" % self.process.pid
+        wait_for("SketchUp.exe to run", lambda: open(comm).read().strip() == "SketchUp.exe", timeout=10)
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait()
+
+
 def scenario_version_error(args, machine):
-    slow = SlowService(hold_seconds=2.0)
+    slow = SlowService(hold_seconds=4.0)
+    # With SketchUp running the selection screen also shows its long warning (only the Linux build can be
+    # made to see one: Wine's tasklist lists nothing).
+    sketchup = None if args.wine else FakeSketchUp(os.path.join(args.artefacts, "sketchup"))
     try:
         win = Window(args, machine, slow.base, "query")
         check(win.phase() == "QueryingVersion", "starts in %s" % win.phase())
@@ -418,6 +561,8 @@ def scenario_version_error(args, machine):
         check(win.exit_status() == 0, "exit status after closing")
     finally:
         slow.stop()
+        if sketchup:
+            sketchup.stop()
 
 
 def scenario_close_while_installing(args, machine, service):
@@ -481,6 +626,7 @@ def main():
         bad = Service(args.service, bad_dir, os.path.join(args.artefacts, "service-bad.log"))
         services.append(bad)
         scenarios = [
+            ("keyboard", lambda: scenario_keyboard(args, machine, good)),
             ("install", lambda: scenario_install(args, machine, good)),
             ("failed installation", lambda: scenario_failed_install(args, machine, bad)),
             ("failed version query", lambda: scenario_version_error(args, machine)),
