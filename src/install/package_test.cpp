@@ -180,7 +180,7 @@ TEST(ScanPackage, RefusesWhatCouldNotBeWrittenAsNamed) {
       {"work names in any case", {zipFile("Vexto.rb"), zipFile(".VXJ")}, ".VXJ"},
       {"work names below the top are fine", {zipFile("Vexto.rb"), zipFile("Vexto/.vxb")}, std::nullopt},
       {"an earlier bad name wins over a later damaged entry",
-       {zipFile("Vexto.rb"), zipFile("Vexto/AUX"), encrypted("Vexto/a.rb")},
+       {zipFile("Vexto.rb"), zipFile("Vexto/AUX"), testing::zipEncryptedFile("Vexto/a.rb")},
        "Vexto/AUX"},
   };
   for (const Case& c : cases) {
