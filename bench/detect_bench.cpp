@@ -84,6 +84,12 @@ class RecordingPlatform final : public platform::Platform {
   std::error_code removeDirectoryTree(const fs::path& d) override { return real_.removeDirectoryTree(d); }
   std::error_code removeFile(const fs::path& f) override { return real_.removeFile(f); }
   std::error_code renamePath(const fs::path& f, const fs::path& t) override { return real_.renamePath(f, t); }
+  std::error_code listDirectory(const fs::path& d, std::vector<fs::path>& n) override {
+    return real_.listDirectory(d, n);
+  }
+  std::error_code flushDirectory(const fs::path& d) override { return real_.flushDirectory(d); }
+  std::error_code flushTree(const fs::path& d) override { return real_.flushTree(d); }
+  std::error_code checkNothingHeldOpen(const fs::path& d) override { return real_.checkNothingHeldOpen(d); }
   std::error_code freeSpace(const fs::path& p, std::uint64_t& b) override { return real_.freeSpace(p, b); }
 
  private:

@@ -3,13 +3,19 @@
 #  1. fileSha256 throughput vs `openssl dgst -sha256` on a 512 MiB file;
 #  2. `install-file` vs `unzip -qo` into an empty folder, for 10,000 small files and for one 512 MiB file;
 #  3. peak memory of `install-file` for a 16 MiB and a 512 MiB package.
-#   bench/install_bench.sh [BUILD_DIR]   (default: build; needs install_bench and the CLI, plus zip, unzip,
-#   openssl and /usr/bin/time)
+#   bench/install_bench.sh [BUILD_DIR [BASELINE_BUILD_DIR]]   (default: build; needs install_bench and the CLI,
+#   plus zip, unzip, openssl and /usr/bin/time). With a baseline build (e.g. of the main branch), its
+#   install-file is measured in the same run on the same packages, for a before/after comparison.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 cli=$build/bin/vexto-installer-cli
 bench=$build/bin/install_bench
+baseline=
+if [[ -n ${2:-} ]]; then
+  baseline=$(cd "$2" && pwd)/bin/vexto-installer-cli
+  [[ -x $baseline ]] || { echo "missing $baseline" >&2; exit 2; }
+fi
 for program in "$cli" "$bench"; do
   [[ -x $program ]] || { echo "missing $program (build the Linux programs first)" >&2; exit 2; }
 done
@@ -78,6 +84,11 @@ for package in small big512; do
   theirs=$(best_seconds 3 unzip -qo "$work/$package.rbz" -d "$work/out")
   printf '   %-8s install-file %6.2f s   unzip %6.2f s   time ratio %s (target <= 1.00)\n' \
     "$package" "$ours" "$theirs" "$(ratio "$ours" "$theirs")"
+  if [[ -n $baseline ]]; then
+    before=$(best_seconds 3 "$baseline" install-file "$work/$package.rbz" --plugins-dir "$work/out")
+    printf '   %-8s baseline     %6.2f s                 time ratio %s\n' \
+      "$package" "$before" "$(ratio "$before" "$theirs")"
+  fi
 done
 
 echo
@@ -85,3 +96,8 @@ echo "3. peak memory of install-file"
 small=$(peak_kib "$cli" install-file "$work/big16.rbz" --plugins-dir "$work/out")
 large=$(peak_kib "$cli" install-file "$work/big512.rbz" --plugins-dir "$work/out")
 echo "   16 MiB package: $small KiB   512 MiB package: $large KiB   difference $((large - small)) KiB (target < 8192)"
+if [[ -n $baseline ]]; then
+  small=$(peak_kib "$baseline" install-file "$work/big16.rbz" --plugins-dir "$work/out")
+  large=$(peak_kib "$baseline" install-file "$work/big512.rbz" --plugins-dir "$work/out")
+  echo "   baseline: 16 MiB package: $small KiB   512 MiB package: $large KiB"
+fi

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -12,6 +13,10 @@
 #include "platform/text.h"
 #include "test_support.h"
 #include "zip_fixture.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace vexto {
 namespace {
@@ -108,8 +113,27 @@ TEST(CliPackage, BadPackagesFailWithTheirMessage) {
     bool checkAlsoFails;  // the examination alone refuses it
   };
   const std::string missingMessage = "无法打开安装包：" + platform::osErrorText(2);
+  ZipEntrySpec inflating = zipFile("Vexto/big.rb", std::string(300000, 'b'), 8);
+  inflating.declaredSize = 100;
   const Case cases[] = {
       {"missing package", "", missingMessage, true},
+      {"a NUL in a name", testing::buildZip({zipFile("Vexto.rb"), zipFile(std::string("Vexto/a.rb\0x", 12))}),
+       "安装包内含非法路径：Vexto/a.rb x", true},
+      {"a device name", testing::buildZip({zipFile("Vexto.rb"), zipFile("Vexto/CON")}),
+       "安装包内含非法路径：Vexto/CON", true},
+      {"an alternate data stream", testing::buildZip({zipFile("Vexto.rb"), zipFile("Vexto/a.rb:s")}),
+       "安装包内含非法路径：Vexto/a.rb:s", true},
+      {"a trailing dot", testing::buildZip({zipFile("Vexto.rb"), zipFile("Vexto/b.rb.")}),
+       "安装包内含非法路径：Vexto/b.rb.", true},
+      {"a file, then a file inside it",
+       testing::buildZip({zipFile("Vexto.rb"), zipFile("Vexto/x"), zipFile("Vexto/x/y.rb")}),
+       "安装包内含非法路径：Vexto/x/y.rb", true},
+      {"a file entry that is the folder itself",
+       testing::buildZip({zipFile("Vexto.rb"), zipFile("Vexto/..")}), "安装包内含非法路径：Vexto/..", true},
+      {"data past the declared size", testing::buildZip({zipFile("Vexto.rb"), inflating}),
+       "写入 " + text(platform::joinPath(plugins, "Vexto/big.rb")) +
+           " 失败：invalid Zip archive: Inconsistent archive",
+       false},
       {"plain text", "not a zip\n", "安装包不是有效的 RBZ：invalid Zip archive: Could not find EOCD", true},
       {"encrypted entry", testing::buildZip({zipFile("Vexto.rb"), secret}),
        "安装包损坏：unsupported Zip archive: Password required to decrypt file", true},
@@ -132,6 +156,11 @@ TEST(CliPackage, BadPackagesFailWithTheirMessage) {
       {"bad CRC", testing::buildZip({zipFile("Vexto.rb"), badCrc}),
        "写入 " + text(platform::joinPath(plugins, "Vexto/b.rb")) + " 失败：Invalid checksum", false},
   };
+  // A previous version that every failure must leave exactly as it was.
+  writeFile(platform::joinPath(plugins, "Vexto/old.rb"), "old");
+  writeFile(platform::joinPath(plugins, "Vexto.rb"), "old entry");
+  writeFile(platform::joinPath(plugins, "other.rb"), "someone else's");
+  const auto before = testing::snapshotOf(plugins);
   for (const Case& c : cases) {
     const fs::path package = dir / "package.rbz";
     std::error_code ignored;
@@ -139,6 +168,7 @@ TEST(CliPackage, BadPackagesFailWithTheirMessage) {
     if (!c.bytes.empty()) writeFile(package, c.bytes);
 
     const CliRun install = runCli({"install-file", text(package), "--plugins-dir", text(plugins)});
+    EXPECT_EQ(testing::snapshotOf(plugins), before) << c.what;
     EXPECT_EQ(install.code, 1) << c.what;
     EXPECT_EQ(install.out, "") << c.what;
     EXPECT_EQ(install.err, c.message + "\n") << c.what;
@@ -195,6 +225,102 @@ TEST(CliPackage, CheckWritesNothingAndAppliesThePathRule) {
       << message;
   EXPECT_EQ(treeOf(dir.path()), std::set<std::string>{"package.rbz"});
 }
+
+#ifndef _WIN32
+// The disk filling up for real: a file-size limit on the process (SIGXFSZ ignored, so that the write fails
+// with EFBIG as on a full disk). The 3 MiB file fails at 1 MiB and the previous version stays as it was.
+TEST(CliPackage, FileSizeLimitLeavesThePreviousVersion) {
+  TempDir dir;
+  const fs::path plugins = dir / "Plugins";
+  const fs::path package = dir / "package.rbz";
+  testing::writeZip(
+      package, {zipFile("Vexto.rb", "new entry"), zipFile("Vexto/core.rb", std::string(3 << 20, 'c'), 8)});
+  writeFile(platform::joinPath(plugins, "Vexto/core.rb"), "old core");
+  writeFile(platform::joinPath(plugins, "Vexto.rb"), "old entry");
+  const auto before = testing::snapshotOf(plugins);
+  const CliRun run = runCli({"install-file", text(package), "--plugins-dir", text(plugins)},
+                            {"/bin/sh", "-c", "trap '' XFSZ; exec prlimit --fsize=1048576 \"$0\" \"$@\""});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.err, "写入 " + text(platform::joinPath(plugins, "Vexto/core.rb")) + " 失败：" +
+                         platform::osErrorText(EFBIG) + "\n");
+  EXPECT_EQ(testing::snapshotOf(plugins), before);
+}
+
+// Links in the way are moved and deleted as links; what they point to is never written or removed.
+TEST(CliPackage, LinksInTheWayGoAsLinks) {
+  TempDir dir;
+  const fs::path plugins = dir / "Plugins";
+  const fs::path elsewhere = dir / "elsewhere";
+  writeFile(elsewhere / "precious.rb", "keep me");
+  fs::create_directories(plugins);
+  fs::create_symlink(dir / "nowhere/Vexto.rb", plugins / "Vexto.rb");  // dangling
+  fs::create_directory_symlink(elsewhere, plugins / "VextoHelper");
+  fs::create_directory_symlink(elsewhere, plugins / "Vexto");
+  const fs::path package = dir / "package.rbz";
+  testing::writeZip(package, {zipFile("Vexto.rb", "entry"), zipFile("Vexto/a.rb", "a"),
+                              zipFile("VextoHelper/h.rb", "helper")});
+  const CliRun run = runCli({"install-file", text(package), "--plugins-dir", text(plugins)});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(testing::snapshotOf(plugins),
+            (std::map<std::string, std::string>{{"Vexto", "dir"},
+                                                {"Vexto/a.rb", "file:a"},
+                                                {"VextoHelper", "dir"},
+                                                {"VextoHelper/h.rb", "file:helper"},
+                                                {"Vexto.rb", "file:entry"}}));
+  EXPECT_EQ(testing::snapshotOf(elsewhere),
+            (std::map<std::string, std::string>{{"precious.rb", "file:keep me"}}));
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+
+  // Uninstalling takes links of those names as links too.
+  fs::remove_all(plugins / "Vexto");
+  fs::create_directory_symlink(elsewhere, plugins / "Vexto");
+  const CliRun removed = runCli({"uninstall", "--no-detected", "--from", text(plugins)});
+  ASSERT_EQ(removed.code, 0) << removed.err;
+  EXPECT_EQ(treeOf(plugins), (std::set<std::string>{"VextoHelper/", "VextoHelper/h.rb"}));
+  EXPECT_EQ(testing::snapshotOf(elsewhere),
+            (std::map<std::string, std::string>{{"precious.rb", "file:keep me"}}));
+}
+#else
+// SketchUp holding a file of the previous version: the move that would take it away is refused ("in use"),
+// everything is put back, and the message names the old version or the entry file.
+TEST(CliPackage, FilesHeldOpenStopTheUpgradeAndChangeNothing) {
+  struct Case {
+    const char* what;
+    std::string held;
+    std::string message;  // {P}: the Plugins folder with its separator
+  };
+  const Case cases[] = {
+      {"a file inside the old folder", "Vexto/lib/loaded.rb",
+       "无法删除旧版本目录 {P}Vexto：" + platform::osErrorText(ERROR_SHARING_VIOLATION) +
+           "\n请确认 SketchUp 已完全退出。"},
+      {"the old entry file", "Vexto.rb",
+       "无法删除旧入口文件 {P}Vexto.rb：" + platform::osErrorText(ERROR_SHARING_VIOLATION)},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const fs::path plugins = dir / "Plugins";
+    writeFile(platform::joinPath(plugins, "Vexto/lib/loaded.rb"), "in use");
+    writeFile(platform::joinPath(plugins, "Vexto.rb"), "old entry");
+    const auto before = testing::snapshotOf(plugins);
+    const fs::path package = dir / "package.rbz";
+    testing::writeZip(package, {zipFile("Vexto.rb", "new entry"), zipFile("Vexto/new.rb", "new")});
+    const fs::path held = platform::joinPath(plugins, c.held);
+    // As SketchUp holds a loaded file: shared for reading only.
+    const HANDLE handle =
+        CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE) << c.what;
+    const CliRun run = runCli({"install-file", text(package), "--plugins-dir", text(plugins)});
+    CloseHandle(handle);
+    std::string message = c.message;
+    message.replace(message.find("{P}"), 3, text(platform::joinPath(plugins, "")));
+    EXPECT_EQ(run.code, 1) << c.what;
+    EXPECT_EQ(run.err, message + "\n") << c.what;
+    EXPECT_EQ(testing::snapshotOf(plugins), before) << c.what;
+    // Once it lets go, the same installation goes through.
+    EXPECT_EQ(runCli({"install-file", text(package), "--plugins-dir", text(plugins)}).code, 0) << c.what;
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace vexto

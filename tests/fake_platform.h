@@ -84,7 +84,11 @@ class FakePlatform : public platform::Platform {
     CreateDirectories,
     RemoveDirectoryTree,
     RemoveFile,
-    Rename
+    Rename,
+    ListDirectory,
+    FlushDirectory,
+    FlushTree,
+    CheckHeldOpen,  // a file below the folder held open, as Windows reports it
   };
   struct InjectedFault {
     FileOp op;
@@ -99,6 +103,10 @@ class FakePlatform : public platform::Platform {
   std::uint64_t bytesWritten = 0;
   // The answer of freeSpace; absent: the real one.
   std::optional<std::uint64_t> freeBytes;
+  // The process dying: after this many changes to the disk (a directory made, a file opened for writing, a
+  // write, a removal, a rename) every further change fails and leaves the disk alone, as after a kill.
+  std::optional<std::uint64_t> dieAfterChanges;
+  std::uint64_t changes = 0;
 
   // Makes op on path (any path when empty) fail as the system reports fault, e.g. a rename refused as in use.
   void injectFault(FileOp op, const fs::path& path, platform::FileFault fault) {
@@ -116,25 +124,46 @@ class FakePlatform : public platform::Platform {
   std::unique_ptr<platform::WritableFile> openFileForWriting(const fs::path& path, platform::WriteMode mode,
                                                              std::error_code& error) override {
     if ((error = faultOf(FileOp::OpenForWriting, path))) return nullptr;
+    if ((error = change())) return nullptr;
     auto file = real().openFileForWriting(path, mode, error);
     if (!file) return nullptr;
     return std::make_unique<CountedFile>(std::move(file), *this);
   }
   std::error_code createDirectories(const fs::path& dir) override {
     if (auto error = faultOf(FileOp::CreateDirectories, dir)) return error;
+    if (auto error = change()) return error;
     return real().createDirectories(dir);
   }
   std::error_code removeDirectoryTree(const fs::path& dir) override {
     if (auto error = faultOf(FileOp::RemoveDirectoryTree, dir)) return error;
+    if (auto error = change()) return error;
     return real().removeDirectoryTree(dir);
   }
   std::error_code removeFile(const fs::path& file) override {
     if (auto error = faultOf(FileOp::RemoveFile, file)) return error;
+    if (auto error = change()) return error;
     return real().removeFile(file);
   }
   std::error_code renamePath(const fs::path& from, const fs::path& to) override {
     if (auto error = faultOf(FileOp::Rename, from)) return error;
+    if (auto error = change()) return error;
     return real().renamePath(from, to);
+  }
+  std::error_code listDirectory(const fs::path& dir, std::vector<fs::path>& names) override {
+    if (auto error = faultOf(FileOp::ListDirectory, dir)) return error;
+    return real().listDirectory(dir, names);
+  }
+  std::error_code flushDirectory(const fs::path& dir) override {
+    if (auto error = faultOf(FileOp::FlushDirectory, dir)) return error;
+    return real().flushDirectory(dir);
+  }
+  std::error_code flushTree(const fs::path& dir) override {
+    if (auto error = faultOf(FileOp::FlushTree, dir)) return error;
+    return real().flushTree(dir);
+  }
+  std::error_code checkNothingHeldOpen(const fs::path& dir) override {
+    if (auto error = faultOf(FileOp::CheckHeldOpen, dir)) return error;
+    return real().checkNothingHeldOpen(dir);
   }
   std::error_code freeSpace(const fs::path& path, std::uint64_t& bytes) override {
     if (!freeBytes) return real().freeSpace(path, bytes);
@@ -144,6 +173,14 @@ class FakePlatform : public platform::Platform {
 
  private:
   static platform::Platform& real() { return platform::systemPlatform(); }
+
+  // Counts one change to the disk; fails once the process is to be dead.
+  std::error_code change() {
+    if (dieAfterChanges && changes >= *dieAfterChanges)
+      return platform::fileFaultError(platform::FileFault::AccessDenied);
+    ++changes;
+    return {};
+  }
 
   std::error_code faultOf(FileOp op, const fs::path& path) const {
     const std::string text = platform::pathToText(path);
@@ -158,6 +195,7 @@ class FakePlatform : public platform::Platform {
     CountedFile(std::unique_ptr<platform::WritableFile> file, FakePlatform& owner)
         : file_(std::move(file)), owner_(owner) {}
     std::error_code write(std::string_view bytes) override {
+      if (auto error = owner_.change()) return error;
       const std::uint64_t limit = owner_.diskFullAfterBytes.value_or(UINT64_MAX);
       const std::uint64_t room = limit - std::min(limit, owner_.bytesWritten);
       const std::string_view fits =

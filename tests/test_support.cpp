@@ -46,6 +46,23 @@ std::set<std::string> treeOf(const fs::path& root) {
   return found;
 }
 
+std::map<std::string, std::string> snapshotOf(const fs::path& root) {
+  std::map<std::string, std::string> found;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::end(it); ++it) {
+    std::string relative = platform::pathToText(fs::relative(it->path(), root));
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    const fs::file_status own = it->symlink_status();
+    if (fs::is_symlink(own)) {
+      found[relative] = "link:" + platform::pathToText(fs::read_symlink(it->path()));
+    } else if (fs::is_directory(own)) {
+      found[relative] = "dir";
+    } else {
+      found[relative] = "file:" + readFile(it->path());
+    }
+  }
+  return found;
+}
+
 std::string utf16le(std::u16string_view units) {
   std::string bytes;
   for (char16_t u : units) {

@@ -2,6 +2,7 @@
 // Helpers shared by the tests: throw-away directories and small file utilities.
 
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -27,6 +28,9 @@ class TempDir {
 
 // Every file and directory below root, as relative paths with "/"; directories end in "/".
 std::set<std::string> treeOf(const fs::path& root);
+// Everything below root, byte for byte: relative path with "/" to "file:" and the content, "dir" or
+// "link:" and the link's target; links are not followed.
+std::map<std::string, std::string> snapshotOf(const fs::path& root);
 
 // UTF-16 text as its little-endian bytes, as the registry stores strings.
 std::string utf16le(std::u16string_view units);

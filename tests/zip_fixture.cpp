@@ -84,7 +84,7 @@ std::string buildZip(const std::vector<ZipEntrySpec>& entries) {
       put16(out, 0x5A21);  // 2025-01-01
       put32(out, crc);
       put32(out, static_cast<std::uint32_t>(stored.size()));
-      put32(out, static_cast<std::uint32_t>(entry.data.size()));
+      put32(out, entry.declaredSize.value_or(static_cast<std::uint32_t>(entry.data.size())));
       put16(out, static_cast<std::uint32_t>(entry.name.size()));
       put16(out, 0);  // extra field length
     };

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,8 +19,9 @@ struct ZipEntrySpec {
   bool encrypted = false;    // general-purpose bit 0 (the data is not actually encrypted)
   bool badCrc = false;       // CRC-32 recorded off by one
   bool badLocalSignature = false;
-  bool corruptData = false;  // compressed bytes overwritten after compression
-  bool symlink = false;      // recorded as a Unix symbolic link whose target is data
+  bool corruptData = false;                   // compressed bytes overwritten after compression
+  bool symlink = false;                       // recorded as a Unix symbolic link whose target is data
+  std::optional<std::uint32_t> declaredSize;  // the uncompressed size recorded, when not the data's own
 };
 
 ZipEntrySpec zipFile(std::string name, std::string data = "puts 'vexto'\n", std::uint16_t method = 0);

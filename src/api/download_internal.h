@@ -12,7 +12,7 @@
 namespace vexto::api {
 
 Result<std::uint64_t> downloadPackageWith(const HttpSettings& settings, std::string_view url,
-                                          const std::filesystem::path& destination,
+                                          const std::filesystem::path& destination, std::uint64_t maxBytes,
                                           const std::function<void(std::uint64_t)>& onProgress);
 
 }  // namespace vexto::api

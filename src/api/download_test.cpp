@@ -19,25 +19,6 @@ namespace {
 using testing::HttpTestServer;
 using namespace std::chrono_literals;
 
-TEST(FormatByteSize, RoundsHalfToEvenInKilobytesAndMegabytes) {
-  const std::vector<std::pair<std::uint64_t, std::string>> cases = {
-      {0, "0 KB"},
-      {512, "0 KB"},
-      {1000, "1 KB"},
-      {1536, "2 KB"},
-      {2560, "2 KB"},
-      {1048575, "1024 KB"},
-      {1048576, "1.0 MB"},
-      {1310720, "1.2 MB"},
-      {5767168, "5.5 MB"},
-      {1572864, "1.5 MB"},
-      {10485760, "10.0 MB"},
-      {536870912, "512.0 MB"},
-      {UINT64_MAX, "17592186044416.0 MB"},
-  };
-  for (const auto& [bytes, text] : cases) EXPECT_EQ(formatByteSize(bytes), text) << bytes;
-}
-
 TEST(DownloadProgressText, NamesVersionAndBothCounts) {
   EXPECT_EQ(downloadProgressText("2.1.0", 1048575, 5767168), "正在下载 Vexto 2.1.0… 1024 KB / 5.5 MB");
   EXPECT_EQ(downloadProgressText("", 0, 1), "正在下载 Vexto … 0 KB / 0 KB");
@@ -75,6 +56,17 @@ class DownloadTest : public ::testing::Test {
       if (!c.sendHead(200, std::nullopt)) return;
       while (c.send("0123456789")) std::this_thread::sleep_for(50ms);
     });
+    // A small announcement with a body that would fill the disk: 64 MiB of zeros in a 64 KiB gzip stream,
+    // and a body that never ends.
+    server.on("/bomb", [](const TestRequest&, TestConnection& c) {
+      c.respond(200, testing::gzipped(std::string(64u << 20, '\0')), BINARY, "Content-Encoding: gzip\r\n");
+    });
+    server.on("/endless", [](const TestRequest&, TestConnection& c) {
+      if (!c.sendHead(200, std::nullopt)) return;
+      const std::string piece(65536, 'x');
+      while (c.send(piece)) {
+      }
+    });
     server.start();
     // A second server, reached by another host name: redirects across hosts.
     other.on("/package", [this](const TestRequest&, TestConnection& c) { c.respond(200, payload, BINARY); });
@@ -91,9 +83,9 @@ class DownloadTest : public ::testing::Test {
     std::vector<std::uint64_t> progress;
   };
   Run download(const std::string& url, const std::filesystem::path& destination,
-               const HttpSettings& settings = PRODUCT_HTTP_SETTINGS) {
+               const HttpSettings& settings = PRODUCT_HTTP_SETTINGS, std::uint64_t maxBytes = UINT64_MAX) {
     Run run;
-    run.result = downloadPackageWith(settings, url, destination,
+    run.result = downloadPackageWith(settings, url, destination, maxBytes,
                                      [&](std::uint64_t received) { run.progress.push_back(received); });
     return run;
   }
@@ -164,6 +156,31 @@ TEST_F(DownloadTest, BrokenOrEndlessBodiesAreInterrupted) {
     ASSERT_FALSE(run.progress.empty()) << path;
     EXPECT_EQ(std::filesystem::file_size(destination), run.progress.back()) << path;
   }
+}
+
+// A body longer than announced stops as soon as it passes the announcement: the count is what arrived by
+// then, and nothing past the announced size is written.
+TEST_F(DownloadTest, StopsAsSoonAsTheBodyPassesTheAnnouncedSize) {
+  for (const std::string path : {"/bomb", "/endless", "/package"}) {
+    SCOPED_TRACE(path);
+    const auto destination = dir / "over.rbz";
+    const std::uint64_t announced = path == "/package" ? payload.size() - 1 : 238;
+    const Run run = download(server.url(path), destination, PRODUCT_HTTP_SETTINGS, announced);
+    ASSERT_TRUE(run.result.ok()) << run.result.error();
+    EXPECT_GT(*run.result, announced);
+    EXPECT_LT(*run.result, announced + (1u << 20));
+    ASSERT_FALSE(run.progress.empty());
+    EXPECT_EQ(run.progress.back(), *run.result);
+    std::error_code absent;
+    const auto written = std::filesystem::file_size(destination, absent);
+    EXPECT_LE(absent ? 0 : written, announced);
+  }
+  // Exactly the announced size is no overrun.
+  const Run exact =
+      download(server.url("/package"), dir / "exact.rbz", PRODUCT_HTTP_SETTINGS, payload.size());
+  ASSERT_TRUE(exact.result.ok()) << exact.result.error();
+  EXPECT_EQ(*exact.result, payload.size());
+  EXPECT_TRUE(testing::readFile(dir / "exact.rbz") == payload);
 }
 
 TEST_F(DownloadTest, UnwritableDestinationNamesThePath) {

@@ -48,5 +48,6 @@ int runQuery(const Args& args);
 int runInstall(const Args& args);
 int runInstallFile(const Args& args);
 int runCheck(const Args& args);
+int runUninstall(const Args& args);
 
 }  // namespace vexto::cli

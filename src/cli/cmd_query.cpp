@@ -1,7 +1,7 @@
 // query: which package the version service offers now.
-#include "api/download.h"
 #include "cli/cli.h"
 #include "cli/output.h"
+#include "platform/text.h"
 #include "session/install_id.h"
 #include "session/install_worker.h"
 
@@ -22,7 +22,7 @@ int runQuery(const Args& args) {
                        {"notes", info->notes}}));
   } else {
     std::string text = "最新版本：" + info->version + "\n" + "文件名：" + info->fileName + "\n" + "大小：" +
-                       api::formatByteSize(info->size) + "（" + std::to_string(info->size) + " 字节）\n" +
+                       text::formatByteSize(info->size) + "（" + std::to_string(info->size) + " 字节）\n" +
                        "SHA-256：" + info->sha256 + "\n" + "下载地址：" + info->downloadUrl + "\n";
     if (!info->notes.empty()) text += "更新说明：" + info->notes + "\n";
     writeOut(text);

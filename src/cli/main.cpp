@@ -17,6 +17,7 @@ constexpr std::string_view HELP =
     "  vexto-installer-cli install [--to FOLDER]... [--no-detected] [--json]\n"
     "  vexto-installer-cli install-file PACKAGE --plugins-dir DIR [--previous VERSION] [--json]\n"
     "  vexto-installer-cli check PACKAGE [--plugins-dir DIR] [--json]\n"
+    "  vexto-installer-cli uninstall [--from FOLDER]... [--no-detected] [--json]\n"
     "  vexto-installer-cli --help | --version\n"
     "\n"
     "detect        列出检测到的 SketchUp 版本及其插件目录\n"
@@ -24,6 +25,7 @@ constexpr std::string_view HELP =
     "install       下载、校验并安装到检测到的和 --to 指定的插件目录\n"
     "install-file  把本地安装包装进指定的插件目录\n"
     "check         检查本地安装包，不写入任何文件\n"
+    "uninstall     从检测到的和 --from 指定的插件目录中卸载 Vexto\n"
     "\n"
     "网络：\n"
     "  VEXTO_INSTALLER_API_BASE  版本服务地址，须用 https://（只有 localhost、127.x.x.x、[::1] 可用 "
@@ -118,6 +120,7 @@ int run(const std::vector<std::string>& argv) {
   if (command == "install") return runInstall(args);
   if (command == "install-file") return runInstallFile(args);
   if (command == "check") return runCheck(args);
+  if (command == "uninstall") return runUninstall(args);
   return usageError("未知命令：" + command + "（用 --help 查看用法）");
 }
 

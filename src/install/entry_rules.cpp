@@ -77,6 +77,12 @@ bool hasStorableComponents(std::string_view enclosedPath, NameUnit unit) {
   return true;
 }
 
+bool isWorkName(std::string_view component) {
+  for (const std::string_view name : {STAGE_NAME, BACKUP_NAME, JOURNAL_NAME, COMMITTED_JOURNAL_NAME})
+    if (component.size() == name.size() && text::startsWithNoCase(component, name)) return true;
+  return false;
+}
+
 std::size_t utf16Length(std::string_view utf8) {
   return text::utf8ToUtf16(utf8).size();
 }

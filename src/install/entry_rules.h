@@ -9,11 +9,21 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace vexto::install {
 
 // How the file system measures a name component: Windows in UTF-16 units, POSIX in bytes.
-enum class NameUnit { Utf16, Bytes };
+using NameUnit = platform::NameUnit;
 inline constexpr std::size_t MAX_COMPONENT_LENGTH = 255;
+
+// Names an installation keeps for its own work in a Plugins folder (staging, backup, journal): no package
+// may put anything there under these names, in any case.
+inline constexpr std::string_view STAGE_NAME = ".vxs";
+inline constexpr std::string_view BACKUP_NAME = ".vxb";
+inline constexpr std::string_view JOURNAL_NAME = ".vxj";
+inline constexpr std::string_view COMMITTED_JOURNAL_NAME = ".vxc";
+bool isWorkName(std::string_view component);
 
 // The components an enclosed path resolves to: separators "/" and "\", empty components and "." skipped,
 // ".." taking one back.

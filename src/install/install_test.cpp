@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <functional>
+#include <iostream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "fake_platform.h"
+#include "install/entry_rules.h"
 #include "platform/platform.h"
 #include "test_support.h"
 #include "zip_fixture.h"
@@ -23,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::readFile;
+using testing::snapshotOf;
 using testing::TempDir;
 using testing::treeOf;
 using testing::writeFile;
@@ -199,7 +203,7 @@ TEST(InstallPackage, DecodesEveryMethodThisBuildOffers) {
   }
 }
 
-TEST(InstallPackage, DamagedDataStopsAfterThePreviousVersionIsGone) {
+TEST(InstallPackage, DamagedDataLeavesThePluginsFolderAsItWas) {
   struct Case {
     const char* what;
     ZipEntrySpec bad;
@@ -220,6 +224,8 @@ TEST(InstallPackage, DamagedDataStopsAfterThePreviousVersionIsGone) {
   for (const Case& c : cases) {
     Fixture f;
     writeFile(in(f.plugins, "Vexto/old.rb"), "old");
+    writeFile(in(f.plugins, "Vexto.rb"), "old entry");
+    const auto before = snapshotOf(f.plugins);
     testing::writeZip(f.package, {zipFile("Vexto.rb", "entry"), c.bad, zipFile("Vexto/c.rb", "c")});
     const auto outcome = installPackage(f.system, f.package, f.plugins, std::nullopt);
     ASSERT_FALSE(outcome.ok()) << c.what;
@@ -230,9 +236,7 @@ TEST(InstallPackage, DamagedDataStopsAfterThePreviousVersionIsGone) {
       EXPECT_EQ(outcome.error().rfind(prefix + "invalid Zip archive: ", 0), 0u)
           << c.what << ": " << outcome.error();
     }
-    EXPECT_FALSE(fs::exists(in(f.plugins, "Vexto/old.rb"))) << c.what;
-    EXPECT_EQ(readFile(in(f.plugins, "Vexto.rb")), "entry") << c.what;
-    EXPECT_FALSE(fs::exists(in(f.plugins, "Vexto/c.rb"))) << c.what;
+    EXPECT_EQ(snapshotOf(f.plugins), before) << c.what;
   }
 }
 
@@ -295,24 +299,6 @@ TEST(InstallPackage, FileSystemFailuresNameTheirPath) {
        "{S}blocker{S}Plugins",
        "无法创建插件目录 {P}{S}blocker{S}Plugins：",
        ""},
-      {"file entry below a file entry",
-       {},
-       {zipFile("Vexto/f", "f"), zipFile("Vexto/f/g.rb")},
-       "",
-       "无法创建目录 {P}{S}Vexto/f：",
-       ""},
-      {"directory entry over a file entry",
-       {},
-       {zipFile("Vexto/f", "f"), zipDir("Vexto/f/")},
-       "",
-       "无法创建目录 {P}{S}Vexto/f/：",
-       ""},
-      {"file entry over a directory entry",
-       {},
-       {zipDir("Vexto/d/"), zipFile("Vexto/d")},
-       "",
-       "无法写入 {P}{S}Vexto/d：",
-       ""},
   };
 #ifdef _WIN32
   const std::string sep = "\\";
@@ -346,9 +332,15 @@ TEST(InstallPackage, FileSystemFailuresNameTheirPath) {
   }
 }
 
+// The staged path of an entry: where the installation writes it before it is renamed into place.
+fs::path staged(const fs::path& plugins, std::string_view relative) {
+  return platform::joinPath(platform::joinPath(plugins, STAGE_NAME), relative);
+}
+
 // Faults met half-way, injected through the fake platform: each reaches the message exactly as the system
-// words it, and what comes after the fault is not done.
-TEST(InstallPackage, InjectedFileSystemFaultsReachTheMessageUnchanged) {
+// words it, naming the entry's own path (never where it was staged), and the Plugins folder is left byte for
+// byte as it was.
+TEST(InstallPackage, InjectedFileSystemFaultsLeaveThePluginsFolderAsItWas) {
   using Op = testing::FakePlatform::FileOp;
   using platform::FileFault;
   struct Case {
@@ -364,15 +356,49 @@ TEST(InstallPackage, InjectedFileSystemFaultsReachTheMessageUnchanged) {
        "写入 {P}/Vexto/core.rb 失败：", FileFault::DiskFull, ""},
       {"a folder that cannot be made",
        [](testing::FakePlatform& fake, const Fixture& f) {
-         fake.injectFault(Op::CreateDirectories, platform::joinWindowsRelative(f.plugins, "Vexto/lib"),
-                          FileFault::AccessDenied);
+         fake.injectFault(Op::CreateDirectories, staged(f.plugins, "Vexto/lib"), FileFault::AccessDenied);
        },
-       "无法创建目录 {P}/Vexto/lib：", FileFault::AccessDenied, ""},
+       "无法创建目录 {P}/Vexto/lib/：", FileFault::AccessDenied, ""},
       {"the old version held open",
        [](testing::FakePlatform& fake, const Fixture& f) {
-         fake.injectFault(Op::RemoveDirectoryTree, in(f.plugins, "Vexto"), FileFault::InUse);
+         fake.injectFault(Op::CheckHeldOpen, in(f.plugins, "Vexto"), FileFault::InUse);
        },
        "无法删除旧版本目录 {P}/Vexto：", FileFault::InUse, "\n请确认 SketchUp 已完全退出。"},
+      {"the old version cannot be moved aside",
+       [](testing::FakePlatform& fake, const Fixture& f) {
+         fake.injectFault(Op::Rename, in(f.plugins, "Vexto"), FileFault::InUse);
+       },
+       "无法删除旧版本目录 {P}/Vexto：", FileFault::InUse, "\n请确认 SketchUp 已完全退出。"},
+      {"the old entry file held open, after the folder was swapped",
+       [](testing::FakePlatform& fake, const Fixture& f) {
+         fake.injectFault(Op::Rename, in(f.plugins, "Vexto.rb"), FileFault::InUse);
+       },
+       "无法删除旧入口文件 {P}/Vexto.rb：", FileFault::InUse, ""},
+      {"another top-level name held open",
+       [](testing::FakePlatform& fake, const Fixture& f) {
+         fake.injectFault(Op::Rename, in(f.plugins, "VextoHelper.rb"), FileFault::InUse);
+       },
+       "无法写入 {P}/VextoHelper.rb：", FileFault::InUse, ""},
+      {"the new folder cannot be moved in",
+       [](testing::FakePlatform& fake, const Fixture& f) {
+         fake.injectFault(Op::Rename, staged(f.plugins, "Vexto"), FileFault::AccessDenied);
+       },
+       "无法创建目录 {P}/Vexto：", FileFault::AccessDenied, ""},
+      {"the new entry file cannot be moved in",
+       [](testing::FakePlatform& fake, const Fixture& f) {
+         fake.injectFault(Op::Rename, staged(f.plugins, "Vexto.rb"), FileFault::AccessDenied);
+       },
+       "无法写入 {P}/Vexto.rb：", FileFault::AccessDenied, ""},
+      {"the journal cannot be written",
+       [](testing::FakePlatform& fake, const Fixture& f) {
+         fake.injectFault(Op::OpenForWriting, in(f.plugins, JOURNAL_NAME), FileFault::DiskFull);
+       },
+       "无法写入 {P}：", FileFault::DiskFull, ""},
+      {"the staged files cannot be flushed",
+       [](testing::FakePlatform& fake, const Fixture& f) {
+         fake.injectFault(Op::FlushTree, platform::joinPath(f.plugins, STAGE_NAME), FileFault::DiskFull);
+       },
+       "无法写入 {P}：", FileFault::DiskFull, ""},
       {"the package cannot be opened",
        [](testing::FakePlatform& fake, const Fixture& f) {
          fake.injectFault(Op::OpenForReading, f.package, FileFault::AccessDenied);
@@ -380,16 +406,20 @@ TEST(InstallPackage, InjectedFileSystemFaultsReachTheMessageUnchanged) {
        "无法打开安装包：", FileFault::AccessDenied, ""},
       {"a file that cannot be made",
        [](testing::FakePlatform& fake, const Fixture& f) {
-         fake.injectFault(Op::OpenForWriting, in(f.plugins, "Vexto.rb"), FileFault::InUse);
+         fake.injectFault(Op::OpenForWriting, staged(f.plugins, "Vexto.rb"), FileFault::InUse);
        },
        "无法写入 {P}/Vexto.rb：", FileFault::InUse, ""},
   };
   for (const Case& c : cases) {
     Fixture f;
     writeFile(in(f.plugins, "Vexto/old.rb"), "old");
-    testing::writeZip(f.package,
-                      {zipFile("Vexto.rb", std::string(600, 'e')), zipDir("Vexto/lib/"),
-                       zipFile("Vexto/core.rb", std::string(3000, 'c'), 8), zipFile("Vexto/lib/a.rb")});
+    writeFile(in(f.plugins, "Vexto.rb"), "old entry");
+    writeFile(in(f.plugins, "VextoHelper.rb"), "old helper");
+    writeFile(in(f.plugins, "other.rb"), "someone else's");
+    const auto before = snapshotOf(f.plugins);
+    testing::writeZip(f.package, {zipFile("Vexto.rb", std::string(600, 'e')), zipDir("Vexto/lib/"),
+                                  zipFile("Vexto/core.rb", std::string(3000, 'c'), 8),
+                                  zipFile("Vexto/lib/a.rb"), zipFile("VextoHelper.rb", "new helper")});
     testing::FakePlatform fake;
     c.inject(fake, f);
     const auto outcome = installPackage(fake, f.package, f.plugins, std::nullopt);
@@ -398,23 +428,264 @@ TEST(InstallPackage, InjectedFileSystemFaultsReachTheMessageUnchanged) {
     // The Plugins folder is joined with the system's separator; the entry names keep theirs.
     if (const std::size_t at = start.find("{P}/"); at != std::string::npos)
       start.replace(at, 4, text(platform::joinPath(f.plugins, "")));
+    if (const std::size_t at = start.find("{P}"); at != std::string::npos)
+      start.replace(at, 3, text(f.plugins));
     EXPECT_EQ(outcome.error(), start + platform::errorText(platform::fileFaultError(c.fault)) + c.messageEnd)
         << c.what;
+    EXPECT_EQ(snapshotOf(f.plugins), before) << c.what;
   }
 }
 
-TEST(InstallPackage, DiskFullKeepsWhatFitted) {
+using Snapshot = std::map<std::string, std::string>;
+
+// The part of a snapshot at name and below it.
+Snapshot within(const Snapshot& state, std::string_view name) {
+  Snapshot part;
+  for (const auto& [path, what] : state)
+    if (path == name || path.starts_with(std::string(name) + "/")) part[path] = what;
+  return part;
+}
+
+// A process that dies at any point of an upgrade (simulated: after n changes to the disk nothing more
+// happens) leaves each of Vexto and Vexto.rb absent or complete, old or new, and the next run first brings
+// the folder back to the complete old or the complete new version with nothing left over.
+TEST(InstallPackage, DyingAtAnyPointLeavesOneCompleteVersion) {
   Fixture f;
+  const fs::path oldRbz = f.temp / "old.rbz";
+  testing::writeZip(oldRbz,
+                    {zipFile("Vexto.rb", "old entry"), zipDir("Vexto/"), zipFile("Vexto/a.rb", "old a"),
+                     zipFile("Vexto/old.rb", "gone later"), zipFile("VextoHelper/h.rb", "old helper")});
+  testing::writeZip(f.package,
+                    {zipFile("Vexto.rb", "new entry"), zipDir("Vexto/lib/"),
+                     zipFile("Vexto/a.rb", std::string(20000, 'a'), 8), zipFile("Vexto/lib/b.rb", "new b"),
+                     zipFile("VextoHelper/h.rb", "new helper"), zipFile("readme.txt", "new top-level file")});
+  const auto installOld = [&] {
+    fs::remove_all(f.plugins);
+    writeFile(in(f.plugins, "other.rb"), "someone else's");
+    return installPackage(f.system, oldRbz, f.plugins, std::nullopt).ok();
+  };
+  // The two complete states, each made by a clean installation.
+  ASSERT_TRUE(installOld());
+  const Snapshot oldState = snapshotOf(f.plugins);
+  ASSERT_TRUE(installPackage(f.system, f.package, f.plugins, std::nullopt).ok());
+  const Snapshot newState = snapshotOf(f.plugins);
+  ASSERT_NE(oldState, newState);
+
+  std::uint64_t instants = 0, sawOld = 0, sawNew = 0;
+  for (std::uint64_t n = 0;; ++n) {
+    ASSERT_TRUE(installOld());
+    ASSERT_EQ(snapshotOf(f.plugins), oldState);
+    testing::FakePlatform dying;
+    dying.dieAfterChanges = n;
+    const bool succeeded = installPackage(dying, f.package, f.plugins, std::nullopt).ok();
+    // Every change it wanted was made: the run was never cut.
+    const bool finished = dying.changes < n;
+    if (finished) EXPECT_TRUE(succeeded);
+    ++instants;
+    const Snapshot cut = snapshotOf(f.plugins);
+    for (const std::string_view name : {"Vexto", "Vexto.rb"}) {
+      const Snapshot part = within(cut, name);
+      EXPECT_TRUE(part.empty() || part == within(oldState, name) || part == within(newState, name))
+          << "after " << n << " changes: " << name;
+    }
+    ASSERT_TRUE(recoverInterruptedInstall(f.system, f.plugins).ok()) << n;
+    const Snapshot recovered = snapshotOf(f.plugins);
+    EXPECT_TRUE(recovered == oldState || recovered == newState) << "after " << n << " changes";
+    sawOld += recovered == oldState;
+    sawNew += recovered == newState;
+    if (finished) break;
+    ASSERT_LT(n, 1000u) << "the installation never finished";
+  }
+  // The cut came both before and after the point of no return.
+  EXPECT_GT(sawOld, 0u);
+  EXPECT_GT(sawNew, 0u);
+  std::cout << "[ figures  ] cut after each of " << instants << " changes: " << sawOld
+            << " recovered to the old version, " << sawNew << " to the new one\n";
+}
+
+TEST(RemovePreviousVersion, DyingAtAnyPointRemovesBothOrNeither) {
+  Fixture f;
+  testing::writeZip(f.package,
+                    {zipFile("Vexto.rb", "entry"), zipFile("Vexto/a.rb", "a"), zipFile("Vexto/b/c.rb")});
+  writeFile(in(f.plugins, "other.rb"), "someone else's");
+  const Snapshot removed = {{"other.rb", "file:someone else's"}};
+  for (std::uint64_t n = 0;; ++n) {
+    ASSERT_TRUE(installPackage(f.system, f.package, f.plugins, std::nullopt).ok());
+    const Snapshot installed = snapshotOf(f.plugins);
+    testing::FakePlatform dying;
+    dying.dieAfterChanges = n;
+    const bool succeeded = removePreviousVersion(dying, f.plugins).ok();
+    const bool finished = dying.changes < n;
+    if (finished) EXPECT_TRUE(succeeded);
+    ASSERT_TRUE(recoverInterruptedInstall(f.system, f.plugins).ok()) << n;
+    const Snapshot recovered = snapshotOf(f.plugins);
+    EXPECT_TRUE(recovered == installed || recovered == removed) << "after " << n << " changes";
+    if (finished) {
+      EXPECT_EQ(recovered, removed);
+      break;
+    }
+    ASSERT_LT(n, 1000u);
+  }
+}
+
+// What an interrupted run can leave in the Plugins folder, and what the next run makes of it.
+TEST(RecoverInterruptedInstall, FinishesOrUndoesWhatTheJournalSays) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> left;  // relative path, content; "/" ending: a folder
+    Snapshot after;
+  };
+  const Snapshot oldVersion = {{"Vexto", "dir"}, {"Vexto/a.rb", "file:old"}, {"Vexto.rb", "file:old entry"}};
+  const std::string journal = "vexto-journal 1\non\tVexto\non\tVexto.rb\nend\n";
+  const Case cases[] = {
+      {"cut off while writing the stage",
+       {{".vxs/Vexto/a.rb", "new"}, {"Vexto/a.rb", "old"}, {"Vexto.rb", "old entry"}},
+       oldVersion},
+      {"cut off while writing the journal",
+       {{".vxs/Vexto/a.rb", "new"},
+        {".vxs/Vexto.rb", "new entry"},
+        {".vxb/", ""},
+        {".vxj", "vexto-journal 1\non\tVexto\n"},
+        {"Vexto/a.rb", "old"},
+        {"Vexto.rb", "old entry"}},
+       oldVersion},
+      {"cut off between moving the old folder aside and the new one in",
+       {{".vxs/Vexto/a.rb", "new"},
+        {".vxs/Vexto.rb", "new entry"},
+        {".vxb/Vexto/a.rb", "old"},
+        {".vxj", journal},
+        {"Vexto.rb", "old entry"}},
+       oldVersion},
+      {"cut off with the new folder in and the old entry file still there",
+       {{".vxs/Vexto.rb", "new entry"},
+        {".vxb/Vexto/a.rb", "old"},
+        {".vxj", journal},
+        {"Vexto/a.rb", "new"},
+        {"Vexto.rb", "old entry"}},
+       oldVersion},
+      {"cut off with a new name in that had no old one",
+       {{".vxs/Vexto.rb", "new entry"},
+        {".vxb/Vexto/a.rb", "old"},
+        {".vxj", "vexto-journal 1\non\tVexto\n-n\textra.txt\non\tVexto.rb\nend\n"},
+        {"Vexto/a.rb", "new"},
+        {"extra.txt", "new extra"},
+        {"Vexto.rb", "old entry"}},
+       oldVersion},
+      {"cut off after the commit, before the clearing up",
+       {{".vxb/Vexto/a.rb", "old"},
+        {".vxb/Vexto.rb", "old entry"},
+        {".vxc", journal},
+        {"Vexto/a.rb", "new"},
+        {"Vexto.rb", "new entry"}},
+       {{"Vexto", "dir"}, {"Vexto/a.rb", "file:new"}, {"Vexto.rb", "file:new entry"}}},
+      {"a journal that names something outside is not followed",
+       {{".vxb/x/a.rb", "old"},
+        {".vxj", "vexto-journal 1\no-\t../x\nend\n"},
+        {"Vexto/a.rb", "old"},
+        {"Vexto.rb", "old entry"}},
+       oldVersion},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    fs::create_directories(f.plugins);
+    for (const auto& [path, content] : c.left) {
+      if (path.back() == '/')
+        fs::create_directories(in(f.plugins, path));
+      else
+        writeFile(in(f.plugins, path), content);
+    }
+    ASSERT_TRUE(recoverInterruptedInstall(f.system, f.plugins).ok()) << c.what;
+    EXPECT_EQ(snapshotOf(f.plugins), c.after) << c.what;
+    EXPECT_FALSE(fs::exists(f.temp / "x")) << c.what;
+  }
+}
+
+// A backup that cannot be deleted (a file in it still held) does not make a finished installation fail; the
+// next run clears it away first, or says why it cannot.
+TEST(InstallPackage, BackupThatCannotBeDeletedIsLeftForTheNextRun) {
+  using Op = testing::FakePlatform::FileOp;
+  Fixture f;
+  writeFile(in(f.plugins, "Vexto/old.rb"), "old");
+  testing::writeZip(f.package, {zipFile("Vexto.rb", "new entry"), zipFile("Vexto/new.rb", "new")});
+  testing::FakePlatform fake;
+  fake.injectFault(Op::RemoveDirectoryTree, in(f.plugins, BACKUP_NAME), platform::FileFault::InUse);
+  const auto outcome = installPackage(fake, f.package, f.plugins, "1.0");
+  ASSERT_TRUE(outcome.ok()) << outcome.error();
+  EXPECT_EQ(treeOf(f.plugins), (std::set<std::string>{"Vexto/", "Vexto/new.rb", "Vexto.rb", ".vxb/",
+                                                      ".vxb/Vexto/", ".vxb/Vexto/old.rb", ".vxc"}));
+  const auto blocked = installPackage(fake, f.package, f.plugins, "1.0");
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_EQ(blocked.error(), "无法删除旧版本目录 " + text(in(f.plugins, "Vexto")) + "：" +
+                                 platform::errorText(platform::fileFaultError(platform::FileFault::InUse)) +
+                                 "\n请确认 SketchUp 已完全退出。");
+  ASSERT_TRUE(installPackage(f.system, f.package, f.plugins, "1.0").ok());
+  EXPECT_EQ(treeOf(f.plugins), (std::set<std::string>{"Vexto/", "Vexto/new.rb", "Vexto.rb"}));
+}
+
+// Each top-level name of the package replaces whatever was there under that name, as a whole; the rest of
+// the Plugins folder stays.
+TEST(InstallPackage, TopLevelNamesAreReplacedWhole) {
+  Fixture f;
+  writeFile(in(f.plugins, "VextoHelper"), "a file where the package has a folder");
+  writeFile(in(f.plugins, "Extras/old.txt"), "an older package's file");
+  writeFile(in(f.plugins, "Vexto.rb"), "old entry");
+  writeFile(in(f.plugins, "other/kept.rb"), "kept");
+  testing::writeZip(f.package, {zipFile("Vexto.rb", "entry"), zipFile("VextoHelper/h.rb", "h"),
+                                zipFile("Extras/new.txt", "new")});
+  const auto outcome = installPackage(f.system, f.package, f.plugins, std::nullopt);
+  ASSERT_TRUE(outcome.ok()) << outcome.error();
+  EXPECT_EQ(snapshotOf(f.plugins), (Snapshot{{"Extras", "dir"},
+                                             {"Extras/new.txt", "file:new"},
+                                             {"VextoHelper", "dir"},
+                                             {"VextoHelper/h.rb", "file:h"},
+                                             {"Vexto.rb", "file:entry"},
+                                             {"other", "dir"},
+                                             {"other/kept.rb", "file:kept"}}));
+}
+
+TEST(InstallPackage, DiskFullLeavesNothingBehind) {
+  Fixture f;
+  writeFile(in(f.plugins, "Vexto/old.rb"), "old");
+  const auto before = snapshotOf(f.plugins);
   testing::writeZip(f.package,
                     {zipFile("Vexto.rb", std::string(600, 'e')),
                      zipFile("Vexto/core.rb", std::string(3000, 'c'), 8), zipFile("Vexto/later.rb")});
   testing::FakePlatform fake;
   fake.diskFullAfterBytes = 1000;
   ASSERT_FALSE(installPackage(fake, f.package, f.plugins, std::nullopt).ok());
-  EXPECT_EQ(readFile(in(f.plugins, "Vexto.rb")), std::string(600, 'e'));
-  EXPECT_EQ(readFile(in(f.plugins, "Vexto/core.rb")), std::string(400, 'c'));
-  EXPECT_FALSE(fs::exists(in(f.plugins, "Vexto/later.rb")));
   EXPECT_EQ(fake.bytesWritten, 1000u);
+  EXPECT_EQ(snapshotOf(f.plugins), before);
+}
+
+TEST(InstallPackage, RefusesAPackageLargerThanTheFreeSpace) {
+  Fixture f;
+  writeFile(in(f.plugins, "Vexto.rb"), "old");
+  testing::writeZip(f.package,
+                    {zipFile("Vexto.rb", std::string(3000, 'e'), 8), zipFile("Vexto/a.rb", "0123456789")});
+  testing::FakePlatform fake;
+  fake.freeBytes = 3009;
+  const auto outcome = installPackage(fake, f.package, f.plugins, std::nullopt);
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error(), "磁盘空间不足：安装需要 3 KB，" + text(f.plugins) + " 所在磁盘只剩 3 KB");
+  EXPECT_EQ(treeOf(f.plugins), std::set<std::string>{"Vexto.rb"});
+  fake.freeBytes = 3010;
+  EXPECT_TRUE(installPackage(fake, f.package, f.plugins, std::nullopt).ok());
+}
+
+// An entry whose data goes on past its declared size (libzip would inflate all of it) fails as damaged data
+// as soon as it passes that size.
+TEST(InstallPackage, NeverWritesMoreThanAnEntryDeclares) {
+  Fixture f;
+  ZipEntrySpec inflating = zipFile("Vexto.rb", std::string(1000000, 'A'), 8);
+  inflating.declaredSize = 1000;
+  testing::writeZip(f.package, {inflating});
+  testing::FakePlatform fake;
+  const auto outcome = installPackage(fake, f.package, f.plugins, std::nullopt);
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error(),
+            "写入 " + text(in(f.plugins, "Vexto.rb")) + " 失败：invalid Zip archive: Inconsistent archive");
+  EXPECT_LE(fake.bytesWritten, 1000u);
+  EXPECT_TRUE(fs::is_empty(f.plugins));
 }
 
 TEST(InstallPackage, FileNamedVextoStopsBeforeAnythingIsWritten) {

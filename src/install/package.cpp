@@ -1,7 +1,9 @@
 #include "install/package.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "platform/text.h"
 
@@ -50,26 +52,45 @@ bool passesLayout(std::string_view path) {
 
 }  // namespace
 
-Result<PackageScan> scanPackage(PackageArchive& archive) {
+Result<PackageScan> scanPackage(PackageArchive& archive, NameUnit unit) {
   bool layoutFound = false;
-  std::uint64_t longest = 0;
+  PackageScan scan;
+  EntryTree tree;
   const std::uint64_t count = archive.entryCount();
   for (std::uint64_t i = 0; i < count; ++i) {
     if (auto readable = archive.checkEntry(i); !readable) return Error{"安装包损坏：" + readable.error()};
+    // Without the stored bytes a NUL in a name could not be seen, and libzip would write the name cut short.
+    const std::optional<std::string> raw = archive.rawEntryName(i);
+    if (!raw) return Error{"安装包损坏：invalid Zip archive: Inconsistent archive"};
     const std::string name = archive.entryName(i);
-    const auto enclosed = enclosedEntryPath(name);
-    if (!enclosed) return Error{"安装包内含非法路径：" + name};
+    const auto enclosed = raw->find('\0') == std::string::npos ? enclosedEntryPath(name) : std::nullopt;
+    if (!enclosed || !hasStorableComponents(*enclosed, unit)) return Error{"安装包内含非法路径：" + name};
+    const std::vector<std::string_view> components = resolvedComponents(*enclosed);
+    const bool isDirectory = !name.empty() && (name.back() == '/' || name.back() == '\\');
+    if ((!components.empty() && isWorkName(components.front())) || !tree.add(*enclosed, isDirectory))
+      return Error{"安装包内含非法路径：" + name};
     if (passesLayout(*enclosed)) layoutFound = true;
-    longest = std::max<std::uint64_t>(longest, text::charCount(*enclosed));
+    scan.longestEntryPathChars = std::max<std::uint64_t>(scan.longestEntryPathChars, utf16Length(*enclosed));
+    const std::uint64_t size = isDirectory ? 0 : archive.entrySize(i);
+    scan.totalBytes = size > UINT64_MAX - scan.totalBytes ? UINT64_MAX : scan.totalBytes + size;
   }
   if (!layoutFound) return Error{"安装包内容不是 Vexto 插件（缺少 Vexto.rb / Vexto 目录）"};
-  return PackageScan{longest};
+  return scan;
+}
+
+Status checkFreeSpace(platform::Platform& platform, const fs::path& pluginsDir, const PackageScan& scan) {
+  std::uint64_t free = 0;
+  if (platform.freeSpace(pluginsDir, free)) return {};
+  if (scan.totalBytes <= free) return {};
+  return Error{"磁盘空间不足：安装需要 " + text::formatByteSize(scan.totalBytes) + "，" +
+               platform::pathToText(pluginsDir) + " 所在磁盘只剩 " + text::formatByteSize(free)};
 }
 
 Status checkInstallPathLength(const fs::path& pluginsDir, const PackageScan& scan) {
   constexpr std::uint64_t LIMIT = 250;
   const std::string dir = platform::pathToText(pluginsDir);
-  const std::uint64_t dirChars = text::charCount(dir);
+  // UTF-16 units, as Windows counts: a character outside the BMP takes two.
+  const std::uint64_t dirChars = utf16Length(dir);
   const std::uint64_t total = dirChars + scan.longestEntryPathChars + 1;
   if (total <= LIMIT) return {};
   return Error{"插件目录路径太长，装进去会超出 Windows 260 字符限制。\n插件目录：" + dir + "（" +

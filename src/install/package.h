@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "install/entry_rules.h"
 #include "install/zip_reader.h"
 #include "platform/platform.h"
 #include "platform/result.h"
@@ -17,15 +18,23 @@ namespace vexto::install {
 using PackageArchive = ZipArchive;
 
 struct PackageScan {
-  std::uint64_t longestEntryPathChars = 0;
+  std::uint64_t longestEntryPathChars = 0;  // in UTF-16 units, as Windows counts a path
+  std::uint64_t totalBytes = 0;             // the entries' declared uncompressed sizes, added up
 };
 
 Result<PackageArchive> openPackage(platform::Platform& platform, const std::filesystem::path& packagePath);
-// The validation pass: every entry opens, has an enclosed path, and the Vexto layout is present.
-Result<PackageScan> scanPackage(PackageArchive& archive);
+// The validation pass, which decides from the archive alone that every entry can be written as named: every
+// entry opens; its name has no NUL, has an enclosed path, and every component is a name Windows stores as
+// written and that fits the file system (measured in unit); no entry needs a folder where another is a
+// file; nothing uses the installation's own work names at the top; and the Vexto layout is present.
+Result<PackageScan> scanPackage(PackageArchive& archive, NameUnit unit = platform::nameUnit());
 // The entry name itself when, read as a Windows relative path, it stays inside the folder it is extracted to.
 std::optional<std::string_view> enclosedEntryPath(std::string_view entryName);
 // Fails when the Plugins folder plus the longest entry path could pass the Windows path limit.
 Status checkInstallPathLength(const std::filesystem::path& pluginsDir, const PackageScan& scan);
+// Fails when the package's files do not fit the free space of the volume that holds (or will hold) the
+// Plugins folder. A volume that cannot say is not refused.
+Status checkFreeSpace(platform::Platform& platform, const std::filesystem::path& pluginsDir,
+                      const PackageScan& scan);
 
 }  // namespace vexto::install

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "fake_platform.h"
 #include "platform/platform.h"
 #include "test_support.h"
 #include "zip_fixture.h"
@@ -107,6 +109,136 @@ TEST(ScanPackage, AcceptsOrRefusesWithTheFirstFailureInArchiveOrder) {
       EXPECT_EQ(scan.error(), c.error) << c.what;
     }
   }
+}
+
+Result<PackageScan> scanBytesAs(const std::string& bytes, NameUnit unit) {
+  TempDir dir;
+  const auto file = dir / "package.rbz";
+  testing::writeFile(file, bytes);
+  auto archive = openPackage(platform::systemPlatform(), file);
+  if (!archive) return std::move(archive).takeError();
+  return scanPackage(*archive, unit);
+}
+
+std::string repeated(std::string_view piece, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+// Names that would fail half-way through writing, or be written under another name than they carry, are
+// refused before anything is written; the name in the message is the later entry of a clashing pair.
+TEST(ScanPackage, RefusesWhatCouldNotBeWrittenAsNamed) {
+  constexpr auto BOTH = static_cast<NameUnit>(-1);
+  struct Case {
+    const char* what;
+    std::vector<ZipEntrySpec> entries;
+    std::optional<std::string> refused;  // the name in the message; absent: the package passes
+    NameUnit unit = BOTH;  // BOTH: the same verdict whichever way the file system measures names
+  };
+  const std::string chinese90 = repeated("中", 90);          // 90 UTF-16 units, 270 bytes
+  const std::string emoji128 = repeated("\U0001F600", 128);  // 256 UTF-16 units
+  const std::vector<Case> cases = {
+      {"device name", {zipFile("Vexto.rb"), zipFile("Vexto/CON")}, "Vexto/CON"},
+      {"device name with an extension", {zipFile("Vexto.rb"), zipFile("Vexto/nul.rb")}, "Vexto/nul.rb"},
+      {"device name as a folder", {zipFile("Vexto.rb"), zipFile("Vexto/Lpt1/x.rb")}, "Vexto/Lpt1/x.rb"},
+      {"device name with a superscript digit",
+       {zipFile("Vexto.rb"), flaggedUtf8("Vexto/COM\u00B9.rb")},
+       "Vexto/COM\u00B9.rb"},
+      {"alternate data stream", {zipFile("Vexto.rb"), zipFile("Vexto/a.rb:s")}, "Vexto/a.rb:s"},
+      {"drive-like component", {zipFile("Vexto.rb"), zipFile("Vexto/C:x")}, "Vexto/C:x"},
+      {"trailing dot", {zipFile("Vexto.rb"), zipFile("Vexto/b.rb.")}, "Vexto/b.rb."},
+      {"trailing space", {zipFile("Vexto.rb"), zipFile("Vexto/c.rb ")}, "Vexto/c.rb "},
+      {"dots only", {zipFile("Vexto.rb"), zipFile("Vexto/...")}, "Vexto/..."},
+      // (Code page 437 shows control bytes as symbols; a flagged name that libzip refuses is decoded here.)
+      {"control character", {zipFile("Vexto.rb"), flaggedUtf8("Vexto/a\x01\xFF.rb")}, "Vexto/a\x01\uFFFD.rb"},
+      {"wildcard", {zipFile("Vexto.rb"), zipFile("Vexto/a?.rb")}, "Vexto/a?.rb"},
+      {"90 Chinese characters fit Windows",
+       {zipFile("Vexto.rb"), flaggedUtf8("Vexto/" + chinese90)},
+       std::nullopt,
+       NameUnit::Utf16},
+      {"90 Chinese characters are 270 bytes",
+       {zipFile("Vexto.rb"), flaggedUtf8("Vexto/" + chinese90)},
+       "Vexto/" + chinese90,
+       NameUnit::Bytes},
+      {"128 emoji are 256 UTF-16 units",
+       {zipFile("Vexto.rb"), flaggedUtf8("Vexto/" + emoji128)},
+       "Vexto/" + emoji128},
+      {"255 bytes fit", {zipFile("Vexto.rb"), zipFile("Vexto/" + std::string(255, 'a'))}, std::nullopt},
+      {"256 bytes do not",
+       {zipFile("Vexto.rb"), zipFile("Vexto/" + std::string(256, 'a'))},
+       "Vexto/" + std::string(256, 'a')},
+      {"a file, then a file inside it", {zipFile("Vexto/x"), zipFile("Vexto/x/y.rb")}, "Vexto/x/y.rb"},
+      {"a file inside, then the file", {zipFile("Vexto/x/y.rb"), zipFile("Vexto/x")}, "Vexto/x"},
+      {"a file, then a folder entry", {zipFile("Vexto/x"), zipDir("Vexto/x/")}, "Vexto/x/"},
+      {"a folder entry, then a file", {zipDir("Vexto/d/"), zipFile("Vexto/d")}, "Vexto/d"},
+      {"a clash in another case", {zipFile("Vexto/Lib"), zipFile("Vexto/lib/a.rb")}, "Vexto/lib/a.rb"},
+      {"a file entry that is the folder itself", {zipFile("Vexto.rb"), zipFile("Vexto/..")}, "Vexto/.."},
+      {"a file entry without a name", {zipFile("Vexto.rb"), zipFile("")}, ""},
+      {"a file named twice", {zipFile("Vexto.rb", "a"), zipFile("Vexto.rb", "b")}, std::nullopt},
+      {"the installation's own work names", {zipFile("Vexto.rb"), zipFile(".vxs/a.rb")}, ".vxs/a.rb"},
+      {"work names in any case", {zipFile("Vexto.rb"), zipFile(".VXJ")}, ".VXJ"},
+      {"work names below the top are fine", {zipFile("Vexto.rb"), zipFile("Vexto/.vxb")}, std::nullopt},
+      {"an earlier bad name wins over a later damaged entry",
+       {zipFile("Vexto.rb"), zipFile("Vexto/AUX"), testing::zipEncryptedFile("Vexto/a.rb")},
+       "Vexto/AUX"},
+  };
+  for (const Case& c : cases) {
+    for (const NameUnit unit : {NameUnit::Bytes, NameUnit::Utf16}) {
+      if (c.unit != BOTH && c.unit != unit) continue;
+      const auto scan = scanBytesAs(testing::buildZip(c.entries), unit);
+      if (!c.refused) {
+        EXPECT_TRUE(scan.ok()) << c.what << ": " << scan.error();
+      } else {
+        ASSERT_FALSE(scan.ok()) << c.what;
+        EXPECT_EQ(scan.error(), "安装包内含非法路径：" + *c.refused) << c.what;
+      }
+    }
+  }
+}
+
+TEST(ScanPackage, NulAnywhereInTheStoredNameIsRefused) {
+  for (const std::string& name :
+       {std::string("Vexto.rb\0evil", 13), std::string("Vexto/a\0", 8), std::string("\0Vexto.rb", 9)}) {
+    for (const bool utf8 : {false, true}) {
+      ZipEntrySpec entry = zipFile(name);
+      entry.utf8Flag = utf8;
+      const auto scan = scanBytes(testing::buildZip({zipFile("Vexto/ok.rb"), entry}));
+      ASSERT_FALSE(scan.ok()) << name.size();
+      // The name as the reader decodes it, which shows the NUL as a space.
+      std::string shown = name;
+      std::replace(shown.begin(), shown.end(), '\0', ' ');
+      EXPECT_EQ(scan.error(), "安装包内含非法路径：" + shown);
+    }
+  }
+}
+
+TEST(ScanPackage, CountsPathsInUtf16UnitsAndAddsUpTheSizes) {
+  const std::string emoji10 = repeated("\U0001F600", 10);
+  const auto scan = scanBytes(testing::buildZip(
+      {zipFile("Vexto.rb", std::string(1000, 'e')), zipDir("Vexto/"), flaggedUtf8("Vexto/" + emoji10),
+       zipFile("Vexto/z.bin", std::string(70000, 'z'), 8), zipFile("Vexto.rb", std::string(24, 'e'))}));
+  ASSERT_TRUE(scan.ok()) << scan.error();
+  EXPECT_EQ(scan->longestEntryPathChars, 26u);  // 6 + 10 emoji of two units each
+  // Declared uncompressed sizes; a name written twice counts twice.
+  EXPECT_EQ(scan->totalBytes, 1000u + std::string("puts 'vexto'\n").size() + 70000u + 24u);
+}
+
+TEST(CheckFreeSpace, RefusesWhatDoesNotFitTheVolume) {
+  testing::FakePlatform fake;
+  const auto dir = platform::pathFromText("/Users/张伟/Plugins");
+  const PackageScan scan{10, 5767168};
+  fake.freeBytes = 5767168;
+  EXPECT_TRUE(checkFreeSpace(fake, dir, scan).ok());
+  fake.freeBytes = 1048575;
+  const auto status = checkFreeSpace(fake, dir, scan);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(),
+            "磁盘空间不足：安装需要 5.5 MB，" + platform::pathToText(dir) + " 所在磁盘只剩 1024 KB");
+  // The real volume of a folder that is not there yet: measured at its nearest existing parent.
+  TempDir temp;
+  EXPECT_TRUE(checkFreeSpace(platform::systemPlatform(), temp / "not/yet/Plugins", PackageScan{1, 1}).ok());
+  EXPECT_FALSE(checkFreeSpace(platform::systemPlatform(), temp / "not/yet", PackageScan{1, UINT64_MAX}).ok());
 }
 
 TEST(OpenPackage, RefusesWhatIsNotAReadableZipArchive) {
@@ -238,6 +370,20 @@ TEST(CheckInstallPathLength, MessageShowsTheNumbers) {
                                 platform::pathToText(dir) +
                                 "（100 字符）\n包内最长相对路径 150 字符，合计 251 字符，超过 250 "
                                 "的安全上限。\n请把 Windows 用户名改短，或改用路径更短的插件目录。");
+}
+
+TEST(CheckInstallPathLength, CountsUtf16UnitsAsWindowsDoes) {
+  // 72 characters of Plugins folder and an entry of 120 emoji: 202 characters, but 319 units for Windows.
+  const auto dir = dirOfChars(72, "a");
+  const PackageScan scan{6 + 240};
+  const auto status = checkInstallPathLength(dir, scan);
+  ASSERT_FALSE(status.ok());
+  EXPECT_NE(status.error().find("（72 字符）\n包内最长相对路径 246 字符，合计 319 字符"), std::string::npos)
+      << status.error();
+  const auto emojiDir = dirOfChars(26, "\U0001F600");
+  const std::uint64_t units = utf16Length(platform::pathToText(emojiDir));
+  EXPECT_TRUE(checkInstallPathLength(emojiDir, PackageScan{249 - units}).ok());
+  EXPECT_FALSE(checkInstallPathLength(emojiDir, PackageScan{250 - units}).ok());
 }
 
 TEST(CheckInstallPathLength, TrailingSeparatorCounts) {

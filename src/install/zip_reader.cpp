@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -250,6 +252,11 @@ bool agreesWithLibzip(zip_t* zip, const std::vector<CentralEntry>& entries) {
     if (zip_stat_index(zip, i, ZIP_FL_ENC_RAW, &st) != 0) return false;
     if ((st.valid & ZIP_STAT_CRC) && st.crc != entries[i].crc) return false;
     if ((st.valid & ZIP_STAT_COMP_SIZE) && st.comp_size != entries[i].compressedSize) return false;
+    // The same name (libzip shows a NUL in it as a space): the names checked must be the names written.
+    const char* name = zip_get_name(zip, i, ZIP_FL_ENC_RAW);
+    std::string raw = entries[i].rawName;
+    std::replace(raw.begin(), raw.end(), '\0', ' ');
+    if (name == nullptr || name != raw) return false;
   }
   return true;
 }
@@ -294,12 +301,13 @@ std::string zipErrorText(int code) {
 }  // namespace
 
 ZipEntryReader::ZipEntryReader(ZipEntryReader&& other) noexcept
-    : entry_(std::exchange(other.entry_, nullptr)) {}
+    : entry_(std::exchange(other.entry_, nullptr)), remaining_(other.remaining_) {}
 
 ZipEntryReader& ZipEntryReader::operator=(ZipEntryReader&& other) noexcept {
   if (this != &other) {
     if (entry_ != nullptr) zip_fclose(entry_);
     entry_ = std::exchange(other.entry_, nullptr);
+    remaining_ = other.remaining_;
   }
   return *this;
 }
@@ -311,6 +319,9 @@ ZipEntryReader::~ZipEntryReader() {
 Result<std::size_t> ZipEntryReader::read(void* buffer, std::size_t n) {
   const zip_int64_t got = zip_fread(entry_, buffer, n);
   if (got < 0) return Error{zipErrorText(zip_error_code_zip(zip_file_get_error(entry_)))};
+  // libzip inflates past the declared size as long as the data goes on: a small entry must not fill the disk.
+  if (static_cast<std::uint64_t>(got) > remaining_) return Error{zipErrorText(ZIP_ER_INCONS)};
+  remaining_ -= static_cast<std::uint64_t>(got);
   return static_cast<std::size_t>(got);
 }
 
@@ -376,6 +387,20 @@ std::uint64_t ZipArchive::entryCount() const {
   return count < 0 ? 0 : static_cast<std::uint64_t>(count);
 }
 
+std::optional<std::string> ZipArchive::rawEntryName(std::uint64_t index) const {
+  if (index >= file_->entries.size()) return std::nullopt;
+  return file_->entries[index].rawName;
+}
+
+std::uint64_t ZipArchive::entrySize(std::uint64_t index) const {
+  zip_stat_t st;
+  if (zip_stat_index(zip_, index, ZIP_FL_ENC_RAW, &st) != 0) {
+    zip_error_clear(zip_);
+    return 0;
+  }
+  return (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+}
+
 std::string ZipArchive::entryName(std::uint64_t index) const {
   if (file_->patched && index < file_->entries.size() && file_->entries[index].flaggedNotUtf8)
     return text::toValidUtf8(file_->entries[index].rawName);
@@ -431,7 +456,7 @@ Result<ZipEntryReader> ZipArchive::openEntry(std::uint64_t index) {
     zip_error_clear(zip_);
     return Error{std::move(text)};
   }
-  return ZipEntryReader(entry);
+  return ZipEntryReader(entry, entrySize(index));
 }
 
 }  // namespace vexto::install

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/platform.h"
@@ -28,13 +29,15 @@ class ZipEntryReader {
   ~ZipEntryReader();
 
   // Reads up to n bytes of the entry's data, 0 at its end; a damaged entry fails at the latest with the read
-  // that reaches its end.
+  // that reaches its end, and data that goes on past the entry's declared size fails with the read that
+  // passes it.
   Result<std::size_t> read(void* buffer, std::size_t n);
 
  private:
   friend class ZipArchive;
-  explicit ZipEntryReader(zip_file* entry) : entry_(entry) {}
+  ZipEntryReader(zip_file* entry, std::uint64_t size) : entry_(entry), remaining_(size) {}
   zip_file* entry_;
+  std::uint64_t remaining_;  // of the declared size
 };
 
 // An open archive; the file is closed when this goes away.
@@ -52,6 +55,11 @@ class ZipArchive {
   std::uint64_t entryCount() const;
   // The entry's name as text: UTF-8 when the entry says so (ill-formed parts as U+FFFD), else code page 437.
   std::string entryName(std::uint64_t index) const;
+  // The name's bytes as the central directory stores them (a NUL included); absent where our own reading
+  // of the central directory is not available.
+  std::optional<std::string> rawEntryName(std::uint64_t index) const;
+  // The entry's declared uncompressed size.
+  std::uint64_t entrySize(std::uint64_t index) const;
   // Whether the entry can be read: refuses an encrypted entry, a damaged local header and a compression
   // method this build cannot decode. Cheap: no decoder is set up where our own reading checked the local
   // header.

@@ -1,4 +1,5 @@
 // POSIX file work: descriptors with errno codes; nothing here follows a link unless it says so.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -155,6 +156,10 @@ std::error_code fileFaultError(FileFault fault) {
       return {EACCES, std::generic_category()};
     case FileFault::NotFound:
       return {ENOENT, std::generic_category()};
+    case FileFault::NotADirectory:
+      return {ENOTDIR, std::generic_category()};
+    case FileFault::IsADirectory:
+      return {EISDIR, std::generic_category()};
     case FileFault::AlreadyExists:
       break;
   }
@@ -231,6 +236,47 @@ std::error_code SystemPlatform::renamePath(const fs::path& from, const fs::path&
   struct stat info {};
   if (::lstat(to.c_str(), &info) == 0) return {EEXIST, std::generic_category()};
   if (::rename(from.c_str(), to.c_str()) != 0) return lastError();
+  return {};
+}
+
+std::error_code SystemPlatform::listDirectory(const fs::path& dir, std::vector<fs::path>& names) {
+  DIR* stream = ::opendir(dir.c_str());
+  if (stream == nullptr) return lastError();
+  names.clear();
+  errno = 0;
+  while (const dirent* entry = ::readdir(stream)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(std::string(name));
+  }
+  const int code = errno;
+  ::closedir(stream);
+  if (code != 0) return {code, std::generic_category()};
+  return {};
+}
+
+namespace {
+
+// Runs sync on a descriptor of dir, opened without following a link there.
+std::error_code syncDirectory(const fs::path& dir, int (*sync)(int)) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return lastError();
+  const std::error_code error = sync(fd) == 0 ? std::error_code() : lastError();
+  ::close(fd);
+  return error;
+}
+
+}  // namespace
+
+std::error_code SystemPlatform::flushDirectory(const fs::path& dir) {
+  return syncDirectory(dir, ::fsync);
+}
+
+std::error_code SystemPlatform::flushTree(const fs::path& dir) {
+  // One flush of the whole file system costs far less than one fsync per file of a package.
+  return syncDirectory(dir, ::syncfs);
+}
+
+std::error_code SystemPlatform::checkNothingHeldOpen(const fs::path&) {
   return {};
 }
 

@@ -1,5 +1,7 @@
 // Windows file work through the Win32 API: UTF-16 paths and the system's own error codes, so that a message
-// carries the system's text. Links (symbolic links, junctions) are never followed unless it says so.
+// carries the system's text. Links (symbolic links, junctions) are never followed unless it says so. Paths
+// reach the API in their extended-length form (\\?\), so that a deep package is not stopped by the
+// 260-character limit (248 for folders) halfway through.
 #include <windows.h>
 
 #include <algorithm>
@@ -21,7 +23,22 @@ std::error_code lastError() {
   return win32Error(GetLastError());
 }
 
-bool isLink(const fs::path& path) {
+// The path absolute and normalised ("/" as "\\", "." and ".." resolved, as Windows resolves them), with the
+// extended-length prefix; a path that already has a prefix stays as it is.
+std::wstring apiPath(const fs::path& path) {
+  const std::wstring& raw = path.native();
+  if (raw.empty() || raw.starts_with(L"\\\\?\\") || raw.starts_with(L"\\\\.\\")) return raw;
+  DWORD size = GetFullPathNameW(raw.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return raw;
+  std::wstring full(size, L'\0');
+  size = GetFullPathNameW(raw.c_str(), size, full.data(), nullptr);
+  if (size == 0 || size >= full.size()) return raw;
+  full.resize(size);
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+bool isLink(const std::wstring& path) {
   WIN32_FIND_DATAW data;
   const HANDLE find = FindFirstFileW(path.c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) return false;
@@ -131,6 +148,63 @@ std::error_code removeContents(const std::wstring& dir) {
   return error;
 }
 
+// Calls visit(path, attributes) for everything in dir and, with recurse, below it, parents before their
+// contents; links (and junctions) are visited but not entered. Stops at the first error visit returns.
+template <class Visit>
+std::error_code visitTree(const std::wstring& dir, Visit&& visit, bool recurse = true) {
+  WIN32_FIND_DATAW data;
+  const HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    return code == ERROR_FILE_NOT_FOUND ? std::error_code() : win32Error(code);
+  }
+  std::error_code error;
+  do {
+    const std::wstring name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const std::wstring child = dir + L"\\" + name;
+    const DWORD attributes = data.dwFileAttributes;
+    error = visit(child, attributes);
+    if (!error && recurse && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+        !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+      error = visitTree(child, visit);
+  } while (!error && FindNextFileW(find, &data));
+  if (!error && GetLastError() != ERROR_NO_MORE_FILES) error = lastError();
+  FindClose(find);
+  return error;
+}
+
+// Fails with the sharing error when another handle on path forbids deleting or moving it.
+std::error_code checkDeletable(const std::wstring& path) {
+  const HANDLE handle = CreateFileW(path.c_str(), DELETE, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    // Other refusals (rights, attributes) are for the move itself to report.
+    return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION ? win32Error(code)
+                                                                           : std::error_code();
+  }
+  CloseHandle(handle);
+  return {};
+}
+
+std::error_code createDirectoriesAt(const std::wstring& dir) {
+  if (CreateDirectoryW(dir.c_str(), nullptr)) return {};
+  DWORD code = GetLastError();
+  if (code == ERROR_PATH_NOT_FOUND || code == ERROR_FILE_NOT_FOUND) {
+    const std::size_t cut = dir.find_last_of(L'\\');
+    // Not above the first component after the prefix: the drive or the share.
+    if (cut != std::wstring::npos && cut > 4) {
+      if (const std::error_code error = createDirectoriesAt(dir.substr(0, cut))) return error;
+      if (CreateDirectoryW(dir.c_str(), nullptr)) return {};
+      code = GetLastError();
+    }
+  }
+  const DWORD attributes = GetFileAttributesW(dir.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return {};
+  return win32Error(code);
+}
+
 }  // namespace
 
 std::optional<std::string> readWholeFile(const fs::path& path, std::size_t limit) {
@@ -170,6 +244,10 @@ std::error_code fileFaultError(FileFault fault) {
       return win32Error(ERROR_ACCESS_DENIED);
     case FileFault::NotFound:
       return win32Error(ERROR_FILE_NOT_FOUND);
+    case FileFault::NotADirectory:
+      return win32Error(ERROR_DIRECTORY);
+    case FileFault::IsADirectory:
+      return win32Error(ERROR_ACCESS_DENIED);
     case FileFault::AlreadyExists:
       break;
   }
@@ -177,19 +255,21 @@ std::error_code fileFaultError(FileFault fault) {
 }
 
 PathKind SystemPlatform::pathKind(const fs::path& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
+  const std::wstring at = apiPath(path);
+  const DWORD attributes = GetFileAttributesW(at.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::Missing;
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && isLink(path)) return PathKind::Link;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && isLink(at)) return PathKind::Link;
   return kindOfAttributes(attributes);
 }
 
 PathKind SystemPlatform::targetKind(const fs::path& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
+  const std::wstring at = apiPath(path);
+  const DWORD attributes = GetFileAttributesW(at.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::Missing;
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return kindOfAttributes(attributes);
   // Opening follows the link: what it points to must be there.
   const HANDLE handle =
-      CreateFileW(path.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      CreateFileW(at.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return PathKind::Missing;
   BY_HANDLE_FILE_INFORMATION info;
   const bool known = GetFileInformationByHandle(handle, &info);
@@ -199,7 +279,7 @@ PathKind SystemPlatform::targetKind(const fs::path& path) {
 
 std::unique_ptr<ReadableFile> SystemPlatform::openFileForReading(const fs::path& path,
                                                                  std::error_code& error) {
-  const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
+  const HANDLE handle = CreateFileW(apiPath(path).c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     error = lastError();
@@ -211,7 +291,7 @@ std::unique_ptr<ReadableFile> SystemPlatform::openFileForReading(const fs::path&
 
 std::unique_ptr<WritableFile> SystemPlatform::openFileForWriting(const fs::path& path, WriteMode,
                                                                  std::error_code& error) {
-  const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_ALWAYS,
+  const HANDLE handle = CreateFileW(apiPath(path).c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     error = lastError();
@@ -223,43 +303,66 @@ std::unique_ptr<WritableFile> SystemPlatform::openFileForWriting(const fs::path&
 
 std::error_code SystemPlatform::createDirectories(const fs::path& dir) {
   if (dir.empty()) return {};
-  if (CreateDirectoryW(dir.c_str(), nullptr)) return {};
-  DWORD code = GetLastError();
-  if (code == ERROR_PATH_NOT_FOUND || code == ERROR_FILE_NOT_FOUND) {
-    const fs::path parent = dir.parent_path();
-    if (!parent.empty() && parent != dir) {
-      if (const std::error_code error = createDirectories(parent)) return error;
-      if (CreateDirectoryW(dir.c_str(), nullptr)) return {};
-      code = GetLastError();
-    }
-  }
-  const DWORD attributes = GetFileAttributesW(dir.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return {};
-  return win32Error(code);
+  std::wstring at = apiPath(dir);
+  // No trailing separator, but a drive's root keeps its own (\\?\C:\).
+  while (at.size() > 4 && at.back() == L'\\' && at[at.size() - 2] != L':') at.pop_back();
+  return createDirectoriesAt(at);
 }
 
 std::error_code SystemPlatform::removeDirectoryTree(const fs::path& dir) {
-  const DWORD attributes = GetFileAttributesW(dir.c_str());
+  const std::wstring at = apiPath(dir);
+  const DWORD attributes = GetFileAttributesW(at.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return lastError();
   if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return win32Error(ERROR_DIRECTORY);
   if (attributes & FILE_ATTRIBUTE_READONLY)
-    SetFileAttributesW(dir.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    SetFileAttributesW(at.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
   if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    if (const std::error_code error = removeContents(dir.native())) return error;
+    if (const std::error_code error = removeContents(at)) return error;
   }
-  if (!RemoveDirectoryW(dir.c_str())) return lastError();
+  if (!RemoveDirectoryW(at.c_str())) return lastError();
   return {};
 }
 
 std::error_code SystemPlatform::removeFile(const fs::path& file) {
-  if (!DeleteFileW(file.c_str())) return lastError();
+  if (!DeleteFileW(apiPath(file).c_str())) return lastError();
   return {};
 }
 
 std::error_code SystemPlatform::renamePath(const fs::path& from, const fs::path& to) {
   // No MOVEFILE_COPY_ALLOWED: never a copy across volumes; no MOVEFILE_REPLACE_EXISTING: never over `to`.
-  if (!MoveFileExW(from.c_str(), to.c_str(), 0)) return lastError();
+  if (!MoveFileExW(apiPath(from).c_str(), apiPath(to).c_str(), MOVEFILE_WRITE_THROUGH)) return lastError();
   return {};
+}
+
+std::error_code SystemPlatform::listDirectory(const fs::path& dir, std::vector<fs::path>& names) {
+  names.clear();
+  const auto add = [&names](const std::wstring& child, DWORD) {
+    names.emplace_back(child.substr(child.find_last_of(L'\\') + 1));
+    return std::error_code();
+  };
+  return visitTree(apiPath(dir), add, false);
+}
+
+std::error_code SystemPlatform::flushDirectory(const fs::path&) {
+  return {};
+}
+
+std::error_code SystemPlatform::flushTree(const fs::path& dir) {
+  return visitTree(apiPath(dir), [](const std::wstring& child, DWORD attributes) {
+    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return std::error_code();
+    const HANDLE handle = CreateFileW(child.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return lastError();
+    const std::error_code error = FlushFileBuffers(handle) ? std::error_code() : lastError();
+    CloseHandle(handle);
+    return error;
+  });
+}
+
+std::error_code SystemPlatform::checkNothingHeldOpen(const fs::path& dir) {
+  const std::wstring at = apiPath(dir);
+  if (const std::error_code error = checkDeletable(at)) return error;
+  return visitTree(at, [](const std::wstring& child, DWORD) { return checkDeletable(child); });
 }
 
 std::error_code SystemPlatform::freeSpace(const fs::path& path, std::uint64_t& bytes) {
@@ -267,7 +370,7 @@ std::error_code SystemPlatform::freeSpace(const fs::path& path, std::uint64_t& b
   // The question is asked of a directory.
   if (targetKind(at) != PathKind::Directory && at.has_parent_path()) at = at.parent_path();
   ULARGE_INTEGER available;
-  if (!GetDiskFreeSpaceExW(at.c_str(), &available, nullptr, nullptr)) return lastError();
+  if (!GetDiskFreeSpaceExW(apiPath(at).c_str(), &available, nullptr, nullptr)) return lastError();
   bytes = available.QuadPart;
   return {};
 }

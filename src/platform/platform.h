@@ -38,9 +38,14 @@ std::string osErrorText(int code);
 // The same text for an error_code that std::filesystem or a stream reported.
 std::string errorText(const std::error_code& error);
 
-// Creates dir and its missing parents; an existing directory is fine. On POSIX the directory itself is
-// made private to the user (0700).
+// Creates dir and its missing parents; an existing directory is fine. On POSIX dir itself must end up a
+// directory private to the user: it is made without following a link there, and refused unless it is a
+// directory (not a link) that the user owns with mode 0700.
 std::error_code createPrivateDirectories(const fs::path& dir);
+
+// How this system's file systems measure a name component: UTF-16 units on Windows, bytes elsewhere.
+enum class NameUnit { Utf16, Bytes };
+NameUnit nameUnit();
 
 // The whole content of a regular file (links followed), or nothing: not there, not a regular file, not
 // readable, or longer than limit bytes. Never blocks on a FIFO or a device.
@@ -57,6 +62,8 @@ enum class FileFault {
   AccessDenied,   // EACCES / ERROR_ACCESS_DENIED
   NotFound,       // ENOENT / ERROR_FILE_NOT_FOUND
   AlreadyExists,  // EEXIST / ERROR_ALREADY_EXISTS
+  NotADirectory,  // ENOTDIR / ERROR_DIRECTORY (what removing a tree says of a file)
+  IsADirectory,   // EISDIR / ERROR_ACCESS_DENIED (what removing a file says of a directory)
 };
 std::error_code fileFaultError(FileFault fault);
 
@@ -169,8 +176,21 @@ class Platform {
   virtual std::error_code removeDirectoryTree(const fs::path& dir) = 0;
   // Removes a file (or a link itself), refusing a directory.
   virtual std::error_code removeFile(const fs::path& file) = 0;
-  // Renames a file, a directory or a link (the link itself) on one volume; refused when `to` exists.
+  // Renames a file, a directory or a link (the link itself) on one volume; refused when `to` exists. On
+  // Windows the rename is on the disk when this returns; elsewhere flushDirectory makes it so.
   virtual std::error_code renamePath(const fs::path& from, const fs::path& to) = 0;
+  // The names in a directory (not "." and ".."), in no particular order.
+  virtual std::error_code listDirectory(const fs::path& dir, std::vector<fs::path>& names) = 0;
+  // Hands the names in dir (created, renamed, removed) to the disk: fsync of the directory on POSIX; nothing
+  // on Windows, whose renames write through.
+  virtual std::error_code flushDirectory(const fs::path& dir) = 0;
+  // Hands everything written below dir to the disk, files and names: Linux flushes the file system that
+  // holds dir in one go (syncfs), Windows each file (it has no unprivileged flush of a volume).
+  virtual std::error_code flushTree(const fs::path& dir) = 0;
+  // Fails with the system's sharing error when a file below dir is held open by another program in a way
+  // that forbids moving or deleting it (Windows: opened without FILE_SHARE_DELETE). Windows refuses to move
+  // such a folder, Wine does not, so the question is asked first. Elsewhere nothing holds a file so.
+  virtual std::error_code checkNothingHeldOpen(const fs::path& dir) = 0;
   // The bytes this user may still write on the volume that holds path, or would hold it: a path not there
   // yet is measured at its nearest existing parent.
   virtual std::error_code freeSpace(const fs::path& path, std::uint64_t& bytes) = 0;

@@ -1,5 +1,7 @@
 // POSIX side of the seam: text, errors, environment, temporary directory.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -41,11 +43,29 @@ std::string errorMessage(const std::error_code& error) {
 }
 
 std::error_code createPrivateDirectories(const fs::path& dir) {
+  const fs::path own = dir.has_filename() ? dir : dir.parent_path();
   std::error_code error;
-  fs::create_directories(dir, error);
+  if (own.has_parent_path()) fs::create_directories(own.parent_path(), error);
   if (error) return error;
-  if (::chmod(dir.c_str(), 0700) != 0) return {errno, std::generic_category()};
+  // In a shared folder such as /tmp another user may have put a link or a folder of theirs under our name.
+  const bool made = ::mkdir(own.c_str(), 0700) == 0;
+  if (!made && errno != EEXIST) return {errno, std::generic_category()};
+  struct stat info {};
+  // A link says so; the open below refuses one that appears meanwhile all the same.
+  if (::lstat(own.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) return {ELOOP, std::generic_category()};
+  const int fd = ::open(own.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return {errno, std::generic_category()};
+  int code = 0;
+  if (made && ::fchmod(fd, 0700) != 0) code = errno;  // the umask may have taken bits away
+  if (code == 0 && ::fstat(fd, &info) != 0) code = errno;
+  if (code == 0 && (info.st_uid != ::geteuid() || (info.st_mode & 07777) != 0700)) code = EPERM;
+  ::close(fd);
+  if (code != 0) return {code, std::generic_category()};
   return {};
+}
+
+NameUnit nameUnit() {
+  return NameUnit::Bytes;
 }
 
 std::optional<std::string> SystemPlatform::environmentVariable(std::string_view name) {

@@ -3,6 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <set>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "fake_platform.h"
 #include "test_support.h"
@@ -86,6 +96,43 @@ TEST(Directories, PrivateDirectoriesAreCreatedWithTheirParents) {
   testing::writeFile(dir / "file", "x");
   EXPECT_TRUE(createPrivateDirectories(dir / "file"));
 }
+
+#ifndef _WIN32
+// In a shared folder such as /tmp, another user may have put something under our name first: a link to a
+// folder of theirs, or a folder they own or can read. None of it is taken, and nothing it points to changes.
+TEST(Directories, PrivateDirectoryIsNeverALinkOrSomeoneElses) {
+  testing::TempDir dir;
+  const fs::path target = dir / "elsewhere";
+  fs::create_directories(target);
+  fs::permissions(target, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  const fs::path planted = dir / "vexto-installer";
+  fs::create_directory_symlink(target, planted);
+  EXPECT_EQ(createPrivateDirectories(planted), std::error_code(ELOOP, std::generic_category()));
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  fs::remove(planted);
+
+  fs::create_directory(planted);
+  fs::permissions(planted, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  EXPECT_EQ(createPrivateDirectories(planted), std::error_code(EPERM, std::generic_category()))
+      << "readable by others";
+  fs::permissions(planted, fs::perms::owner_all);
+  EXPECT_FALSE(createPrivateDirectories(planted));
+  if (::geteuid() == 0) {
+    // Only root can give a folder away.
+    ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(createPrivateDirectories(planted), std::error_code(EPERM, std::generic_category()))
+        << "not ours";
+  }
+  // Made here under a restrictive umask, it still ends up 0700.
+  fs::create_directories(dir / "fresh");
+  const mode_t old = ::umask(0277);
+  const fs::path fresh = dir / "fresh/vexto-installer";
+  EXPECT_FALSE(createPrivateDirectories(fresh));
+  ::umask(old);
+  EXPECT_EQ(fs::status(fresh).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+#endif
 
 std::string bytesOf(std::size_t n) {
   std::string data;
@@ -269,6 +316,66 @@ TEST(FakeFileWork, InjectedFaultsComeAsTheSystemsOwnErrors) {
   EXPECT_EQ(testing::readFile(dir / "full.bin"), "helloworld");
   EXPECT_EQ(fake.bytesWritten, 10u);
 }
+
+TEST(FileWork, ListsAndFlushesAFolder) {
+  Platform& system = systemPlatform();
+  testing::TempDir dir;
+  testing::writeFile(dir / "张伟.rb", "a");
+  testing::writeFile(dir / "sub/b.rb", "b");
+  std::vector<fs::path> names;
+  ASSERT_FALSE(system.listDirectory(dir.path(), names));
+  std::set<std::string> listed;
+  for (const fs::path& name : names) listed.insert(pathToText(name));
+  EXPECT_EQ(listed, (std::set<std::string>{"张伟.rb", "sub"}));
+  EXPECT_TRUE(system.listDirectory(dir / "missing", names));
+  EXPECT_FALSE(system.flushDirectory(dir.path()));
+  EXPECT_FALSE(system.flushTree(dir.path()));
+  EXPECT_FALSE(system.checkNothingHeldOpen(dir.path()));
+}
+
+// Paths far past Windows' old 260-character limit (248 for folders): made, written, renamed, listed and
+// removed through the seam.
+TEST(FileWork, PathsPastTheOldWindowsLimit) {
+  Platform& system = systemPlatform();
+  testing::TempDir dir;
+  std::string deep = "Vexto";
+  while (deep.size() < 400) deep += "/" + std::string(60, 'd');
+  const fs::path folder = joinPath(dir.path(), deep);
+  ASSERT_FALSE(system.createDirectories(folder));
+  EXPECT_EQ(system.pathKind(folder), PathKind::Directory);
+  std::error_code error;
+  auto file = system.openFileForWriting(joinPath(folder, "a.rb"), WriteMode::Replace, error);
+  ASSERT_TRUE(file) << errorText(error);
+  EXPECT_FALSE(file->write("deep"));
+  EXPECT_FALSE(file->close());
+  EXPECT_FALSE(system.renamePath(joinPath(folder, "a.rb"), joinPath(folder, "b.rb")));
+  EXPECT_EQ(system.pathKind(joinPath(folder, "b.rb")), PathKind::File);
+  EXPECT_FALSE(system.flushTree(dir / "Vexto"));
+  EXPECT_FALSE(system.checkNothingHeldOpen(dir / "Vexto"));
+  EXPECT_FALSE(system.renamePath(dir / "Vexto", dir / "moved"));
+  EXPECT_FALSE(system.removeDirectoryTree(dir / "moved"));
+  EXPECT_EQ(system.pathKind(dir / "moved"), PathKind::Missing);
+}
+
+#ifdef _WIN32
+// A file held open without FILE_SHARE_DELETE keeps its folder from being moved on Windows; Wine would move
+// the folder all the same, so the seam asks first.
+TEST(FileWork, FolderWithAFileHeldOpenIsReported) {
+  Platform& system = systemPlatform();
+  testing::TempDir dir;
+  const fs::path held = dir / "Vexto/lib/loaded.rb";
+  testing::writeFile(held, "x");
+  const HANDLE handle =
+      CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(system.checkNothingHeldOpen(dir / "Vexto"), fileFaultError(FileFault::InUse));
+  CloseHandle(handle);
+  const HANDLE shared = CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+  EXPECT_FALSE(system.checkNothingHeldOpen(dir / "Vexto"));
+  CloseHandle(shared);
+}
+#endif
 
 }  // namespace
 }  // namespace vexto::platform

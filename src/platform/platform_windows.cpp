@@ -52,6 +52,10 @@ std::error_code createPrivateDirectories(const fs::path& dir) {
   return error;
 }
 
+NameUnit nameUnit() {
+  return NameUnit::Utf16;
+}
+
 std::optional<std::string> SystemPlatform::environmentVariable(std::string_view name) {
   const std::wstring wideName = text::toWide(name);
   DWORD size = GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);

@@ -31,6 +31,10 @@ class SystemPlatform final : public Platform {
   std::error_code removeDirectoryTree(const fs::path& dir) override;
   std::error_code removeFile(const fs::path& file) override;
   std::error_code renamePath(const fs::path& from, const fs::path& to) override;
+  std::error_code listDirectory(const fs::path& dir, std::vector<fs::path>& names) override;
+  std::error_code flushDirectory(const fs::path& dir) override;
+  std::error_code flushTree(const fs::path& dir) override;
+  std::error_code checkNothingHeldOpen(const fs::path& dir) override;
   std::error_code freeSpace(const fs::path& path, std::uint64_t& bytes) override;
 };
 

@@ -1,5 +1,7 @@
 #include "platform/text.h"
 
+#include <charconv>
+
 namespace vexto::text {
 namespace {
 
@@ -190,6 +192,17 @@ bool startsWithNoCase(std::string_view s, std::string_view prefix) {
 std::string_view lastComponent(std::string_view path, std::string_view separators) {
   const std::size_t cut = path.find_last_of(separators);
   return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+std::string formatByteSize(std::uint64_t bytes) {
+  constexpr std::uint64_t MIB = 1048576;
+  char buffer[64];
+  const bool mebibytes = bytes >= MIB;
+  const double value = static_cast<double>(bytes) / (mebibytes ? static_cast<double>(MIB) : 1024.0);
+  // to_chars rounds to nearest, ties to even, the same on every platform.
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, mebibytes ? 1 : 0);
+  return std::string(buffer, result.ptr) + (mebibytes ? " MB" : " KB");
 }
 
 }  // namespace vexto::text

@@ -2,6 +2,7 @@
 // Unicode text helpers shared by every module. Texts are UTF-8 in std::string.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,9 @@ std::string fromWide(std::wstring_view wide);
 std::string toLowerAscii(std::string_view s);
 // True when s begins with prefix, ASCII letters compared without case.
 bool startsWithNoCase(std::string_view s, std::string_view prefix);
+// A byte count for people: "{n} KB" below 1 MiB, else "{n.n} MB" (1024-based, halves to even).
+std::string formatByteSize(std::uint64_t bytes);
+
 // The text after the last of the separator characters; all of path when it has none.
 std::string_view lastComponent(std::string_view path, std::string_view separators = "/\\");
 

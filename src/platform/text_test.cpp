@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 namespace vexto::text {
 namespace {
 
@@ -87,6 +91,25 @@ TEST(Names, PrefixWithoutCaseAndLastComponent) {
   EXPECT_EQ(lastComponent("dir/"), "");
   EXPECT_EQ(lastComponent("C:x.rbz"), "C:x.rbz");
   EXPECT_EQ(lastComponent("C:x.rbz", "\\/:"), "x.rbz");
+}
+
+TEST(FormatByteSize, RoundsHalfToEvenInKilobytesAndMegabytes) {
+  const std::vector<std::pair<std::uint64_t, std::string>> cases = {
+      {0, "0 KB"},
+      {512, "0 KB"},
+      {1000, "1 KB"},
+      {1536, "2 KB"},
+      {2560, "2 KB"},
+      {1048575, "1024 KB"},
+      {1048576, "1.0 MB"},
+      {1310720, "1.2 MB"},
+      {5767168, "5.5 MB"},
+      {1572864, "1.5 MB"},
+      {10485760, "10.0 MB"},
+      {536870912, "512.0 MB"},
+      {UINT64_MAX, "17592186044416.0 MB"},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(formatByteSize(bytes), text) << bytes;
 }
 
 }  // namespace

@@ -65,12 +65,13 @@ Result<std::vector<std::string>> runInstallPipeline(const InstallRequest& reques
   sender.send(Progress{"正在下载 Vexto " + package.version + "…", 0.0f});
   const std::uint64_t total = std::max<std::uint64_t>(package.size, 1);
   const Result<std::uint64_t> received =
-      api::downloadPackage(package.downloadUrl, packagePath, [&](std::uint64_t count) {
+      api::downloadPackage(package.downloadUrl, packagePath, package.size, [&](std::uint64_t count) {
         const float share = std::min(static_cast<float>(count) / static_cast<float>(total), 1.0f);
         sender.send(
             Progress{api::downloadProgressText(package.version, count, total), share * DOWNLOAD_SHARE});
       });
   if (!received) return Error{received.error()};
+  // Longer than announced: the download stopped as soon as it passed the announced size.
   if (*received != package.size) {
     removeQuietly(packagePath);
     return Error{"安装包大小不对：收到 " + std::to_string(*received) + " 字节，服务器声明 " +

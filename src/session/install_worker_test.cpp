@@ -11,6 +11,7 @@
 #include "http_test_server.h"
 #include "install/digest.h"
 #include "platform/platform.h"
+#include "platform/text.h"
 #include "test_support.h"
 #include "zip_fixture.h"
 
@@ -50,6 +51,10 @@ class PipelineTest : public ::testing::Test {
     });
     server.on("/long.rbz", [this](const TestRequest&, TestConnection& c) {
       c.respond(200, package + "extra", "application/octet-stream");
+    });
+    server.on("/bomb.rbz", [](const TestRequest&, TestConnection& c) {
+      c.respond(200, testing::gzipped(std::string(64u << 20, 'z')), "application/octet-stream",
+                "Content-Encoding: gzip\r\n");
     });
     server.on("/cut.rbz", [this](const TestRequest&, TestConnection& c) {
       if (c.sendHead(200, package.size())) c.send(std::string_view(package).substr(0, 1000));
@@ -113,8 +118,8 @@ TEST_F(PipelineTest, InstallsIntoEveryTargetAndReportsInOrder) {
     EXPECT_LE(*progress[i].fraction, 0.8f);
   }
   EXPECT_EQ(progress[downloads].fraction, 0.8f);
-  EXPECT_EQ(progress[downloads].text, "正在下载 Vexto 2.1.0… " + api::formatByteSize(package.size()) + " / " +
-                                          api::formatByteSize(package.size()));
+  EXPECT_EQ(progress[downloads].text, "正在下载 Vexto 2.1.0… " + text::formatByteSize(package.size()) +
+                                          " / " + text::formatByteSize(package.size()));
   const std::vector<std::pair<std::string, float>> tail = {
       {"正在校验安装包完整性…", 0.85f},
       {"正在安装到 " + platform::pathToText(first) + "…", 0.85f},
@@ -172,13 +177,31 @@ TEST_F(PipelineTest, RefusesWhatDiffersFromTheAnnouncement) {
   }
 }
 
+// A wrong or hostile answer cannot fill the disk: 64 MiB against an announcement of 238 bytes stops right
+// after the announced size, with the size message counting what had arrived.
+TEST_F(PipelineTest, BodyFarLongerThanAnnouncedStopsEarly) {
+  api::PackageInfo bomb = info("/bomb.rbz");
+  bomb.size = 238;
+  const Run r = run(bomb, {dir / "never"});
+  ASSERT_FALSE(r.result.ok());
+  const std::string prefix = "安装包大小不对：收到 ";
+  ASSERT_EQ(r.result.error().rfind(prefix, 0), 0u) << r.result.error();
+  const std::uint64_t received = std::stoull(r.result.error().substr(prefix.size()));
+  EXPECT_GT(received, 238u);
+  EXPECT_LT(received, 1u << 20);
+  EXPECT_EQ(r.result.error(),
+            prefix + std::to_string(received) + " 字节，服务器声明 238 字节。下载可能被中断，请重试。");
+  EXPECT_FALSE(std::filesystem::exists(ourTempDir() / "vexto-2.1.0.rbz"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "never"));
+}
+
 TEST_F(PipelineTest, LongerBodyKeepsTheBarAtItsDownloadShare) {
   const Run r = run(info("/long.rbz"), {dir / "never"});
   const std::vector<Progress> progress = progressOf(r.messages);
   ASSERT_GE(progress.size(), 2u);
   EXPECT_EQ(progress.back().fraction, 0.8f);
-  EXPECT_EQ(progress.back().text, "正在下载 Vexto 2.1.0… " + api::formatByteSize(package.size() + 5) + " / " +
-                                      api::formatByteSize(package.size()));
+  EXPECT_EQ(progress.back().text, "正在下载 Vexto 2.1.0… " + text::formatByteSize(package.size() + 5) +
+                                      " / " + text::formatByteSize(package.size()));
 }
 
 TEST_F(PipelineTest, KeepsOnlyTheLastComponentOfTheFileName) {
@@ -218,7 +241,7 @@ TEST_F(PipelineTest, StopsAtTheFirstFailingTarget) {
 }
 
 TEST_F(PipelineTest, DownloadsAfreshOverALeftover) {
-  std::filesystem::create_directories(ourTempDir());
+  ASSERT_FALSE(platform::createPrivateDirectories(ourTempDir()));
   testing::writeFile(ourTempDir() / "vexto-2.1.0.rbz", std::string(3 * package.size(), 'x'));
   for (int attempt = 0; attempt < 2; ++attempt) {
     const Run r = run(info(), {dir / "Plugins"});

@@ -18,6 +18,26 @@ TargetList targetList(const std::vector<detect::InstallTarget>& ticked, const st
   return list;
 }
 
+std::vector<fs::path> uninstallTargetList(platform::Platform& platform,
+                                          const std::vector<detect::InstallTarget>& detected,
+                                          const std::vector<fs::path>& named) {
+  std::vector<fs::path> dirs;
+  const auto add = [&dirs](const fs::path& dir) {
+    if (std::none_of(dirs.begin(), dirs.end(),
+                     [&dir](const fs::path& known) { return samePath(known, dir); }))
+      dirs.push_back(dir);
+  };
+  for (const detect::InstallTarget& target : detected)
+    if (holdsVexto(platform, target.pluginsDir)) add(target.pluginsDir);
+  for (const fs::path& dir : named) add(dir);
+  return dirs;
+}
+
+bool holdsVexto(platform::Platform& platform, const fs::path& pluginsDir) {
+  return platform.pathKind(platform::joinPath(pluginsDir, "Vexto")) == platform::PathKind::Directory ||
+         platform.pathKind(platform::joinPath(pluginsDir, "Vexto.rb")) != platform::PathKind::Missing;
+}
+
 bool samePath(const fs::path& a, const fs::path& b) {
   auto next = [](fs::path::const_iterator it, fs::path::const_iterator end) {
     while (it != end && it->empty()) ++it;

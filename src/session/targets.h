@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "detect/install_target.h"
+#include "platform/platform.h"
 
 namespace vexto::session {
 
@@ -21,6 +22,14 @@ struct TargetList {
 // is listed once (compared with samePath): the first occurrence keeps its place and the version found
 // there; folders picked by hand are never probed.
 TargetList targetList(const std::vector<detect::InstallTarget>& ticked, const std::vector<fs::path>& picked);
+
+// Where an uninstallation goes: the detected targets that hold Vexto, in their order, then the folders
+// named by hand in the order given; each folder once (compared with samePath).
+std::vector<fs::path> uninstallTargetList(platform::Platform& platform,
+                                          const std::vector<detect::InstallTarget>& detected,
+                                          const std::vector<fs::path>& named);
+// A Vexto folder or a Vexto.rb (of any kind) is there, links not followed.
+bool holdsVexto(platform::Platform& platform, const fs::path& pluginsDir);
 
 // Equal component by component: repeated and trailing separators make no difference.
 bool samePath(const fs::path& a, const fs::path& b);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/platform.h"
+#include "test_support.h"
+
 namespace vexto::session {
 namespace {
 
@@ -58,6 +61,31 @@ TEST(SamePath, ComparesComponentByComponent) {
       {"/a/b", "/a/c", false}, {"/a/b", "/a/b/c", false}, {"a/b", "/a/b", false},
   };
   for (const auto& c : cases) EXPECT_EQ(samePath(c.a, c.b), c.same) << c.a << " vs " << c.b;
+}
+
+TEST(UninstallTargetList, DetectedFoldersHoldingVextoThenNamedOnesEachOnce) {
+  testing::TempDir dir;
+  const auto withFolder = dir / "2024/Plugins";
+  const auto withEntryFile = dir / "2023/Plugins";
+  const auto empty = dir / "2022/Plugins";
+  const auto withFile = dir / "2021/Plugins";
+  const auto named = dir / "named/Plugins";
+  testing::writeFile(withFolder / "Vexto/a.rb", "x");
+  testing::writeFile(withEntryFile / "Vexto.rb", "x");
+  testing::writeFile(withFile / "Vexto", "a file, not a Vexto folder");
+  std::filesystem::create_directories(empty);
+  std::vector<detect::InstallTarget> found;
+  for (const auto& plugins : {withFolder, withEntryFile, empty, withFile}) {
+    detect::InstallTarget target;
+    target.pluginsDir = plugins;
+    found.push_back(target);
+  }
+  platform::Platform& system = platform::systemPlatform();
+  const std::vector<fs::path> twiceNamed = {named, withEntryFile / "", named};
+  EXPECT_EQ(uninstallTargetList(system, found, twiceNamed),
+            (std::vector<fs::path>{withFolder, withEntryFile, named}));
+  EXPECT_EQ(uninstallTargetList(system, {}, {}), std::vector<fs::path>{});
+  EXPECT_EQ(uninstallTargetList(system, {found[2]}, {}), std::vector<fs::path>{});
 }
 
 }  // namespace

@@ -18,4 +18,10 @@ std::string summaryLine(const install::InstallOutcome& outcome, const std::optio
          std::to_string(outcome.filesWritten) + " 个文件";
 }
 
+std::string uninstallLine(const UninstallOutcome& outcome) {
+  const std::string dir = platform::pathToText(outcome.pluginsDir);
+  if (!outcome.removed) return dir + "：未安装 Vexto，无需卸载";
+  return dir + "：已卸载 Vexto" + (outcome.removedVersion ? " " + *outcome.removedVersion : "");
+}
+
 }  // namespace vexto::session

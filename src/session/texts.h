@@ -7,11 +7,13 @@
 
 #include "install/install.h"
 #include "session/targets.h"
+#include "session/uninstall.h"
 
 namespace vexto::session {
 
 inline constexpr std::string_view NO_TARGET_SELECTED = "请先选择至少一个安装目标";
 inline constexpr std::string_view QUIT_SKETCHUP_FIRST = "请先退出 SketchUp";
+inline constexpr std::string_view NO_VEXTO_INSTALLED = "未检测到已安装的 Vexto。";
 
 // Why an installation cannot start with these targets, or nothing when it can.
 std::optional<std::string_view> startBlocker(const TargetList& targets, bool sketchUpRunning);
@@ -19,5 +21,9 @@ std::optional<std::string_view> startBlocker(const TargetList& targets, bool ske
 // "{dir}：全新安装 {version}，写入 {n} 个文件" or "{dir}：由 {previous} 升级到 {version}，写入 {n} 个文件";
 // for a local package, whose version is not known, "全新安装" and "由 {previous} 升级".
 std::string summaryLine(const install::InstallOutcome& outcome, const std::optional<std::string>& version);
+
+// "{dir}：已卸载 Vexto {version}" ("{dir}：已卸载 Vexto" without a known version), or
+// "{dir}：未安装 Vexto，无需卸载".
+std::string uninstallLine(const UninstallOutcome& outcome);
 
 }  // namespace vexto::session

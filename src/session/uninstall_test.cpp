@@ -1,0 +1,75 @@
+#include "session/uninstall.h"
+
+#include <gtest/gtest.h>
+
+#include "install/entry_rules.h"
+#include "platform/platform.h"
+#include "session/targets.h"
+#include "session/texts.h"
+#include "test_support.h"
+
+namespace vexto::session {
+namespace {
+
+using testing::TempDir;
+using testing::treeOf;
+using testing::writeFile;
+
+TEST(UninstallFrom, RemovesVextoAndItsEntryFileAndSaysWhichVersion) {
+  platform::Platform& system = platform::systemPlatform();
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;
+    bool removed;
+    std::optional<std::string> version;
+    std::string line;  // {D}: the folder
+  };
+  const Case cases[] = {
+      {"with a manifest",
+       {{"Vexto/release_manifest.json", R"({"plugin_version":"2.1.0"})"},
+        {"Vexto.rb", "x"},
+        {"other.rb", "o"}},
+       true,
+       "2.1.0",
+       "{D}：已卸载 Vexto 2.1.0"},
+      {"without a version", {{"Vexto.rb", "x"}, {"other.rb", "o"}}, true, std::nullopt, "{D}：已卸载 Vexto"},
+      {"only the folder", {{"Vexto/a.rb", "x"}, {"other.rb", "o"}}, true, std::nullopt, "{D}：已卸载 Vexto"},
+      {"nothing there", {{"other.rb", "o"}}, false, std::nullopt, "{D}：未安装 Vexto，无需卸载"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const auto plugins = dir / "Plugins";
+    for (const auto& [path, content] : c.files) writeFile(platform::joinPath(plugins, path), content);
+    const auto outcome = uninstallFrom(system, plugins);
+    ASSERT_TRUE(outcome.ok()) << c.what << ": " << outcome.error();
+    EXPECT_EQ(outcome->removed, c.removed) << c.what;
+    EXPECT_EQ(outcome->removedVersion, c.version) << c.what;
+    std::string line = c.line;
+    line.replace(line.find("{D}"), 3, platform::pathToText(plugins));
+    EXPECT_EQ(uninstallLine(*outcome), line) << c.what;
+    EXPECT_EQ(treeOf(plugins), std::set<std::string>{"other.rb"}) << c.what;
+  }
+  TempDir dir;
+  const auto missing = uninstallFrom(system, dir / "not/there");
+  ASSERT_TRUE(missing.ok());
+  EXPECT_FALSE(missing->removed);
+  EXPECT_FALSE(std::filesystem::exists(dir / "not"));
+}
+
+// An installation cut off with the old Vexto moved aside: the uninstallation first puts it back, so the
+// version it reports and removes is the one that was there.
+TEST(UninstallFrom, FinishesAnInterruptedInstallationFirst) {
+  TempDir dir;
+  const auto plugins = dir / "Plugins";
+  writeFile(plugins / ".vxb/Vexto/release_manifest.json", R"({"plugin_version":"1.0"})");
+  writeFile(plugins / ".vxs/Vexto.rb", "new");
+  writeFile(plugins / ".vxj", "vexto-journal 1\no-\tVexto\n-n\tVexto.rb\nend\n");
+  const auto outcome = uninstallFrom(platform::systemPlatform(), plugins);
+  ASSERT_TRUE(outcome.ok()) << outcome.error();
+  EXPECT_TRUE(outcome->removed);
+  EXPECT_EQ(outcome->removedVersion, "1.0");
+  EXPECT_TRUE(std::filesystem::is_empty(plugins));
+}
+
+}  // namespace
+}  // namespace vexto::session
