@@ -480,7 +480,9 @@ TEST(InstallPackage, DyingAtAnyPointLeavesOneCompleteVersion) {
     const bool succeeded = installPackage(dying, f.package, f.plugins, std::nullopt).ok();
     // Every change it wanted was made: the run was never cut.
     const bool finished = dying.changes < n;
-    if (finished) EXPECT_TRUE(succeeded);
+    if (finished) {
+      EXPECT_TRUE(succeeded);
+    }
     ++instants;
     const Snapshot cut = snapshotOf(f.plugins);
     for (const std::string_view name : {"Vexto", "Vexto.rb"}) {
@@ -516,7 +518,9 @@ TEST(RemovePreviousVersion, DyingAtAnyPointRemovesBothOrNeither) {
     dying.dieAfterChanges = n;
     const bool succeeded = removePreviousVersion(dying, f.plugins).ok();
     const bool finished = dying.changes < n;
-    if (finished) EXPECT_TRUE(succeeded);
+    if (finished) {
+      EXPECT_TRUE(succeeded);
+    }
     ASSERT_TRUE(recoverInterruptedInstall(f.system, f.plugins).ok()) << n;
     const Snapshot recovered = snapshotOf(f.plugins);
     EXPECT_TRUE(recovered == installed || recovered == removed) << "after " << n << " changes";
