@@ -32,11 +32,10 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 unset http_proxy https_proxy HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY HTTP_PROXY
 
+# The persistent server first (it returns once it listens), so that wineboot and every run share it.
+mkdir -p "$WINEPREFIX"
+/usr/lib/wine/wineserver -p
 "$wine" wineboot --init >/dev/null 2>&1 || { echo "wineboot failed"; exit 1; }
-# A persistent server started while wineboot's lingers exits at once; let that one end first.
-/usr/lib/wine/wineserver -w
-/usr/lib/wine/wineserver -p &
-pids+=($!)
 
 wait_for() {
   local found
