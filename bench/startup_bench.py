@@ -1,20 +1,25 @@
 #!/usr/bin/env python3
-"""Start-up and idle figures of the installer window (Linux build, GLFW + OpenGL 3, under Xvfb).
+"""Start-up and idle figures of the installer window under Xvfb: the Linux build (GLFW + OpenGL 3), or with
+--windows the Windows build (Win32 + Direct3D 11) under wine64 in a prefix of its own.
 
 Prints, for several alternating runs, the time from starting the process to its first drawn frame, for the
 installer and for a bare ImGui window with ImGui's default font on the same backend (the reference), their
 ratio, and the frames the installer draws while idle in Ready for 5 s. Figures only; nothing passes or fails.
 
-  bench/startup_bench.py --build /path/to/linux/build [--runs 7] [--display 76]"""
+  bench/startup_bench.py --build /path/to/linux/build [--windows] [--runs 7] [--display 76]"""
 
 import argparse
 import json
 import os
+import shutil
 import statistics
 import subprocess
 import sys
 import time
 import zipfile
+
+WINE = "/usr/lib/wine/wine64"
+WINESERVER = "/usr/lib/wine/wineserver"
 
 
 def first_frame_ms(command, env, log):
@@ -36,8 +41,10 @@ def main():
     parser.add_argument("--build", required=True)
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--display", type=int, default=76)
+    parser.add_argument("--windows", action="store_true",
+                        help="time the Windows build (BUILD/windows/bin) under wine64; the service stays native")
     args = parser.parse_args()
-    work = os.path.join(args.build, "bench-startup")
+    work = os.path.join(os.path.abspath(args.build), "bench-startup")
     os.makedirs(work, exist_ok=True)
     packages = os.path.join(work, "packages")
     os.makedirs(packages, exist_ok=True)
@@ -52,6 +59,7 @@ def main():
     service_log = os.path.join(work, "service.log")
     service = subprocess.Popen([os.path.join(args.build, "bin", "vexto-version-service"), "--packages", packages],
                                stdout=open(service_log, "w"), stderr=subprocess.STDOUT)
+    wineserver_started = False
     try:
         base = None
         for _ in range(200):
@@ -62,12 +70,29 @@ def main():
                         base = line.split()[-1]
             if base and os.path.exists("/tmp/.X11-unix/X%d" % args.display):
                 break
-        env = dict(os.environ, DISPLAY=display, VEXTO_INSTALLER_API_BASE=base,
-                   WINEPREFIX=os.path.join(work, "no-prefix"))
         log = os.path.join(work, "frames.log")
-        env["VEXTO_INSTALLER_FRAME_LOG"] = log
+        env = dict(os.environ, DISPLAY=display, VEXTO_INSTALLER_API_BASE=base, VEXTO_INSTALLER_FRAME_LOG=log,
+                   WINEPREFIX=os.path.join(work, "no-prefix"))
         programs = {"installer": [os.path.join(args.build, "bin", "vexto-installer")],
                     "bare ImGui window": [os.path.join(args.build, "bin", "bench_bare_window")]}
+        if args.windows:
+            env.update(WINEPREFIX=os.path.join(work, "wineprefix"), WINEDEBUG="-all",
+                       WINEDLLOVERRIDES="mscoree,mshtml=")
+            shutil.rmtree(env["WINEPREFIX"], ignore_errors=True)
+            os.makedirs(env["WINEPREFIX"])
+            # One persistent server for every run, so no run pays for starting Wine's services.
+            subprocess.run([WINESERVER, "-p"], env=env, check=True)
+            wineserver_started = True
+            subprocess.run([WINE, "wineboot", "--init"], env=env, check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            binaries = os.path.join(args.build, "windows", "bin")
+            programs = {"installer": [WINE, os.path.join(binaries, "vexto-installer.exe")],
+                        "bare ImGui window": [WINE, os.path.join(binaries, "bench_bare_window.exe")]}
+            # The first windows of a new prefix start Wine's desktop: a warm-up run of each, not counted.
+            for command in programs.values():
+                process, _ = first_frame_ms(command, env, log)
+                process.terminate()
+                process.wait()
         times = {name: [] for name in programs}
         idle = []
         for run in range(args.runs):
@@ -98,6 +123,8 @@ def main():
         print("  ratio installer / bare: %.2f" % ratio)
         print("frames drawn while idle in Ready for 5 s, per run: %s" % idle)
     finally:
+        if wineserver_started:
+            subprocess.run([WINESERVER, "-k"], env=env)
         service.terminate()
         service.wait()
         xvfb.terminate()
