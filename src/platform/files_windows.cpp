@@ -120,34 +120,6 @@ class WindowsWritableFile final : public WritableFile {
   HANDLE handle_;
 };
 
-std::error_code removeContents(const std::wstring& dir) {
-  WIN32_FIND_DATAW data;
-  const HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) {
-    const DWORD code = GetLastError();
-    return code == ERROR_FILE_NOT_FOUND ? std::error_code() : win32Error(code);
-  }
-  std::error_code error;
-  do {
-    const std::wstring name = data.cFileName;
-    if (name == L"." || name == L"..") continue;
-    const std::wstring child = dir + L"\\" + name;
-    const DWORD attributes = data.dwFileAttributes;
-    if (attributes & FILE_ATTRIBUTE_READONLY)
-      SetFileAttributesW(child.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-      // A junction or directory link goes as a link; what it points to stays.
-      if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) error = removeContents(child);
-      if (!error && !RemoveDirectoryW(child.c_str())) error = lastError();
-    } else if (!DeleteFileW(child.c_str())) {
-      error = lastError();
-    }
-  } while (!error && FindNextFileW(find, &data));
-  if (!error && GetLastError() != ERROR_NO_MORE_FILES) error = lastError();
-  FindClose(find);
-  return error;
-}
-
 // Calls visit(path, attributes) for everything in dir and, with recurse, below it, parents before their
 // contents; links (and junctions) are visited but not entered. Stops at the first error visit returns.
 template <class Visit>
@@ -172,6 +144,22 @@ std::error_code visitTree(const std::wstring& dir, Visit&& visit, bool recurse =
   if (!error && GetLastError() != ERROR_NO_MORE_FILES) error = lastError();
   FindClose(find);
   return error;
+}
+
+std::error_code removeContents(const std::wstring& dir) {
+  return visitTree(
+      dir,
+      [](const std::wstring& child, DWORD attributes) {
+        if (attributes & FILE_ATTRIBUTE_READONLY)
+          SetFileAttributesW(child.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+        if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+          return DeleteFileW(child.c_str()) ? std::error_code() : lastError();
+        // A junction or directory link goes as a link; what it points to stays.
+        if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+          if (const std::error_code error = removeContents(child)) return error;
+        return RemoveDirectoryW(child.c_str()) ? std::error_code() : lastError();
+      },
+      false);
 }
 
 // Fails with the sharing error when another handle on path forbids deleting or moving it.
