@@ -508,10 +508,11 @@ def scenario_keyboard(args, machine, service):
     win.screenshot("finished")
     check(os.path.isfile(os.path.join(machine.plugins[2023], "Vexto.rb")), "nothing installed for SketchUp 2023")
     check(not os.path.exists(os.path.join(machine.plugins[2024], "Vexto.rb")), "installed into unticked 2024")
-    # The result screen starts on "打开插件目录"; two steps on is "完成".
-    win.xdotool("windowfocus", "--sync", str(win.id))
-    win.xdotool("key", "--delay", "100", "Tab", "Tab", "Return")
-    status = win.exit_status()
+    # The result screen starts on "打开插件目录"; two steps on is "完成". Each Tab is drawn before the next key:
+    # in a burst under load, Wine once dropped one and Return missed "完成".
+    win.keys("Finished", "Tab", "Tab")
+    win.xdotool("key", "Return")
+    status = win.exit_status(timeout=60)
     check(status == 0, "exit status %d after 完成 by keyboard" % status)
 
 
