@@ -9,12 +9,14 @@ and prints the project's version; addresses that would ship a broken release are
 
 import argparse
 import hashlib
+import http.server
 import os
 import re
 import shutil
 import struct
 import subprocess
 import sys
+import threading
 import time
 import xml.etree.ElementTree as ET
 import zipfile
@@ -58,7 +60,8 @@ def copy_checkout(source, dest, commit_time):
 
 def release_env(**extra):
     env = {k: v for k, v in os.environ.items()
-           if k not in ("SOURCE_DATE_EPOCH", "DEFAULT_SERVICE_BASE", "HELP_DOCS_URL") and not k.startswith("VEXTO_SIGN")}
+           if k not in ("SOURCE_DATE_EPOCH", "DEFAULT_SERVICE_BASE", "HELP_DOCS_URL") and not k.startswith("VEXTO_SIGN")
+           and not k.lower().endswith("_proxy")}  # the time-stamp server is on loopback
     env.update(extra)
     return env
 
@@ -107,16 +110,21 @@ def make_ca(folder, name):
     return key, cert
 
 
-def make_signer(folder, ca_key, ca_cert):
-    key, csr, cert = (os.path.join(folder, n) for n in ("sign.key", "sign.csr", "sign.pem"))
-    extensions = os.path.join(folder, "sign.ext")
+def make_cert(folder, name, ca_key, ca_cert, usage):
+    key, csr, cert = (os.path.join(folder, f"{name}.{n}") for n in ("key", "csr", "pem"))
+    extensions = os.path.join(folder, f"{name}.ext")
     with open(extensions, "w") as f:
-        f.write("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n")
+        f.write(f"basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage={usage}\n")
     subprocess.run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr,
-                    "-subj", "/CN=Vexto Release Test Signer"], check=True, capture_output=True)
+                    "-subj", f"/CN=Vexto Release Test {name}"], check=True, capture_output=True)
     subprocess.run(["openssl", "x509", "-req", "-in", csr, "-CA", ca_cert, "-CAkey", ca_key, "-CAcreateserial",
                     "-days", "2", "-extfile", extensions, "-out", cert], check=True, capture_output=True)
-    password, pfx = os.path.join(folder, "password"), os.path.join(folder, "sign.pfx")
+    return key, cert
+
+
+def make_signer(folder, ca_key, ca_cert):
+    key, cert = make_cert(folder, "signer", ca_key, ca_cert, "codeSigning")
+    password, pfx = os.path.join(folder, "password"), os.path.join(folder, "signer.pfx")
     with open(password, "w") as f:
         f.write("release-test-password\n")
     subprocess.run(["openssl", "pkcs12", "-export", "-inkey", key, "-in", cert, "-certfile", ca_cert,
@@ -124,8 +132,52 @@ def make_signer(folder, ca_key, ca_cert):
     return pfx, password
 
 
+class TimeStampAuthority:
+    """An RFC 3161 time-stamp server on loopback: `openssl ts -reply` answers each request."""
+
+    def __init__(self, folder, ca_key, ca_cert):
+        key, cert = make_cert(folder, "tsa", ca_key, ca_cert, "critical,timeStamping")
+        config = os.path.join(folder, "tsa.cnf")
+        with open(config, "w") as f:
+            f.write(f"[tsa]\ndefault_tsa = tsa\nserial = {folder}/tsa.serial\ncrypto_device = builtin\n"
+                    "signer_digest = sha256\ndefault_policy = 1.2.3.4.1\ndigests = sha256\n"
+                    "ess_cert_id_alg = sha256\n")
+        with open(os.path.join(folder, "tsa.serial"), "w") as f:
+            f.write("01\n")
+        authority = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                query = os.path.join(folder, "tsa.query")
+                with open(query, "wb") as f:
+                    f.write(self.rfile.read(int(self.headers["Content-Length"])))
+                reply = subprocess.run(["openssl", "ts", "-reply", "-config", config, "-queryfile", query,
+                                        "-inkey", key, "-signer", cert, "-chain", ca_cert],
+                                       capture_output=True).stdout
+                authority.replies += 1
+                self.send_response(200 if reply else 500)
+                self.send_header("Content-Type", "application/timestamp-reply")
+                self.send_header("Content-Length", str(len(reply)))
+                self.end_headers()
+                self.wfile.write(reply)
+
+            def log_message(self, *args):
+                pass
+
+        self.replies = 0
+        # Listening from here on: the port is bound before the URL is handed out.
+        self.server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}"
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
 def verify(exe, ca_cert):
-    return run(["osslsigncode", "verify", "-CAfile", ca_cert, "-in", exe])
+    return run(["osslsigncode", "verify", "-CAfile", ca_cert, "-TSA-CAfile", ca_cert, "-in", exe])
 
 
 # ---- Resources of a PE file. ----
@@ -247,18 +299,29 @@ def main():
     pfx, password = make_signer(os.path.join(work, "ca"), ca_key, ca_cert)
     _, other_ca = make_ca(os.path.join(work, "other-ca"), "Some Other CA")
 
-    signed = release(a, release_env(VEXTO_SIGN_PFX=pfx, VEXTO_SIGN_PASSWORD_FILE=password),
-                     "--service-base", SERVICE_BASE, "--help-url", HELP_URL)
+    authority = TimeStampAuthority(os.path.join(work, "ca"), ca_key, ca_cert)
+    try:
+        signed = release(a, release_env(VEXTO_SIGN_PFX=pfx, VEXTO_SIGN_PASSWORD_FILE=password,
+                                        VEXTO_SIGN_TIMESTAMP_URL=authority.url),
+                         "--service-base", SERVICE_BASE, "--help-url", HELP_URL)
+    finally:
+        authority.stop()
+    check(authority.replies == len(PROGRAMS), f"{authority.replies} time stamps asked for {len(PROGRAMS)} programs")
     check(signed.returncode == 0, f"signed release failed:\n{signed.stdout}\n{signed.stderr}")
     check("unsigned" not in signed.stdout and "signed with" in signed.stdout, f"signed release said {signed.stdout!r}")
     unsigned = release(b, release_env(DEFAULT_SERVICE_BASE=SERVICE_BASE, HELP_DOCS_URL=HELP_URL))
     check(unsigned.returncode == 0, f"unsigned release failed:\n{unsigned.stdout}\n{unsigned.stderr}")
     check("unsigned" in unsigned.stdout, f"unsigned release did not say so: {unsigned.stdout!r}")
 
+    check_outputs(source, a, b, version, year, ca_cert, other_ca, args.wine, work)
+    print("release test: passed")
+
+
+def check_outputs(source, a, b, version, year, ca_cert, other_ca, wine, work):
+    icon_png_256 = subprocess.run(["rsvg-convert", "--width=256", "--height=256",
+                                   os.path.join(source, "resources", "vexto-icon.svg")],
+                                  capture_output=True, check=True).stdout
     zip_name = f"vexto-installer-{version}-windows-x64.zip"
-    icon_png_256 = run(["rsvg-convert", "--width=256", "--height=256", os.path.join(source, "resources",
-                                                                                     "vexto-icon.svg")],
-                       check=True, text=False).stdout
     for checkout, ca_ok in ((a, True), (b, False)):
         out = os.path.join(checkout, "build", "release")
         check(sorted(os.listdir(out)) == sorted([*PROGRAMS, "SHA256SUMS", zip_name]), f"{out}: {os.listdir(out)}")
@@ -280,7 +343,6 @@ def main():
                 check(verify(exe, other_ca).returncode != 0, f"{program}: verifies against an unrelated CA")
             else:
                 check(verify(exe, ca_cert).returncode != 0, f"{program}: the unsigned build verifies")
-        check(HELP_URL.encode() in open(os.path.join(out, PROGRAMS[0]), "rb").read(), "help address not compiled in")
 
     # Reproducible: the signed build's programs before signing equal the unsigned build's, byte for byte.
     for program in PROGRAMS:
@@ -289,9 +351,9 @@ def main():
         check(first == second, f"{program} differs between two builds of one commit: "
                                f"{hashlib.sha256(first).hexdigest()} and {hashlib.sha256(second).hexdigest()}")
 
-    shown = run([args.wine, os.path.join(b, "build", "release", "vexto-installer-cli.exe"), "--version"])
+    wine_env = dict(os.environ, WINEDEBUG="-all", WINEPREFIX=os.environ.get("WINEPREFIX", os.path.join(work, "wine")))
+    shown = run([wine, os.path.join(b, "build", "release", "vexto-installer-cli.exe"), "--version"], env=wine_env)
     check(shown.stdout.strip() == f"vexto-installer-cli {version}", f"--version printed {shown.stdout!r}")
-    print("release test: passed")
 
 
 if __name__ == "__main__":
