@@ -351,9 +351,14 @@ def check_outputs(source, a, b, version, year, ca_cert, other_ca, wine, work):
         check(first == second, f"{program} differs between two builds of one commit: "
                                f"{hashlib.sha256(first).hexdigest()} and {hashlib.sha256(second).hexdigest()}")
 
+    # Into a file, not a pipe: the Wine services that a first program starts inherit its output and outlive it.
     wine_env = dict(os.environ, WINEDEBUG="-all", WINEPREFIX=os.environ.get("WINEPREFIX", os.path.join(work, "wine")))
-    shown = run([wine, os.path.join(b, "build", "release", "vexto-installer-cli.exe"), "--version"], env=wine_env)
-    check(shown.stdout.strip() == f"vexto-installer-cli {version}", f"--version printed {shown.stdout!r}")
+    shown_file = os.path.join(work, "version.txt")
+    with open(shown_file, "w") as f:
+        subprocess.run([wine, os.path.join(b, "build", "release", "vexto-installer-cli.exe"), "--version"],
+                       env=wine_env, stdout=f, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, check=False)
+    shown = open(shown_file).read()
+    check(shown.strip() == f"vexto-installer-cli {version}", f"--version printed {shown!r}")
 
 
 if __name__ == "__main__":
