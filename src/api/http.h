@@ -11,7 +11,7 @@
 
 namespace vexto::api {
 
-inline constexpr const char* USER_AGENT = "VextoInstaller/1.0.0";
+inline constexpr const char* USER_AGENT = "VextoInstaller/" VEXTO_VERSION;
 inline constexpr long MAX_REDIRECTS = 10;
 // The receive buffer: one block per download, so memory use does not grow with the package.
 inline constexpr long DOWNLOAD_BUFFER_SIZE = 262144;

@@ -3,13 +3,24 @@
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
+#include <stb/stb_image.h>
 
 #include <chrono>
 #include <cmath>
+#include <span>
+#include <vector>
 
 #include "main/frame_scheduler.h"
+#include "main/incbin.h"
 #include "main/key_queue.h"
 #include "main/window.h"
+
+// The program's icon, rendered from its SVG at build time, in the sizes desktops pick from.
+VEXTO_INCBIN(vexto_icon_16, VEXTO_STR(VEXTO_ICON_DIR) "/vexto-16.png")
+VEXTO_INCBIN(vexto_icon_32, VEXTO_STR(VEXTO_ICON_DIR) "/vexto-32.png")
+VEXTO_INCBIN(vexto_icon_48, VEXTO_STR(VEXTO_ICON_DIR) "/vexto-48.png")
+VEXTO_INCBIN(vexto_icon_64, VEXTO_STR(VEXTO_ICON_DIR) "/vexto-64.png")
+VEXTO_INCBIN(vexto_icon_128, VEXTO_STR(VEXTO_ICON_DIR) "/vexto-128.png")
 
 namespace vexto::app {
 
@@ -88,6 +99,23 @@ void applyMinimumSize(GLFWwindow* window, const WindowOptions& options, float sc
                           GLFW_DONT_CARE);
 }
 
+// Without an icon the title bar and the task switcher show a generic one. An image that does not decode is
+// left out; the window works without it.
+void setWindowIcon(GLFWwindow* window) {
+  std::vector<GLFWimage> images;
+  for (const std::span<const unsigned char> png :
+       {vexto_icon_16_bytes(), vexto_icon_32_bytes(), vexto_icon_48_bytes(), vexto_icon_64_bytes(),
+        vexto_icon_128_bytes()}) {
+    GLFWimage image{};
+    int channels = 0;
+    image.pixels = stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &image.width,
+                                         &image.height, &channels, 4);
+    if (image.pixels) images.push_back(image);
+  }
+  glfwSetWindowIcon(window, static_cast<int>(images.size()), images.data());  // GLFW copies the pixels
+  for (const GLFWimage& image : images) stbi_image_free(image.pixels);
+}
+
 }  // namespace
 
 Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
@@ -103,6 +131,7 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
     glfwTerminate();
     return error;
   }
+  setWindowIcon(window);
   glfwMakeContextCurrent(window);
   glfwSwapInterval(1);
   float scale = contentScale(window);

@@ -15,6 +15,7 @@
 #include "main/window.h"
 #include "platform/platform.h"
 #include "platform/text.h"
+#include "resource_ids.h"
 
 extern IMGUI_IMPL_API LRESULT ImGui_ImplWin32_WndProcHandler(HWND hWnd, UINT msg, WPARAM wParam,
                                                              LPARAM lParam);
@@ -144,6 +145,13 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
   windowClass.lpfnWndProc = windowProc;
   windowClass.hInstance = instance;
   windowClass.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+  // The program's own icon for the title bar and the taskbar, each at the size the system asks for.
+  windowClass.hIcon =
+      static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(VEXTO_ICON_ID), IMAGE_ICON,
+                                    GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0));
+  windowClass.hIconSm =
+      static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(VEXTO_ICON_ID), IMAGE_ICON,
+                                    GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
   windowClass.lpszClassName = L"VextoInstaller";
   if (!RegisterClassExW(&windowClass)) {
     return Error{"cannot register the window class: " +

@@ -48,7 +48,7 @@ class WinHttpProxy final : public SystemProxy {
 
   std::optional<AutomaticProxy> resolveAutomatically(std::string_view url, bool autoDetect,
                                                      std::string_view autoConfigUrl) override {
-    HINTERNET session = WinHttpOpen(L"VextoInstaller/1.0.0", WINHTTP_ACCESS_TYPE_NO_PROXY,
+    HINTERNET session = WinHttpOpen(L"VextoInstaller/" VEXTO_VERSION, WINHTTP_ACCESS_TYPE_NO_PROXY,
                                     WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
     if (session == nullptr) return std::nullopt;
     WinHttpSetTimeouts(session, RESOLVE_TIMEOUT_MS, RESOLVE_TIMEOUT_MS, RESOLVE_TIMEOUT_MS,

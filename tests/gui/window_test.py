@@ -439,6 +439,31 @@ def min_size_hint(display, window):
     return None
 
 
+def window_icons(display, window):
+    """The images of the window's _NET_WM_ICON, {(width, height): [ARGB, ...]}."""
+    out = subprocess.run(["xprop", "-display", display, "-id", str(window), "-notype", "32c", "_NET_WM_ICON"],
+                         capture_output=True, text=True).stdout
+    values = [int(v) for v in out.split("=", 1)[1].replace(",", " ").split()] if "=" in out else []
+    icons, at = {}, 0
+    while at + 2 <= len(values):
+        width, height = values[at], values[at + 1]
+        icons[(width, height)] = values[at + 2:at + 2 + width * height]
+        at += 2 + width * height
+    return icons
+
+
+def check_icon(win, icon_dir):
+    """Title bar and task switcher show the icon that the window offers (Wine offers the class icon): ours."""
+    icons = wait_for("the window's icon", lambda: window_icons(win.display, win.id), timeout=10)
+    check((32, 32) in icons, "no 32x32 window icon, only %s" % sorted(icons))
+    reference = Image(os.path.join(icon_dir, "vexto-32.png"))
+    opaque = [(argb, reference.pixel(i % 32, i // 32)) for i, argb in enumerate(icons[(32, 32)]) if argb >> 24 == 255]
+    check(len(opaque) > 32 * 32 // 2, "the window icon is mostly transparent")
+    worst = max(abs((argb >> shift & 255) - channel)
+                for argb, rgb in opaque for shift, channel in zip((16, 8, 0), rgb))
+    check(worst <= 8, "the window icon is not the program's own (a pixel differs by %d)" % worst)
+
+
 def check_size(win, size, minimum, wine):
     if wine and size != (680, 560):
         # Under Wine in Xvfb the scaled window comes out shortened by Wine when it is not the first window of
@@ -467,6 +492,7 @@ DONE_X = 26
 def scenario_install(args, machine, service):
     win = Window(args, machine, service.base, "install")
     check(win.title() == TITLE, "title is %r" % win.title())
+    check_icon(win, args.icon_dir)
     check_size(win, (680, 560), (560, 460), args.wine)
     win.wait_idle("Ready")
     idle = win.idle_frames(3.0)
@@ -594,6 +620,7 @@ def main():
     parser.add_argument("--installer", required=True)
     parser.add_argument("--service", required=True)
     parser.add_argument("--artefacts", required=True)
+    parser.add_argument("--icon-dir", required=True, help="the program icon rendered by the build")
     parser.add_argument("--wine")
     args = parser.parse_args()
     os.makedirs(args.artefacts, exist_ok=True)
