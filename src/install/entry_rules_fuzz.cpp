@@ -86,8 +86,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::replace(slashed.begin(), slashed.end(), '\\', '/');
     for (const fs::path& step : fs::path(slashed)) {
       walked /= step;
-      const fs::path relative = walked.lexically_normal().lexically_relative(folder);
-      staysInside = staysInside && !relative.empty() && *relative.begin() != "..";
+      if (step != ".." && !step.has_root_directory()) continue;  // only these can lead out
+      walked = walked.lexically_normal();
+      const fs::path relative = walked.lexically_relative(folder);
+      staysInside = !relative.empty() && *relative.begin() != "..";
+      if (!staysInside) break;
     }
     require(enclosed.has_value() == (name.find('\0') == std::string_view::npos && !absolute && staysInside),
             "enclosed path and lexical resolution disagree", name);

@@ -213,9 +213,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FencedPlatform frozen(at.plugins, true);
   bool accepted = false;
   if (auto archive = install::openPackage(frozen, at.package)) {
-    if (auto scan = install::scanPackage(*archive)) {
+    // Names measured as Windows and as this system measure them; the installation here uses the latter.
+    for (const auto unit : {install::NameUnit::Utf16, install::NameUnit::Bytes}) {
+      if (!install::scanPackage(*archive, unit)) continue;
       checkAcceptedNames(*archive, at.plugins);
-      accepted = true;
+      accepted = unit == platform::nameUnit();
     }
   }
   if (!accepted) {
