@@ -68,7 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   install::EntryTree tree;
   std::vector<Entry> accepted;
-  for (std::size_t start = 0; start <= names.size();) {
+  // The clash rule is pairwise: a few dozen names show what hundreds would, at a fraction of the cost.
+  constexpr std::size_t MAX_NAMES = 64;
+  std::size_t count = 0;
+  for (std::size_t start = 0; start <= names.size() && count++ < MAX_NAMES;) {
     const std::size_t end = std::min(names.find('\n', start), names.size());
     const std::string_view name = names.substr(start, end - start);
     start = end + 1;
