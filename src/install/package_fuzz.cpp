@@ -88,14 +88,20 @@ struct Area {
 };
 
 const Area& area() {
-  static const Area made = [] {
+  // Never destroyed: the exit handler that removes the folder still needs it.
+  static const Area* made = [] {
     std::string pattern = (fs::temp_directory_path() / "vexto-package-fuzz-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) fail("no temporary folder");
     const fs::path root = pattern;
     // Both Plugins folders have paths of the same length: the path-length rule treats them alike.
-    return Area{root, root / "package.rbz", root / "a" / "Plugins", root / "b" / "Plugins"};
+    return new Area{root, root / "package.rbz", root / "a" / "Plugins", root / "b" / "Plugins"};
   }();
-  return made;
+  static const bool removedAtExit = std::atexit([] {
+                                      std::error_code ignored;
+                                      fs::remove_all(area().root, ignored);
+                                    }) == 0;
+  (void)removedAtExit;
+  return *made;
 }
 
 Snapshot snapshotOrEmpty(const fs::path& dir) {
