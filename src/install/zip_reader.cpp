@@ -52,14 +52,17 @@ struct ZipFile {
   std::int64_t readAt(std::uint64_t offset, void* buffer, std::size_t n, std::error_code& osError) {
     auto* bytes = static_cast<unsigned char*>(buffer);
     std::size_t done = 0;
+    // Offsets come from the archive and may be anything: nothing lies past the end, and no sum may wrap.
+    if (offset >= size) return 0;
+    n = static_cast<std::size_t>(std::min<std::uint64_t>(n, size - offset));
     if (n <= SMALL_READ) {
-      if (offset < windowStart || offset + n > windowStart + windowLength) {
+      if (offset < windowStart || offset - windowStart + n > windowLength) {
         window.resize(WINDOW_SIZE);
         windowLength = 0;
         if ((osError = file->readAt(offset, window.data(), window.size(), windowLength))) return -1;
         windowStart = offset;
       }
-      done = static_cast<std::size_t>(std::min<std::uint64_t>(n, windowStart + windowLength - offset));
+      done = std::min(n, windowLength - static_cast<std::size_t>(offset - windowStart));
       if (done > 0) std::memcpy(bytes, window.data() + (offset - windowStart), done);
     } else if ((osError = file->readAt(offset, bytes, n, done))) {
       return -1;

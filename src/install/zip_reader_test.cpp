@@ -110,6 +110,26 @@ TEST(ZipArchive, ReadsEveryEntryExactlyInAnyOrder) {
   }
 }
 
+// Offsets come from the archive: a Zip64 locator may point anywhere, up to the last offset there is, and the
+// reading must neither wrap around nor read outside what it holds (the sanitizer build sees such a read).
+TEST(ZipArchive, RecordsPointingPastTheEndAreDamage) {
+  for (const std::uint64_t zip64Offset : {UINT64_MAX - 16, UINT64_MAX, std::uint64_t(1) << 40}) {
+    std::string bytes = testing::buildZip({zipFile("Vexto.rb")});
+    const std::size_t eocd = bytes.size() - 22;
+    std::string locator("PK\x06\x07\0\0\0\0", 8);
+    for (int shift = 0; shift < 64; shift += 8) locator += static_cast<char>((zip64Offset >> shift) & 0xFF);
+    locator += std::string("\x01\0\0\0", 4);
+    bytes.replace(eocd + 16, 4, "\xFF\xFF\xFF\xFF");  // the central directory's offset: see the Zip64 record
+    bytes.insert(eocd, locator);
+    TempDir dir;
+    const auto archive = openBytes(dir, bytes);
+    ASSERT_FALSE(archive.ok()) << zip64Offset;
+    // libzip's verdict: its seek to the Zip64 record fails, or what it finds there is not one.
+    EXPECT_TRUE(archive.error() == "i/o error" || archive.error().starts_with("invalid Zip archive: "))
+        << archive.error();
+  }
+}
+
 // A file that stops being readable: the reader's own text, not a crash or a half-read archive.
 TEST(ZipArchive, UnreadableFileIsAnIoError) {
   class FailingFile final : public platform::ReadableFile {
