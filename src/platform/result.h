@@ -9,9 +9,23 @@
 
 namespace vexto {
 
-// The failure side of a Result: the message exactly as the user will read it.
+// What kind of failure an Error is, for callers and tests that must tell one from another without reading
+// the text.
+enum class ErrorKind {
+  Other,
+  NotFound,  // a file, folder or version that is not there
+  Busy,      // another program or run holds what we need; trying later may work
+  Damaged,   // a package or answer that is not what it claims to be
+  Unsafe,    // refused because acting on it could reach outside what we own
+  Network,   // the connection, the server's answer, or the transfer
+  NoSpace,   // the disk is full or too small
+  Usage,     // the caller asked for something that cannot be done as asked
+};
+
+// The failure side of a Result: the message exactly as the user will read it, and its kind.
 struct Error {
   std::string message;
+  ErrorKind kind = ErrorKind::Other;
 };
 
 template <class T>
@@ -44,6 +58,10 @@ class [[nodiscard]] Result {
     assert(!ok());
     return std::get<1>(state_).message;
   }
+  ErrorKind errorKind() const {
+    assert(!ok());
+    return std::get<1>(state_).kind;
+  }
   // Hands the failure on to a caller whose Result has another value type.
   Error takeError() && {
     assert(!ok());
@@ -65,6 +83,10 @@ class [[nodiscard]] Result<void> {
   const std::string& error() const {
     assert(failed_);
     return error_.message;
+  }
+  ErrorKind errorKind() const {
+    assert(failed_);
+    return error_.kind;
   }
   Error takeError() && {
     assert(failed_);
