@@ -101,6 +101,12 @@ class FakePlatform : public platform::Platform {
   // the write that crosses the line first writes what still fits, as a filling disk does.
   std::optional<std::uint64_t> diskFullAfterBytes;
   std::uint64_t bytesWritten = 0;
+  // Lock files (path texts) that another run holds: lockFile fails for them as the system reports a held lock.
+  std::set<std::string> heldLocks;
+  int lockAttempts = 0;
+  // Every pause asked for, in order; onPause, when set, runs after each (a test lets a lock go there).
+  std::vector<std::chrono::milliseconds> pauses;
+  std::function<void()> onPause;
   // The answer of freeSpace; absent: the real one.
   std::optional<std::uint64_t> freeBytes;
   // The process dying: after this many changes to the disk (a directory made, a file opened for writing, a
@@ -116,6 +122,20 @@ class FakePlatform : public platform::Platform {
 
   platform::PathKind pathKind(const fs::path& path) override { return real().pathKind(path); }
   platform::PathKind targetKind(const fs::path& path) override { return real().targetKind(path); }
+  std::optional<platform::FileId> fileId(const fs::path& path) override { return real().fileId(path); }
+  std::unique_ptr<platform::FileLock> lockFile(const fs::path& path, std::error_code& error) override {
+    ++lockAttempts;
+    if (heldLocks.count(platform::pathToText(path)) != 0) {
+      error = platform::fileFaultError(platform::FileFault::Locked);
+      return nullptr;
+    }
+    if ((error = change())) return nullptr;
+    return real().lockFile(path, error);
+  }
+  void pause(std::chrono::milliseconds duration) override {
+    pauses.push_back(duration);
+    if (onPause) onPause();
+  }
   std::unique_ptr<platform::ReadableFile> openFileForReading(const fs::path& path,
                                                              std::error_code& error) override {
     if ((error = faultOf(FileOp::OpenForReading, path))) return nullptr;

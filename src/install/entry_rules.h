@@ -17,12 +17,13 @@ namespace vexto::install {
 using NameUnit = platform::NameUnit;
 inline constexpr std::size_t MAX_COMPONENT_LENGTH = 255;
 
-// Names an installation keeps for its own work in a Plugins folder (staging, backup, journal): no package
-// may put anything there under these names, in any case.
+// Names an installation keeps for its own work in a Plugins folder (staging, backup, journal, the lock that
+// keeps a second run out): no package may put anything there under these names, in any case.
 inline constexpr std::string_view STAGE_NAME = ".vxs";
 inline constexpr std::string_view BACKUP_NAME = ".vxb";
 inline constexpr std::string_view JOURNAL_NAME = ".vxj";
 inline constexpr std::string_view COMMITTED_JOURNAL_NAME = ".vxc";
+inline constexpr std::string_view LOCK_NAME = ".vxl";
 bool isWorkName(std::string_view component);
 
 // The components an enclosed path resolves to: separators "/" and "\", empty components and "." skipped,

@@ -1,6 +1,8 @@
 #include "install/install.h"
 
 #include <algorithm>
+#include <charconv>
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -18,10 +20,13 @@ namespace {
 
 constexpr std::size_t COPY_BUFFER_SIZE = 8192;
 constexpr std::size_t MAX_JOURNAL_BYTES = 1u << 20;
-constexpr std::string_view JOURNAL_HEADER = "vexto-journal 1";
+constexpr std::string_view JOURNAL_HEADER = "vexto-journal 2";
 constexpr std::string_view JOURNAL_END = "end";
 constexpr std::string_view VEXTO_DIR = "Vexto";
 constexpr std::string_view ENTRY_FILE = "Vexto.rb";
+// How long a run waits for another to let go of a Plugins folder: an installation takes seconds at most.
+constexpr int LOCK_POLLS = 50;
+constexpr std::chrono::milliseconds LOCK_POLL_INTERVAL{100};
 
 using platform::PathKind;
 
@@ -57,6 +62,8 @@ struct SwapName {
   bool hadOld = false;
   bool hasNew = false;
   bool newIsDirectory = false;
+  // Who the new item is, recorded in the journal: a recovery moves back only what this run moved in.
+  std::optional<platform::FileId> newId;
 };
 
 std::string previousVersionFailure(const fs::path& path, const std::error_code& error) {
@@ -100,15 +107,47 @@ std::error_code removeWorkFolders(platform::Platform& platform, const WorkPaths&
   return stage ? stage : backup;
 }
 
+std::string idText(const std::optional<platform::FileId>& id) {
+  if (!id) return "-";
+  char buffer[48];
+  char* end = std::to_chars(buffer, buffer + 20, id->volume, 16).ptr;
+  *end++ = ':';
+  end = std::to_chars(end, end + 20, id->index, 16).ptr;
+  return std::string(buffer, end);
+}
+
+std::optional<platform::FileId> parseId(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  platform::FileId id;
+  const auto number = [](std::string_view digits, std::uint64_t& value) {
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
+    return !digits.empty() && error == std::errc() && end == digits.data() + digits.size();
+  };
+  if (!number(text.substr(0, colon), id.volume) || !number(text.substr(colon + 1), id.index))
+    return std::nullopt;
+  return id;
+}
+
 std::string journalText(const std::vector<SwapName>& names) {
   std::string journal = std::string(JOURNAL_HEADER) + "\n";
   for (const SwapName& swap : names)
-    journal += std::string(swap.hadOld ? "o" : "-") + (swap.hasNew ? "n" : "-") + "\t" + swap.name + "\n";
+    journal += std::string(swap.hadOld ? "o" : "-") + (swap.hasNew ? "n" : "-") + "\t" + idText(swap.newId) +
+               "\t" + swap.name + "\n";
   return journal + std::string(JOURNAL_END) + "\n";
 }
 
-// The names of a journal, or nothing when it is not complete: then it was cut off while being written,
-// before anything was moved.
+// A name a journal may hold: one the installer can have written at the top of a Plugins folder, judged by
+// the rules that entry names pass on their way in.
+bool isSwappableName(std::string_view name) {
+  return name.find_first_of("/\\") == std::string_view::npos && name != "." && name != ".." &&
+         !isWorkName(name) && hasStorableComponents(name, platform::nameUnit()) &&
+         resolvedComponents(name).size() == 1;
+}
+
+// The names of a journal, or nothing when it is not one this installer wrote whole: cut off while being
+// written (before anything was moved), from another version, damaged, or naming what no installation
+// writes. Such a journal is a leftover.
 std::optional<std::vector<SwapName>> parseJournal(std::string_view journal) {
   std::vector<std::string_view> lines;
   for (std::size_t start = 0; start < journal.size();) {
@@ -121,25 +160,34 @@ std::optional<std::vector<SwapName>> parseJournal(std::string_view journal) {
   std::vector<SwapName> names;
   for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
     const std::string_view line = lines[i];
-    if (line.size() < 4 || line[2] != '\t') return std::nullopt;
-    SwapName swap{std::string(line.substr(3)), line[0] == 'o', line[1] == 'n', false};
+    if (line.size() < 4 || (line[0] != 'o' && line[0] != '-') || (line[1] != 'n' && line[1] != '-') ||
+        line[2] != '\t')
+      return std::nullopt;
+    const std::size_t tab = line.find('\t', 3);
+    if (tab == std::string_view::npos) return std::nullopt;
+    const std::string_view id = line.substr(3, tab - 3);
+    SwapName swap{std::string(line.substr(tab + 1)), line[0] == 'o', line[1] == 'n', false, parseId(id)};
     // One component: a journal can never move anything outside the Plugins folder.
-    if (swap.name.find_first_of("/\\") != std::string::npos || swap.name == "." || swap.name == "..")
+    if (!isSwappableName(swap.name) || swap.hasNew != swap.newId.has_value() || (!swap.hasNew && id != "-"))
       return std::nullopt;
     names.push_back(std::move(swap));
   }
   return names;
 }
 
-std::error_code readJournal(platform::Platform& platform, const fs::path& path, std::string& bytes) {
+// The names of the journal at path, or nothing when there is none this installer wrote. Only a regular file
+// is opened: a FIFO, a folder or a link there is never read (it would hang, fail every run, or lead
+// elsewhere).
+std::optional<std::vector<SwapName>> readJournal(platform::Platform& platform, const fs::path& path) {
+  if (platform.pathKind(path) != PathKind::File) return std::nullopt;
   std::error_code error;
   auto file = platform.openFileForReading(path, error);
-  if (!file) return error;
-  bytes.assign(MAX_JOURNAL_BYTES, '\0');
+  if (!file) return std::nullopt;
+  std::string bytes(MAX_JOURNAL_BYTES + 1, '\0');
   std::size_t got = 0;
-  error = file->read(bytes.data(), bytes.size(), got);
+  if (file->read(bytes.data(), bytes.size(), got) || got > MAX_JOURNAL_BYTES) return std::nullopt;
   bytes.resize(got);
-  return error;
+  return parseJournal(bytes);
 }
 
 // Puts every name back as it was before the swap: a new one that was moved in goes back to the stage, the
@@ -151,14 +199,18 @@ Status rollBack(platform::Platform& platform, const WorkPaths& work, const std::
     const fs::path live = platform::joinPath(work.dir, it->name);
     const fs::path staged = platform::joinPath(work.stage, it->name);
     const fs::path backedUp = platform::joinPath(work.backup, it->name);
+    // Only what this run moved in goes back: whatever else is there now stays where it is.
     if (it->hasNew && platform.pathKind(staged) == PathKind::Missing &&
-        platform.pathKind(live) != PathKind::Missing) {
+        platform.pathKind(live) != PathKind::Missing && platform.fileId(live) == it->newId) {
       if (const std::error_code error = platform.renamePath(live, staged)) {
         if (!failure) failure = moveFailure(work.dir, *it, true, error);
         continue;
       }
     }
-    if (platform.pathKind(backedUp) != PathKind::Missing) {
+    // Only over nothing: what stands at the name now is not this run's to move (someone put it there after
+    // the cut), and forcing the old one back would block every later run.
+    if (it->hadOld && platform.pathKind(backedUp) != PathKind::Missing &&
+        platform.pathKind(live) == PathKind::Missing) {
       if (const std::error_code error = platform.renamePath(backedUp, live))
         if (!failure) failure = moveFailure(work.dir, *it, true, error);
     }
@@ -201,6 +253,14 @@ Status swapIntoPlace(platform::Platform& platform, const WorkPaths& work, std::v
     (void)removeWorkFolders(platform, work);
     return {};
   }
+  for (SwapName& swap : names) {
+    if (!swap.hasNew) continue;
+    swap.newId = platform.fileId(platform::joinPath(work.stage, swap.name));
+    if (!swap.newId) {
+      (void)removeWorkFolders(platform, work);
+      return Error{pluginsDirFailure(work.dir, platform::fileFaultError(platform::FileFault::NotFound))};
+    }
+  }
   if (const std::error_code error = platform.createDirectories(work.backup)) {
     (void)removeWorkFolders(platform, work);
     return Error{pluginsDirFailure(work.dir, error)};
@@ -240,20 +300,6 @@ Status swapIntoPlace(platform::Platform& platform, const WorkPaths& work, std::v
   return {};
 }
 
-// The kinds the previous version's names must have: a file named Vexto or a folder named Vexto.rb is not a
-// Vexto to replace, and stops the installation before anything changes. A link of either name goes as a link.
-Status checkPreviousKinds(platform::Platform& platform, const fs::path& pluginsDir) {
-  const fs::path vextoDir = platform::joinPath(pluginsDir, VEXTO_DIR);
-  const PathKind dirKind = platform.pathKind(vextoDir);
-  if (dirKind == PathKind::File || dirKind == PathKind::Other)
-    return Error{
-        previousVersionFailure(vextoDir, platform::fileFaultError(platform::FileFault::NotADirectory))};
-  const fs::path entryFile = platform::joinPath(pluginsDir, ENTRY_FILE);
-  if (platform.pathKind(entryFile) == PathKind::Directory)
-    return Error{entryFileFailure(entryFile, platform::fileFaultError(platform::FileFault::IsADirectory))};
-  return {};
-}
-
 // Every top-level name in the stage, then Vexto and Vexto.rb when the package has none of that name: the old
 // ones go in any case. The folder first, the entry file last, so that a new entry file never appears before
 // what it loads.
@@ -276,54 +322,78 @@ Result<std::vector<SwapName>> namesToSwap(platform::Platform& platform, const Wo
   for (std::string& name : names) {
     const PathKind staged = platform.pathKind(platform::joinPath(work.stage, name));
     const bool hadOld = platform.pathKind(platform::joinPath(work.dir, name)) != PathKind::Missing;
-    swaps.push_back({std::move(name), hadOld, staged != PathKind::Missing, staged == PathKind::Directory});
+    swaps.push_back(
+        {std::move(name), hadOld, staged != PathKind::Missing, staged == PathKind::Directory, std::nullopt});
   }
   return swaps;
 }
 
 }  // namespace
 
-Status recoverInterruptedInstall(platform::Platform& platform, const fs::path& pluginsDir) {
-  const WorkPaths work(pluginsDir);
-  const fs::path vextoDir = platform::joinPath(pluginsDir, VEXTO_DIR);
-  if (platform.pathKind(work.committed) != PathKind::Missing) {
-    // Every rename was done: only the clearing up is left.
-    if (const std::error_code error = removeWorkFolders(platform, work))
-      return Error{previousVersionFailure(vextoDir, error)};
-    (void)removeAny(platform, work.journal);
-    (void)removeAny(platform, work.committed);
-    return {};
-  }
-  if (platform.pathKind(work.journal) != PathKind::Missing) {
-    std::string journal;
-    if (const std::error_code error = readJournal(platform, work.journal, journal))
+Result<PluginsDirLock> lockPluginsDir(platform::Platform& platform, const fs::path& pluginsDir) {
+  const fs::path path = platform::joinPath(pluginsDir, LOCK_NAME);
+  for (int poll = 0;; ++poll) {
+    // No run ever leaves anything but a regular file here: a folder, a link or a FIFO is a leftover, taken
+    // away unread. (A holder's file is a regular one, so this never touches a lock that is held.)
+    const PathKind kind = platform.pathKind(path);
+    if (kind != PathKind::Missing && kind != PathKind::File)
+      if (const std::error_code error = removeAny(platform, path))
+        return Error{pluginsDirFailure(pluginsDir, error)};
+    std::error_code error;
+    if (auto lock = platform.lockFile(path, error)) return PluginsDirLock(pluginsDir, std::move(lock));
+    if (error != platform::fileFaultError(platform::FileFault::Locked))
       return Error{pluginsDirFailure(pluginsDir, error)};
-    // A journal cut off while being written: nothing was moved yet.
-    if (const auto names = parseJournal(journal)) {
+    if (poll == LOCK_POLLS)
+      return Error{"另一个安装程序正在使用 " + text(pluginsDir) + "，请稍后再试。", ErrorKind::Busy};
+    platform.pause(LOCK_POLL_INTERVAL);
+  }
+}
+
+Status recoverInterruptedInstall(platform::Platform& platform, const PluginsDirLock& lock) {
+  const WorkPaths work(lock.dir());
+  const fs::path vextoDir = platform::joinPath(work.dir, VEXTO_DIR);
+  // A committed journal: every rename was done, only the clearing up is left. A journal that is not one of
+  // ours is a leftover.
+  if (!readJournal(platform, work.committed)) {
+    if (const auto names = readJournal(platform, work.journal)) {
       if (auto back = rollBack(platform, work, *names); !back) return back;
     }
-    if (const std::error_code error = removeAny(platform, work.journal))
-      return Error{pluginsDirFailure(pluginsDir, error)};
-    (void)platform.flushDirectory(pluginsDir);
   }
+  // The journal goes first, so that a crash from here on leaves nothing to undo.
+  for (const fs::path& leftover : {work.journal, work.committed})
+    if (const std::error_code error = removeAny(platform, leftover))
+      return Error{pluginsDirFailure(work.dir, error)};
+  (void)platform.flushDirectory(work.dir);
   if (const std::error_code error = removeWorkFolders(platform, work))
     return Error{previousVersionFailure(vextoDir, error)};
   return {};
 }
 
-Result<bool> removePreviousVersion(platform::Platform& platform, const fs::path& pluginsDir) {
-  if (platform.pathKind(pluginsDir) == PathKind::Missing) return false;
-  if (auto recovered = recoverInterruptedInstall(platform, pluginsDir); !recovered)
-    return std::move(recovered).takeError();
-  if (auto kinds = checkPreviousKinds(platform, pluginsDir); !kinds) return std::move(kinds).takeError();
+Status recoverInterruptedInstall(platform::Platform& platform, const fs::path& pluginsDir) {
+  auto lock = lockPluginsDir(platform, pluginsDir);
+  if (!lock) return std::move(lock).takeError();
+  return recoverInterruptedInstall(platform, *lock);
+}
+
+Result<bool> removePreviousVersion(platform::Platform& platform, const PluginsDirLock& lock) {
+  const fs::path& pluginsDir = lock.dir();
   std::vector<SwapName> names;
   for (const std::string_view fixed : {VEXTO_DIR, ENTRY_FILE})
     if (platform.pathKind(platform::joinPath(pluginsDir, fixed)) != PathKind::Missing)
-      names.push_back({std::string(fixed), true, false, false});
+      names.push_back({std::string(fixed), true, false, false, std::nullopt});
   if (names.empty()) return false;
   if (auto swapped = swapIntoPlace(platform, WorkPaths(pluginsDir), std::move(names)); !swapped)
     return std::move(swapped).takeError();
   return true;
+}
+
+Result<bool> removePreviousVersion(platform::Platform& platform, const fs::path& pluginsDir) {
+  if (platform.pathKind(pluginsDir) == PathKind::Missing) return false;
+  auto lock = lockPluginsDir(platform, pluginsDir);
+  if (!lock) return std::move(lock).takeError();
+  if (auto recovered = recoverInterruptedInstall(platform, *lock); !recovered)
+    return std::move(recovered).takeError();
+  return removePreviousVersion(platform, *lock);
 }
 
 Result<std::uint64_t> extractPackage(platform::Platform& platform, PackageArchive& archive,
@@ -395,9 +465,11 @@ Result<InstallOutcome> installPackage(platform::Platform& platform, const fs::pa
   if (const std::error_code error = platform.createDirectories(pluginsDir))
     return Error{"无法创建插件目录 " + text(pluginsDir) + "：" + platform::errorText(error)};
   if (auto fits = checkInstallPathLength(pluginsDir, *scan); !fits) return std::move(fits).takeError();
-  if (auto recovered = recoverInterruptedInstall(platform, pluginsDir); !recovered)
+  // Held to the end of the clearing up: a second run's recovery would take this one's stage for a leftover.
+  auto lock = lockPluginsDir(platform, pluginsDir);
+  if (!lock) return std::move(lock).takeError();
+  if (auto recovered = recoverInterruptedInstall(platform, *lock); !recovered)
     return std::move(recovered).takeError();
-  if (auto kinds = checkPreviousKinds(platform, pluginsDir); !kinds) return std::move(kinds).takeError();
 
   const WorkPaths work(pluginsDir);
   const auto discardStage = [&](Error error) {

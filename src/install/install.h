@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -21,18 +22,42 @@ struct InstallOutcome {
   std::uint64_t filesWritten = 0;
 };
 
+// One run's hold on a Plugins folder: while it lives no other installation, installation of a file or
+// uninstallation (in this program or another) works there. The system lets go of it when the process ends,
+// however it ends.
+class PluginsDirLock {
+ public:
+  const std::filesystem::path& dir() const { return dir_; }
+
+ private:
+  friend Result<PluginsDirLock> lockPluginsDir(platform::Platform&, const std::filesystem::path&);
+  PluginsDirLock(std::filesystem::path dir, std::unique_ptr<platform::FileLock> lock)
+      : dir_(std::move(dir)), lock_(std::move(lock)) {}
+  std::filesystem::path dir_;
+  std::unique_ptr<platform::FileLock> lock_;
+};
+
+// Takes the lock of an existing Plugins folder. While another run holds it, asks again for a few seconds, then
+// fails with "另一个安装程序正在使用 {dir}，请稍后再试。" (ErrorKind::Busy), having changed nothing.
+Result<PluginsDirLock> lockPluginsDir(platform::Platform& platform, const std::filesystem::path& pluginsDir);
+
 // Opens and checks the package, creates the Plugins folder, writes every entry into a staging folder, then
 // swaps each top-level name of the package (and always Vexto and Vexto.rb) into place. On failure the Plugins
-// folder is left as it was (a Plugins folder that had to be created stays).
+// folder is left as it was (a Plugins folder that had to be created stays). The folder's lock is held from
+// before the recovery to the end of the clearing up.
 Result<InstallOutcome> installPackage(platform::Platform& platform, const std::filesystem::path& packagePath,
                                       const std::filesystem::path& pluginsDir,
                                       const std::optional<std::string>& previousVersion);
-// Takes Vexto and Vexto.rb out of the Plugins folder together: both or neither, links as links. False when
-// neither was there.
+// Takes Vexto and Vexto.rb out of the Plugins folder together: both or neither, each as whatever it is (a
+// folder, a file, a link: the link itself). False when neither was there.
+Result<bool> removePreviousVersion(platform::Platform& platform, const PluginsDirLock& lock);
+// The same in a folder of its own: nothing when it is missing, else under its lock after the recovery.
 Result<bool> removePreviousVersion(platform::Platform& platform, const std::filesystem::path& pluginsDir);
 // Brings a Plugins folder whose installation was cut off (a crash, a kill) back to the complete previous or
-// the complete new version, and removes what that installation left behind. Every installation and removal
-// does this first.
+// the complete new version, and removes what that installation left behind, and whatever else sits at the
+// work names. Every installation and removal does this first.
+Status recoverInterruptedInstall(platform::Platform& platform, const PluginsDirLock& lock);
+// The same under the folder's own lock.
 Status recoverInterruptedInstall(platform::Platform& platform, const std::filesystem::path& pluginsDir);
 // Writes every entry below dir; returns the number of files written. Messages name each entry's path below
 // shownAs (dir when empty), the folder the entries are meant for.

@@ -4,6 +4,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -19,6 +20,11 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace vexto::install {
@@ -41,16 +47,6 @@ std::string text(const fs::path& path) {
 // base joined with a UTF-8 relative path (a plain path / std::string would go through the ANSI code page).
 fs::path in(const fs::path& base, std::string_view relative) {
   return platform::joinPath(base, relative);
-}
-
-std::string osText(int posix, int windows) {
-#ifdef _WIN32
-  (void)posix;
-  return platform::osErrorText(windows);
-#else
-  (void)windows;
-  return platform::osErrorText(posix);
-#endif
 }
 
 struct Fixture {
@@ -281,18 +277,6 @@ TEST(InstallPackage, FileSystemFailuresNameTheirPath) {
     std::string messageEnd;
   };
   const Case cases[] = {
-      {"a file named Vexto",
-       {{"Vexto", "not a folder"}},
-       {zipFile("Vexto.rb")},
-       "",
-       "无法删除旧版本目录 {P}{S}Vexto：" + osText(20, 267),
-       "\n请确认 SketchUp 已完全退出。"},
-      {"a folder named Vexto.rb",
-       {{"Vexto/x.rb", "x"}, {"Vexto.rb/", ""}},
-       {zipFile("Vexto.rb")},
-       "",
-       "无法删除旧入口文件 {P}{S}Vexto.rb：" + osText(21, 5),
-       ""},
       {"Plugins folder below a file",
        {{"blocker", "file"}},
        {zipFile("Vexto.rb")},
@@ -532,6 +516,25 @@ TEST(RemovePreviousVersion, DyingAtAnyPointRemovesBothOrNeither) {
   }
 }
 
+// Who is at path, as a journal records it.
+std::string idText(const fs::path& path) {
+  const auto id = platform::systemPlatform().fileId(path);
+  if (!id) return "-";
+  char buffer[48];
+  std::snprintf(buffer, sizeof buffer, "%llx:%llx", static_cast<unsigned long long>(id->volume),
+                static_cast<unsigned long long>(id->index));
+  return buffer;
+}
+
+// A journal's text with each @relative path@ replaced by who is at that path below plugins.
+std::string withIds(const fs::path& plugins, std::string journal) {
+  for (std::size_t at; (at = journal.find('@')) != std::string::npos;) {
+    const std::size_t end = journal.find('@', at + 1);
+    journal.replace(at, end - at + 1, idText(in(plugins, journal.substr(at + 1, end - at - 1))));
+  }
+  return journal;
+}
+
 // What an interrupted run can leave in the Plugins folder, and what the next run makes of it.
 TEST(RecoverInterruptedInstall, FinishesOrUndoesWhatTheJournalSays) {
   struct Case {
@@ -540,7 +543,10 @@ TEST(RecoverInterruptedInstall, FinishesOrUndoesWhatTheJournalSays) {
     Snapshot after;
   };
   const Snapshot oldVersion = {{"Vexto", "dir"}, {"Vexto/a.rb", "file:old"}, {"Vexto.rb", "file:old entry"}};
-  const std::string journal = "vexto-journal 1\non\tVexto\non\tVexto.rb\nend\n";
+  // @name@ stands for who is at that path now (the id the run recorded for what it moved in).
+  const std::string journal = "vexto-journal 2\non\t@Vexto@\tVexto\non\t@Vexto.rb@\tVexto.rb\nend\n";
+  const std::string stagedJournal =
+      "vexto-journal 2\non\t@.vxs/Vexto@\tVexto\non\t@.vxs/Vexto.rb@\tVexto.rb\nend\n";
   const Case cases[] = {
       {"cut off while writing the stage",
        {{".vxs/Vexto/a.rb", "new"}, {"Vexto/a.rb", "old"}, {"Vexto.rb", "old entry"}},
@@ -549,7 +555,7 @@ TEST(RecoverInterruptedInstall, FinishesOrUndoesWhatTheJournalSays) {
        {{".vxs/Vexto/a.rb", "new"},
         {".vxs/Vexto.rb", "new entry"},
         {".vxb/", ""},
-        {".vxj", "vexto-journal 1\non\tVexto\n"},
+        {".vxj", "vexto-journal 2\non\t@.vxs/Vexto@\tVexto\n"},
         {"Vexto/a.rb", "old"},
         {"Vexto.rb", "old entry"}},
        oldVersion},
@@ -557,20 +563,21 @@ TEST(RecoverInterruptedInstall, FinishesOrUndoesWhatTheJournalSays) {
        {{".vxs/Vexto/a.rb", "new"},
         {".vxs/Vexto.rb", "new entry"},
         {".vxb/Vexto/a.rb", "old"},
-        {".vxj", journal},
+        {".vxj", stagedJournal},
         {"Vexto.rb", "old entry"}},
        oldVersion},
       {"cut off with the new folder in and the old entry file still there",
        {{".vxs/Vexto.rb", "new entry"},
         {".vxb/Vexto/a.rb", "old"},
-        {".vxj", journal},
+        {".vxj", "vexto-journal 2\non\t@Vexto@\tVexto\non\t@.vxs/Vexto.rb@\tVexto.rb\nend\n"},
         {"Vexto/a.rb", "new"},
         {"Vexto.rb", "old entry"}},
        oldVersion},
       {"cut off with a new name in that had no old one",
        {{".vxs/Vexto.rb", "new entry"},
         {".vxb/Vexto/a.rb", "old"},
-        {".vxj", "vexto-journal 1\non\tVexto\n-n\textra.txt\non\tVexto.rb\nend\n"},
+        {".vxj",
+         "vexto-journal 2\non\t@Vexto@\tVexto\n-n\t@extra.txt@\textra.txt\non\t@.vxs/Vexto.rb@\tVexto.rb\nend\n"},
         {"Vexto/a.rb", "new"},
         {"extra.txt", "new extra"},
         {"Vexto.rb", "old entry"}},
@@ -584,7 +591,7 @@ TEST(RecoverInterruptedInstall, FinishesOrUndoesWhatTheJournalSays) {
        {{"Vexto", "dir"}, {"Vexto/a.rb", "file:new"}, {"Vexto.rb", "file:new entry"}}},
       {"a journal that names something outside is not followed",
        {{".vxb/x/a.rb", "old"},
-        {".vxj", "vexto-journal 1\no-\t../x\nend\n"},
+        {".vxj", "vexto-journal 2\no-\t-\t../x\nend\n"},
         {"Vexto/a.rb", "old"},
         {"Vexto.rb", "old entry"}},
        oldVersion},
@@ -595,9 +602,13 @@ TEST(RecoverInterruptedInstall, FinishesOrUndoesWhatTheJournalSays) {
     for (const auto& [path, content] : c.left) {
       if (path.back() == '/')
         fs::create_directories(in(f.plugins, path));
-      else
+      else if (path != ".vxj" && path != ".vxc")
         writeFile(in(f.plugins, path), content);
     }
+    // The journals last: they name who the other items are.
+    for (const auto& [path, content] : c.left)
+      if (path == ".vxj" || path == ".vxc")
+        writeFile(in(f.plugins, path), withIds(f.plugins, content));
     ASSERT_TRUE(recoverInterruptedInstall(f.system, f.plugins).ok()) << c.what;
     EXPECT_EQ(snapshotOf(f.plugins), c.after) << c.what;
     EXPECT_FALSE(fs::exists(f.temp / "x")) << c.what;
@@ -692,17 +703,6 @@ TEST(InstallPackage, NeverWritesMoreThanAnEntryDeclares) {
   EXPECT_TRUE(fs::is_empty(f.plugins));
 }
 
-TEST(InstallPackage, FileNamedVextoStopsBeforeAnythingIsWritten) {
-  Fixture f;
-  writeFile(in(f.plugins, "Vexto"), "a file");
-  writeFile(in(f.plugins, "Vexto.rb"), "old entry");
-  testing::writeZip(f.package, {zipFile("Vexto.rb", "new entry"), zipFile("Vexto2/x.rb")});
-  ASSERT_FALSE(installPackage(f.system, f.package, f.plugins, std::nullopt).ok());
-  EXPECT_EQ(readFile(in(f.plugins, "Vexto.rb")), "old entry");
-  EXPECT_EQ(readFile(in(f.plugins, "Vexto")), "a file");
-  EXPECT_FALSE(fs::exists(in(f.plugins, "Vexto2")));
-}
-
 TEST(ExtractPackage, EntryThatCannotBeOpenedStopsExtraction) {
   Fixture f;
   ZipEntrySpec secret = zipFile("Vexto/secret.rb");
@@ -760,6 +760,282 @@ TEST(RemovePreviousVersion, LinkNamedVextoGoesWithoutItsTarget) {
   EXPECT_EQ(readFile(f.temp / "elsewhere/precious.rb"), "keep me");
 }
 #endif
+
+
+std::string busyMessage(const fs::path& plugins) {
+  return "另一个安装程序正在使用 " + text(plugins) + "，请稍后再试。";
+}
+
+// A folder another run holds: every operation asks again for a few seconds (at 100 ms steps, no more), then
+// says so, having changed nothing.
+TEST(PluginsDirLock, HeldByAnotherRunWaitsThenRefusesChangingNothing) {
+  using namespace std::chrono_literals;
+  const std::function<Status(platform::Platform&, const Fixture&)> operations[] = {
+      [](platform::Platform& p, const Fixture& f) -> Status {
+        auto outcome = installPackage(p, f.package, f.plugins, "1.0");
+        if (!outcome) return std::move(outcome).takeError();
+        return {};
+      },
+      [](platform::Platform& p, const Fixture& f) -> Status {
+        auto removed = removePreviousVersion(p, f.plugins);
+        if (!removed) return std::move(removed).takeError();
+        return {};
+      },
+      [](platform::Platform& p, const Fixture& f) { return recoverInterruptedInstall(p, f.plugins); },
+  };
+  for (const auto& operation : operations) {
+    Fixture f;
+    writeFile(in(f.plugins, "Vexto/old.rb"), "old");
+    writeFile(in(f.plugins, "Vexto.rb"), "old entry");
+    // What a cut-off run left: the holder's to clear, not ours.
+    writeFile(in(f.plugins, ".vxs/Vexto.rb"), "its stage");
+    testing::writeZip(f.package, {zipFile("Vexto.rb", "new entry")});
+    const auto before = snapshotOf(f.plugins);
+    testing::FakePlatform fake;
+    fake.heldLocks.insert(text(in(f.plugins, LOCK_NAME)));
+    const Status status = operation(fake, f);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error(), busyMessage(f.plugins));
+    EXPECT_EQ(status.errorKind(), ErrorKind::Busy);
+    EXPECT_EQ(snapshotOf(f.plugins), before);
+    EXPECT_EQ(fake.lockAttempts, 51);
+    EXPECT_EQ(fake.pauses, std::vector<std::chrono::milliseconds>(50, 100ms));
+
+    // Let go while the second run waits: it goes ahead at its next try.
+    testing::FakePlatform patient;
+    patient.heldLocks = fake.heldLocks;
+    patient.onPause = [&patient] {
+      if (patient.pauses.size() == 3) patient.heldLocks.clear();
+    };
+    EXPECT_TRUE(operation(patient, f).ok());
+    EXPECT_EQ(patient.pauses.size(), 3u);
+    EXPECT_FALSE(fs::exists(in(f.plugins, ".vxs")));
+  }
+}
+
+// The real lock: one holder at a time, in one process as between processes, and nothing left once let go.
+TEST(PluginsDirLock, OneHolderAtATimeAndNothingLeftBehind) {
+  Fixture f;
+  fs::create_directories(f.plugins);
+  {
+    auto first = lockPluginsDir(f.system, f.plugins);
+    ASSERT_TRUE(first.ok()) << first.error();
+    EXPECT_TRUE(fs::is_regular_file(in(f.plugins, LOCK_NAME)));
+    testing::FakePlatform second;  // the real lock, without the real waiting
+    const auto refused = lockPluginsDir(second, f.plugins);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), busyMessage(f.plugins));
+    EXPECT_EQ(second.pauses.size(), 50u);
+  }
+  EXPECT_TRUE(fs::is_empty(f.plugins));
+  testing::FakePlatform third;
+  EXPECT_TRUE(lockPluginsDir(third, f.plugins).ok());
+  EXPECT_TRUE(third.pauses.empty());
+}
+
+#ifndef _WIN32
+// A run killed while it holds the lock never blocks the next: the system lets go with the process.
+TEST(PluginsDirLock, AKilledHolderNeverBlocks) {
+  Fixture f;
+  fs::create_directories(f.plugins);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto lock = lockPluginsDir(platform::systemPlatform(), f.plugins);
+    const char state = lock.ok() ? 'y' : 'n';
+    (void)!::write(ready[1], &state, 1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char state = 0;
+  ASSERT_EQ(::read(ready[0], &state, 1), 1);
+  ::close(ready[0]);
+  ASSERT_EQ(state, 'y');
+  testing::FakePlatform waiting;
+  EXPECT_EQ(lockPluginsDir(waiting, f.plugins).ok(), false) << "the child holds it";
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  testing::FakePlatform next;
+  const auto lock = lockPluginsDir(next, f.plugins);
+  EXPECT_TRUE(lock.ok());
+  EXPECT_TRUE(next.pauses.empty());
+}
+#endif
+
+// A Plugins folder with an older Vexto and another vendor's plugin, and the state a clean installation of
+// the test package or an uninstallation leaves.
+struct Neighbourhood {
+  Fixture f;
+  fs::path elsewhere = f.temp / "elsewhere";
+  Snapshot installed, uninstalled, elsewhereBefore;
+
+  Neighbourhood() {
+    testing::writeZip(f.package, {zipFile("Vexto.rb", "new entry"), zipFile("Vexto/a.rb", "new a")});
+    writeFile(in(elsewhere, "precious.rb"), "keep me");
+    writeFile(in(elsewhere, "sub/deep.rb"), "keep me too");
+    writeFile(f.temp / "precious-file.rb", "keep this file");
+    elsewhereBefore = snapshotOf(f.temp.path());
+    installed = {{"Vexto", "dir"},
+                 {"Vexto/a.rb", "file:new a"},
+                 {"Vexto.rb", "file:new entry"},
+                 {"su_other", "dir"},
+                 {"su_other/x.rb", "file:other vendor"},
+                 {"su_other.rb", "file:other entry"}};
+    uninstalled = {{"su_other", "dir"}, {"su_other/x.rb", "file:other vendor"}, {"su_other.rb", "file:other entry"}};
+    writeFile(in(f.plugins, "Vexto/old.rb"), "old");
+    writeFile(in(f.plugins, "Vexto.rb"), "old entry");
+    writeFile(in(f.plugins, "su_other/x.rb"), "other vendor");
+    writeFile(in(f.plugins, "su_other.rb"), "other entry");
+  }
+  // Everything outside the Plugins folder.
+  Snapshot outside() const {
+    Snapshot all = snapshotOf(f.temp.path());
+    std::erase_if(all, [](const auto& item) { return item.first.starts_with("Plugins"); });
+    return all;
+  }
+};
+
+// What can sit at a name: each kind made at path, with somewhere to point a link to.
+struct Planted {
+  const char* what;
+  std::function<void(const fs::path& at, const Neighbourhood& n)> make;
+};
+
+std::vector<Planted> plantedKinds() {
+  std::vector<Planted> kinds = {
+      {"garbage in a file", [](const fs::path& at, const Neighbourhood&) { writeFile(at, "\x01garbage\n"); }},
+      {"an empty file", [](const fs::path& at, const Neighbourhood&) { writeFile(at, ""); }},
+      {"a folder", [](const fs::path& at, const Neighbourhood&) { writeFile(in(at, "inside.rb"), "x"); }},
+  };
+#ifndef _WIN32
+  kinds.push_back({"a FIFO", [](const fs::path& at, const Neighbourhood&) {
+                     ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+                   }});
+  kinds.push_back({"a link to a folder elsewhere", [](const fs::path& at, const Neighbourhood& n) {
+                     fs::create_directory_symlink(n.elsewhere, at);
+                   }});
+  kinds.push_back({"a link to a file elsewhere", [](const fs::path& at, const Neighbourhood& n) {
+                     fs::create_symlink(n.f.temp / "precious-file.rb", at);
+                   }});
+  kinds.push_back({"a link to nowhere", [](const fs::path& at, const Neighbourhood& n) {
+                     fs::create_symlink(n.f.temp / "absent", at);
+                   }});
+#endif
+  return kinds;
+}
+
+// Whatever sits at a work name that the installer did not make there is a leftover: taken away unread
+// (a FIFO never hangs a run, a folder never blocks one), nothing it points to is touched, and both an
+// installation and an uninstallation go through.
+TEST(WorkNames, WhateverSitsThereIsALeftoverAndNothingElseIsReached) {
+  for (const std::string_view name : {STAGE_NAME, BACKUP_NAME, JOURNAL_NAME, COMMITTED_JOURNAL_NAME, LOCK_NAME}) {
+    for (const Planted& kind : plantedKinds()) {
+      for (const bool install : {true, false}) {
+        const std::string what = std::string(name) + " holding " + kind.what + (install ? ", install" : ", uninstall");
+        Neighbourhood n;
+        kind.make(in(n.f.plugins, name), n);
+        bool ok = false;
+        if (install) {
+          const auto outcome = installPackage(n.f.system, n.f.package, n.f.plugins, std::nullopt);
+          ok = outcome.ok();
+          EXPECT_TRUE(ok) << what << ": " << outcome.error();
+        } else {
+          const auto removed = removePreviousVersion(n.f.system, n.f.plugins);
+          ok = removed.ok() && *removed;
+          EXPECT_TRUE(ok) << what << ": " << (removed.ok() ? "not removed" : removed.error());
+        }
+        EXPECT_EQ(snapshotOf(n.f.plugins), install ? n.installed : n.uninstalled) << what;
+        EXPECT_EQ(n.outside(), n.elsewhereBefore) << what;
+      }
+    }
+  }
+}
+
+// A journal that this installer did not write whole — naming another plugin, something outside, a work
+// name, in an older format, damaged — is a leftover: nothing it names is moved, and the run goes through.
+TEST(WorkNames, AJournalNamingWhatNoInstallationWritesIsIgnored) {
+  const std::string journals[] = {
+      "vexto-journal 2\n-n\t1:2\tsu_other\n-n\t1:3\tsu_other.rb\nend\n",  // someone else's, not who is there
+      "vexto-journal 1\non\tsu_other\non\tsu_other.rb\nend\n",           // an older format
+      "vexto-journal 2\n-n\t@su_other@\t../Plugins/su_other\nend\n",
+      "vexto-journal 2\n-n\t@su_other@\tsu_other/x.rb\nend\n",
+      "vexto-journal 2\no-\t-\t.vxb\nend\n",
+      "vexto-journal 2\n-n\t@su_other@\tCON\nend\n",
+      "vexto-journal 2\nxn\t@su_other@\tsu_other\nend\n",
+      "vexto-journal 2\n-n\t-\tsu_other\nend\n",
+      "vexto-journal 2\n-n\t@su_other@\tsu_other\n",  // cut off
+      "\x89PNG\r\n\x1a\n",
+      "",
+  };
+  for (const std::string& journal : journals) {
+    for (const std::string_view name : {JOURNAL_NAME, COMMITTED_JOURNAL_NAME}) {
+      for (const bool install : {true, false}) {
+        Neighbourhood n;
+        writeFile(in(n.f.plugins, ".vxb/su_other.rb"), "a planted backup");
+        writeFile(in(n.f.plugins, name), withIds(n.f.plugins, journal));
+        const std::string what = std::string(name) + ": " + journal;
+        if (install) {
+          const auto outcome = installPackage(n.f.system, n.f.package, n.f.plugins, std::nullopt);
+          EXPECT_TRUE(outcome.ok()) << what << outcome.error();
+        } else {
+          const auto removed = removePreviousVersion(n.f.system, n.f.plugins);
+          EXPECT_TRUE(removed.ok() && *removed) << what;
+        }
+        EXPECT_EQ(snapshotOf(n.f.plugins), install ? n.installed : n.uninstalled) << what;
+      }
+    }
+  }
+}
+
+// A journal of ours whose item at a name is no longer the one it moved in (a user put another there after
+// the crash): that one stays, and the old one is not forced over it.
+TEST(RecoverInterruptedInstall, MovesBackOnlyWhatTheJournalRecorded) {
+  Fixture f;
+  writeFile(in(f.plugins, "Vexto/a.rb"), "put there by hand after the crash");
+  writeFile(in(f.plugins, "Vexto.rb"), "old entry");
+  writeFile(in(f.plugins, ".vxs/Vexto.rb"), "new entry");
+  writeFile(in(f.plugins, "elsewhere/x"), "x");
+  // The id of a folder that is not the one at Vexto.
+  writeFile(in(f.plugins, ".vxj"),
+            withIds(f.plugins, "vexto-journal 2\n-n\t@elsewhere@\tVexto\non\t@.vxs/Vexto.rb@\tVexto.rb\nend\n"));
+  ASSERT_TRUE(recoverInterruptedInstall(f.system, f.plugins).ok());
+  EXPECT_EQ(snapshotOf(f.plugins), (Snapshot{{"Vexto", "dir"},
+                                             {"Vexto/a.rb", "file:put there by hand after the crash"},
+                                             {"Vexto.rb", "file:old entry"},
+                                             {"elsewhere", "dir"},
+                                             {"elsewhere/x", "file:x"}}));
+}
+
+// Whatever an older installation (or a user) left at Vexto and Vexto.rb goes by its actual kind — a file
+// named Vexto, a folder named Vexto.rb, a link (the link itself) — on installation and on uninstallation, so
+// that nothing there can block later runs.
+TEST(RemovePreviousVersion, TakesWhateverIsThereByItsKind) {
+  std::vector<Planted> kinds = plantedKinds();
+  for (const std::string_view name : {"Vexto", "Vexto.rb"}) {
+    for (const Planted& kind : kinds) {
+      for (const bool install : {true, false}) {
+        const std::string what = std::string(name) + " being " + kind.what + (install ? ", install" : ", uninstall");
+        Neighbourhood n;
+        fs::remove_all(in(n.f.plugins, name));
+        kind.make(in(n.f.plugins, name), n);
+        if (install) {
+          const auto outcome = installPackage(n.f.system, n.f.package, n.f.plugins, std::nullopt);
+          EXPECT_TRUE(outcome.ok()) << what << ": " << outcome.error();
+          // And again over what it wrote.
+          EXPECT_TRUE(installPackage(n.f.system, n.f.package, n.f.plugins, std::nullopt).ok()) << what;
+        } else {
+          const auto removed = removePreviousVersion(n.f.system, n.f.plugins);
+          EXPECT_TRUE(removed.ok() && *removed) << what;
+        }
+        EXPECT_EQ(snapshotOf(n.f.plugins), install ? n.installed : n.uninstalled) << what;
+        EXPECT_EQ(n.outside(), n.elsewhereBefore) << what;
+      }
+    }
+  }
+}
 
 }  // namespace
 }  // namespace vexto::install

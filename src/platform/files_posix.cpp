@@ -160,6 +160,8 @@ std::error_code fileFaultError(FileFault fault) {
       return {ENOTDIR, std::generic_category()};
     case FileFault::IsADirectory:
       return {EISDIR, std::generic_category()};
+    case FileFault::Locked:
+      return {EWOULDBLOCK, std::generic_category()};
     case FileFault::AlreadyExists:
       break;
   }
@@ -176,9 +178,16 @@ PathKind SystemPlatform::targetKind(const fs::path& path) {
   return kindOf(::stat(path.c_str(), &info), info);
 }
 
+std::optional<FileId> SystemPlatform::fileId(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
 std::unique_ptr<ReadableFile> SystemPlatform::openFileForReading(const fs::path& path,
                                                                  std::error_code& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     error = lastError();
     return nullptr;
@@ -285,6 +294,65 @@ std::error_code SystemPlatform::freeSpace(const fs::path& path, std::uint64_t& b
   if (::statvfs(nearestExisting(*this, path).c_str(), &info) != 0) return lastError();
   bytes = static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
   return {};
+}
+
+namespace {
+
+// An open file description lock (F_OFD_SETLK): it belongs to this descriptor, so two runs in one process
+// exclude each other as two processes do, and the kernel lets go when the descriptor closes, a kill included.
+class PosixFileLock final : public FileLock {
+ public:
+  PosixFileLock(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
+  ~PosixFileLock() override {
+    // Removed while still held, and only while the name is still this file: a run that opened it meanwhile
+    // finds its file gone from the name once it gets the lock, and starts again.
+    struct stat own {}, named {};
+    if (::fstat(fd_, &own) == 0 && ::lstat(path_.c_str(), &named) == 0 && own.st_dev == named.st_dev &&
+        own.st_ino == named.st_ino)
+      ::unlink(path_.c_str());
+    ::close(fd_);
+  }
+
+ private:
+  int fd_;
+  fs::path path_;
+};
+
+}  // namespace
+
+std::unique_ptr<FileLock> SystemPlatform::lockFile(const fs::path& path, std::error_code& error) {
+  // A few rounds: each lost only to a holder that removed the file as it let go.
+  for (int round = 0; round < 8; ++round) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      error = lastError();
+      return nullptr;
+    }
+    struct stat own {};
+    if (::fstat(fd, &own) != 0 || !S_ISREG(own.st_mode)) {
+      error = S_ISREG(own.st_mode) ? lastError() : std::error_code(EINVAL, std::generic_category());
+      ::close(fd);
+      return nullptr;
+    }
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+      const int code = errno;
+      ::close(fd);
+      error = code == EAGAIN || code == EACCES ? fileFaultError(FileFault::Locked)
+                                               : std::error_code(code, std::generic_category());
+      return nullptr;
+    }
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) == 0 && named.st_dev == own.st_dev && named.st_ino == own.st_ino) {
+      error.clear();
+      return std::make_unique<PosixFileLock>(fd, path);
+    }
+    ::close(fd);
+  }
+  error = fileFaultError(FileFault::Locked);
+  return nullptr;
 }
 
 }  // namespace vexto::platform

@@ -44,9 +44,60 @@ bool isLink(const std::wstring& path) {
   if (find == INVALID_HANDLE_VALUE) return false;
   FindClose(find);
   // dwReserved0 holds the reparse tag; other reparse points (cloud files, deduplication) are plain entries.
+  // Tag 0 is no tag Windows knows: Wine marks a Unix link to a folder so.
   return (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-         (data.dwReserved0 == IO_REPARSE_TAG_SYMLINK || data.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
+         (data.dwReserved0 == IO_REPARSE_TAG_SYMLINK || data.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT ||
+          data.dwReserved0 == 0);
 }
+
+// The path the system resolves a handle's file to (\\?\ form); empty when it will not say.
+std::wstring finalPathOf(HANDLE handle) {
+  std::wstring path(MAX_PATH, L'\0');
+  DWORD length = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), 0);
+  if (length >= path.size()) {
+    path.resize(length + 1);
+    length = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), 0);
+  }
+  if (length == 0 || length >= path.size()) return {};
+  path.resize(length);
+  return path;
+}
+
+std::wstring finalPathOf(const std::wstring& path) {
+  const HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return {};
+  std::wstring final = finalPathOf(handle);
+  CloseHandle(handle);
+  return final;
+}
+
+// A link that the system will not open as a link: Wine opens a Unix symbolic link as what it points to, even
+// with FILE_FLAG_OPEN_REPARSE_POINT, and renames or deletes that instead (measured with Wine 8: a rename of
+// the link moved the folder it pointed to; DeleteFileW of a link to a file deleted the file). It shows as a
+// name whose opened file lives somewhere else than in its own folder under its own name.
+bool underWine() {
+  static const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  return wine;
+}
+
+bool isDisguisedLink(const std::wstring& path) {
+  // Windows itself opens every link as a link with FILE_FLAG_OPEN_REPARSE_POINT.
+  if (!underWine()) return false;
+  const std::size_t cut = path.find_last_of(L'\\');
+  if (cut == std::wstring::npos || cut == 0 || cut + 1 >= path.size()) return false;
+  const std::wstring item = finalPathOf(path);
+  const std::wstring parent = finalPathOf(path.substr(0, cut + (path[cut - 1] == L':' ? 1 : 0)));
+  if (item.empty() || parent.empty()) return false;
+  std::wstring expected = parent;
+  if (expected.back() != L'\\') expected += L'\\';
+  expected += path.substr(cut + 1);
+  return CompareStringOrdinal(item.c_str(), static_cast<int>(item.size()), expected.c_str(),
+                              static_cast<int>(expected.size()), TRUE) != CSTR_EQUAL;
+}
+
+// What a move or removal of a disguised link reports instead of touching what it points to.
+constexpr DWORD DISGUISED_LINK_ERROR = ERROR_NOT_SUPPORTED;
 
 PathKind kindOfAttributes(DWORD attributes) {
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return PathKind::Directory;
@@ -150,6 +201,10 @@ std::error_code removeContents(const std::wstring& dir) {
   return visitTree(
       dir,
       [](const std::wstring& child, DWORD attributes) {
+        // Removing it would remove what it points to.
+        if ((!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) &&
+            isDisguisedLink(child))
+          return win32Error(DISGUISED_LINK_ERROR);
         if (attributes & FILE_ATTRIBUTE_READONLY)
           SetFileAttributesW(child.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
         if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
@@ -236,6 +291,8 @@ std::error_code fileFaultError(FileFault fault) {
       return win32Error(ERROR_DIRECTORY);
     case FileFault::IsADirectory:
       return win32Error(ERROR_ACCESS_DENIED);
+    case FileFault::Locked:
+      return win32Error(ERROR_LOCK_VIOLATION);
     case FileFault::AlreadyExists:
       break;
   }
@@ -247,7 +304,22 @@ PathKind SystemPlatform::pathKind(const fs::path& path) {
   const DWORD attributes = GetFileAttributesW(at.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::Missing;
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && isLink(at)) return PathKind::Link;
-  return kindOfAttributes(attributes);
+  const PathKind kind = kindOfAttributes(attributes);
+  if (kind == PathKind::File && isDisguisedLink(at)) return PathKind::Link;
+  return kind;
+}
+
+std::optional<FileId> SystemPlatform::fileId(const fs::path& path) {
+  const HANDLE handle = CreateFileW(apiPath(path).c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                    nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = GetFileInformationByHandle(handle, &info);
+  CloseHandle(handle);
+  if (!known) return std::nullopt;
+  return FileId{info.dwVolumeSerialNumber,
+                (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
 PathKind SystemPlatform::targetKind(const fs::path& path) {
@@ -302,6 +374,8 @@ std::error_code SystemPlatform::removeDirectoryTree(const fs::path& dir) {
   const DWORD attributes = GetFileAttributesW(at.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return lastError();
   if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return win32Error(ERROR_DIRECTORY);
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && isDisguisedLink(at))
+    return win32Error(DISGUISED_LINK_ERROR);
   if (attributes & FILE_ATTRIBUTE_READONLY)
     SetFileAttributesW(at.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
   if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
@@ -312,13 +386,17 @@ std::error_code SystemPlatform::removeDirectoryTree(const fs::path& dir) {
 }
 
 std::error_code SystemPlatform::removeFile(const fs::path& file) {
-  if (!DeleteFileW(apiPath(file).c_str())) return lastError();
+  const std::wstring at = apiPath(file);
+  if (isDisguisedLink(at)) return win32Error(DISGUISED_LINK_ERROR);
+  if (!DeleteFileW(at.c_str())) return lastError();
   return {};
 }
 
 std::error_code SystemPlatform::renamePath(const fs::path& from, const fs::path& to) {
+  const std::wstring source = apiPath(from);
+  if (isDisguisedLink(source)) return win32Error(DISGUISED_LINK_ERROR);
   // No MOVEFILE_COPY_ALLOWED: never a copy across volumes; no MOVEFILE_REPLACE_EXISTING: never over `to`.
-  if (!MoveFileExW(apiPath(from).c_str(), apiPath(to).c_str(), MOVEFILE_WRITE_THROUGH)) return lastError();
+  if (!MoveFileExW(source.c_str(), apiPath(to).c_str(), MOVEFILE_WRITE_THROUGH)) return lastError();
   return {};
 }
 
@@ -361,6 +439,42 @@ std::error_code SystemPlatform::freeSpace(const fs::path& path, std::uint64_t& b
   if (!GetDiskFreeSpaceExW(apiPath(at).c_str(), &available, nullptr, nullptr)) return lastError();
   bytes = available.QuadPart;
   return {};
+}
+
+namespace {
+
+// Opened without any sharing and deleted when closed: a second run cannot open it until the first closes it,
+// which the system does for a killed process too, and nothing is left behind.
+class WindowsFileLock final : public FileLock {
+ public:
+  explicit WindowsFileLock(HANDLE handle) : handle_(handle) {}
+  ~WindowsFileLock() override { CloseHandle(handle_); }
+
+ private:
+  HANDLE handle_;
+};
+
+}  // namespace
+
+std::unique_ptr<FileLock> SystemPlatform::lockFile(const fs::path& path, std::error_code& error) {
+  const HANDLE handle = CreateFileW(apiPath(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                                    OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE |
+                                        FILE_FLAG_OPEN_REPARSE_POINT,
+                                    nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    error = code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION ? fileFaultError(FileFault::Locked)
+                                                                            : win32Error(code);
+    return nullptr;
+  }
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    CloseHandle(handle);
+    error = win32Error(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  error.clear();
+  return std::make_unique<WindowsFileLock>(handle);
 }
 
 }  // namespace vexto::platform

@@ -3,6 +3,7 @@
 // API; Linux answers the same questions about a Wine prefix, so the program finds SketchUp run under Wine.
 // Logic that is the same everywhere lives above this seam and is tested against a fake Platform.
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +14,8 @@
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#include "platform/result.h"
 
 namespace vexto::platform {
 
@@ -39,9 +42,10 @@ std::string osErrorText(int code);
 std::string errorText(const std::error_code& error);
 
 // Creates dir and its missing parents; an existing directory is fine. On POSIX dir itself must end up a
-// directory private to the user: it is made without following a link there, and refused unless it is a
-// directory (not a link) that the user owns with mode 0700.
-std::error_code createPrivateDirectories(const fs::path& dir);
+// directory private to the user: it is made without following a link there; a folder of the user's with a
+// wider mode is narrowed to 0700 through its opened handle; a link, something that is not a folder, or another
+// user's folder is refused. The failure says why, naming dir.
+Status createPrivateDirectories(const fs::path& dir);
 
 // How this system's file systems measure a name component: UTF-16 units on Windows, bytes elsewhere.
 enum class NameUnit { Utf16, Bytes };
@@ -64,6 +68,7 @@ enum class FileFault {
   AlreadyExists,  // EEXIST / ERROR_ALREADY_EXISTS
   NotADirectory,  // ENOTDIR / ERROR_DIRECTORY (what removing a tree says of a file)
   IsADirectory,   // EISDIR / ERROR_ACCESS_DENIED (what removing a file says of a directory)
+  Locked,         // EWOULDBLOCK / ERROR_LOCK_VIOLATION (a lock another run holds)
 };
 std::error_code fileFaultError(FileFault fault);
 
@@ -78,6 +83,20 @@ enum class WriteMode {
   // The same, for a file that will be flushed before it is closed: its data starts going to the disk while
   // it is written (Linux), so that the flush has little left to wait for.
   ReplaceThenFlush,
+};
+
+// Who a file, folder or link is, whatever its name: it keeps this through a rename on its volume.
+struct FileId {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+// An exclusive lock on a file, let go when this is destroyed, or by the system when the process ends however
+// it ends. The file is removed as the lock goes.
+class FileLock {
+ public:
+  virtual ~FileLock() = default;
 };
 
 // A file open for reading. Others may read, write, rename or delete it meanwhile.
@@ -164,7 +183,10 @@ class Platform {
   virtual PathKind pathKind(const fs::path& path) = 0;
   // What path leads to, links followed: a link pointing nowhere is Missing.
   virtual PathKind targetKind(const fs::path& path) = 0;
-  // Opens an existing file for reading; a directory is refused.
+  // Who is at path itself (a link: the link); absent when nothing is there or the system will not say.
+  virtual std::optional<FileId> fileId(const fs::path& path) = 0;
+  // Opens an existing file for reading without waiting for a writer (a FIFO does not block); a directory is
+  // refused.
   virtual std::unique_ptr<ReadableFile> openFileForReading(const fs::path& path, std::error_code& error) = 0;
   virtual std::unique_ptr<WritableFile> openFileForWriting(const fs::path& path, WriteMode mode,
                                                            std::error_code& error) = 0;
@@ -195,6 +217,13 @@ class Platform {
   // yet is measured at its nearest existing parent.
   virtual std::error_code freeSpace(const fs::path& path, std::uint64_t& bytes) = 0;
 
+  // Locks the file at path for this run alone, making it when missing, without waiting: a lock that another
+  // run (this process or another) holds fails with fileFaultError(FileFault::Locked). Never follows a link
+  // at path and never blocks on what is there.
+  virtual std::unique_ptr<FileLock> lockFile(const fs::path& path, std::error_code& error) = 0;
+
+  // Waits that long (a fake returns at once, so that tests of waiting do not wait).
+  virtual void pause(std::chrono::milliseconds duration);
   // Runs work on a new detached thread; false when the system refuses to make one. The same everywhere
   // (std::thread), so not pure: a fake overrides it only to refuse.
   virtual bool startThread(std::function<void()> work);

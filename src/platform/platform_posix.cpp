@@ -42,25 +42,33 @@ std::string errorMessage(const std::error_code& error) {
   return systemErrorMessage(error.value());
 }
 
-std::error_code createPrivateDirectories(const fs::path& dir) {
+Status createPrivateDirectories(const fs::path& dir) {
   const fs::path own = dir.has_filename() ? dir : dir.parent_path();
+  const auto failed = [](int code) { return Error{errorText({code, std::generic_category()})}; };
   std::error_code error;
   if (own.has_parent_path()) fs::create_directories(own.parent_path(), error);
-  if (error) return error;
+  if (error) return Error{errorText(error)};
   // In a shared folder such as /tmp another user may have put a link or a folder of theirs under our name.
-  const bool made = ::mkdir(own.c_str(), 0700) == 0;
-  if (!made && errno != EEXIST) return {errno, std::generic_category()};
-  struct stat info {};
-  // A link says so; the open below refuses one that appears meanwhile all the same.
-  if (::lstat(own.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) return {ELOOP, std::generic_category()};
+  if (::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) return failed(errno);
+  // Everything from here on is asked of the opened folder, so that nothing can be swapped in between.
   const int fd = ::open(own.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return {errno, std::generic_category()};
-  int code = 0;
-  if (made && ::fchmod(fd, 0700) != 0) code = errno;  // the umask may have taken bits away
-  if (code == 0 && ::fstat(fd, &info) != 0) code = errno;
-  if (code == 0 && (info.st_uid != ::geteuid() || (info.st_mode & 07777) != 0700)) code = EPERM;
+  if (fd < 0) {
+    const int code = errno;
+    if (code != ELOOP && code != ENOTDIR) return failed(code);
+    // Linux says ENOTDIR of a link as well: the reason comes from the name itself.
+    struct stat info {};
+    if (::lstat(own.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
+      return Error{pathToText(own) + " 是一个链接，不是目录", ErrorKind::Unsafe};
+    return Error{pathToText(own) + " 不是目录"};
+  }
+  struct stat info {};
+  int code = ::fstat(fd, &info) == 0 ? 0 : errno;
+  const bool others = code == 0 && info.st_uid != ::geteuid();
+  // A folder of ours made by another tool or an older version may be open to others: narrowed, not refused.
+  if (code == 0 && !others && (info.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) code = errno;
   ::close(fd);
-  if (code != 0) return {code, std::generic_category()};
+  if (others) return Error{pathToText(own) + " 属于另一个用户", ErrorKind::Unsafe};
+  if (code != 0) return failed(code);
   return {};
 }
 

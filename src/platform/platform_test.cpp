@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -87,48 +88,94 @@ TEST(Environment, UnsetIsAbsentAndValuesAreUtf8) {
 TEST(Directories, PrivateDirectoriesAreCreatedWithTheirParents) {
   testing::TempDir dir;
   const fs::path target = dir / "a/b/vexto-installer";
-  EXPECT_FALSE(createPrivateDirectories(target));
+  EXPECT_TRUE(createPrivateDirectories(target).ok());
   EXPECT_TRUE(fs::is_directory(target));
-  EXPECT_FALSE(createPrivateDirectories(target)) << "an existing directory is fine";
+  EXPECT_TRUE(createPrivateDirectories(target).ok()) << "an existing directory is fine";
 #ifndef _WIN32
   EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_all);
 #endif
   testing::writeFile(dir / "file", "x");
-  EXPECT_TRUE(createPrivateDirectories(dir / "file"));
+  EXPECT_FALSE(createPrivateDirectories(dir / "file").ok());
 }
 
 #ifndef _WIN32
-// In a shared folder such as /tmp, another user may have put something under our name first: a link to a
-// folder of theirs, or a folder they own or can read. None of it is taken, and nothing it points to changes.
-TEST(Directories, PrivateDirectoryIsNeverALinkOrSomeoneElses) {
-  testing::TempDir dir;
-  const fs::path target = dir / "elsewhere";
-  fs::create_directories(target);
-  fs::permissions(target, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
-  const fs::path planted = dir / "vexto-installer";
-  fs::create_directory_symlink(target, planted);
-  EXPECT_EQ(createPrivateDirectories(planted), std::error_code(ELOOP, std::generic_category()));
-  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
-            fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
-  fs::remove(planted);
-
-  fs::create_directory(planted);
-  fs::permissions(planted, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-  EXPECT_EQ(createPrivateDirectories(planted), std::error_code(EPERM, std::generic_category()))
-      << "readable by others";
-  fs::permissions(planted, fs::perms::owner_all);
-  EXPECT_FALSE(createPrivateDirectories(planted));
-  if (::geteuid() == 0) {
-    // Only root can give a folder away.
-    ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
-    EXPECT_EQ(createPrivateDirectories(planted), std::error_code(EPERM, std::generic_category()))
-        << "not ours";
+// What may already sit at the temporary folder's name: a folder of the user's is taken (narrowed to 0700
+// when it is open to others); a link, something that is not a folder, or another user's folder is refused
+// with the reason, and nothing it points to changes.
+TEST(Directories, PrivateDirectoryTakesOnlyAFolderOfTheUsers) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& at, const fs::path& elsewhere)> make;
+    std::string reason;  // after the path; empty: taken
+    ErrorKind kind = ErrorKind::Other;
+    bool rootOnly = false;
+  };
+  const auto mode = [](const fs::path& path, mode_t bits) { ASSERT_EQ(::chmod(path.c_str(), bits), 0); };
+  const Case cases[] = {
+      {"nothing there", [](const fs::path&, const fs::path&) {}, ""},
+      {"a folder of ours, 0700", [&](const fs::path& at, const fs::path&) { fs::create_directory(at); }, ""},
+      {"a folder of ours, 0755 (another tool made it)",
+       [&](const fs::path& at, const fs::path&) {
+         fs::create_directory(at);
+         mode(at, 0755);
+       },
+       ""},
+      {"a folder of ours, 0777 and sticky",
+       [&](const fs::path& at, const fs::path&) {
+         fs::create_directory(at);
+         mode(at, 01777);
+       },
+       ""},
+      {"a link to a folder", [](const fs::path& at, const fs::path& elsewhere) {
+         fs::create_directory_symlink(elsewhere, at);
+       },
+       " 是一个链接，不是目录", ErrorKind::Unsafe},
+      {"a link to nowhere", [](const fs::path& at, const fs::path& elsewhere) {
+         fs::create_symlink(elsewhere / "absent", at);
+       },
+       " 是一个链接，不是目录", ErrorKind::Unsafe},
+      {"a file", [](const fs::path& at, const fs::path&) { testing::writeFile(at, "x"); }, " 不是目录"},
+      {"a FIFO", [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+       " 不是目录"},
+      {"another user's folder",
+       [](const fs::path& at, const fs::path&) {
+         fs::create_directory(at);
+         ASSERT_EQ(::chmod(at.c_str(), 0700), 0);
+         ASSERT_EQ(::chown(at.c_str(), 65534, 65534), 0);
+       },
+       " 属于另一个用户", ErrorKind::Unsafe, true},
+  };
+  for (const Case& c : cases) {
+    if (c.rootOnly && ::geteuid() != 0) continue;  // only root can give a folder away
+    testing::TempDir dir;
+    const fs::path elsewhere = dir / "elsewhere";
+    fs::create_directory(elsewhere);
+    mode(elsewhere, 0755);
+    const fs::path at = dir / "cache/vexto-installer";
+    fs::create_directories(at.parent_path());
+    c.make(at, elsewhere);
+    const Status made = createPrivateDirectories(at);
+    if (c.reason.empty()) {
+      ASSERT_TRUE(made.ok()) << c.what << ": " << made.error();
+      struct stat info {};
+      ASSERT_EQ(::lstat(at.c_str(), &info), 0) << c.what;
+      EXPECT_TRUE(S_ISDIR(info.st_mode)) << c.what;
+      EXPECT_EQ(info.st_mode & 07777, 0700u) << c.what;
+    } else {
+      ASSERT_FALSE(made.ok()) << c.what;
+      EXPECT_EQ(made.error(), pathToText(at) + c.reason) << c.what;
+      EXPECT_EQ(made.errorKind(), c.kind) << c.what;
+    }
+    struct stat info {};
+    ASSERT_EQ(::stat(elsewhere.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u) << c.what << ": what a link points to is left alone";
   }
   // Made here under a restrictive umask, it still ends up 0700.
+  testing::TempDir dir;
   fs::create_directories(dir / "fresh");
   const mode_t old = ::umask(0277);
   const fs::path fresh = dir / "fresh/vexto-installer";
-  EXPECT_FALSE(createPrivateDirectories(fresh));
+  EXPECT_TRUE(createPrivateDirectories(fresh).ok());
   ::umask(old);
   EXPECT_EQ(fs::status(fresh).permissions() & fs::perms::all, fs::perms::owner_all);
 }

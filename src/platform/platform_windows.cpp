@@ -46,10 +46,11 @@ std::string errorMessage(const std::error_code& error) {
   return std::generic_category().message(error.value());
 }
 
-std::error_code createPrivateDirectories(const fs::path& dir) {
+Status createPrivateDirectories(const fs::path& dir) {
   std::error_code error;
   fs::create_directories(dir, error);
-  return error;
+  if (error) return Error{errorText(error)};
+  return {};
 }
 
 NameUnit nameUnit() {

@@ -24,6 +24,7 @@ class SystemPlatform final : public Platform {
 
   PathKind pathKind(const fs::path& path) override;
   PathKind targetKind(const fs::path& path) override;
+  std::optional<FileId> fileId(const fs::path& path) override;
   std::unique_ptr<ReadableFile> openFileForReading(const fs::path& path, std::error_code& error) override;
   std::unique_ptr<WritableFile> openFileForWriting(const fs::path& path, WriteMode mode,
                                                    std::error_code& error) override;
@@ -36,6 +37,7 @@ class SystemPlatform final : public Platform {
   std::error_code flushTree(const fs::path& dir) override;
   std::error_code checkNothingHeldOpen(const fs::path& dir) override;
   std::error_code freeSpace(const fs::path& path, std::uint64_t& bytes) override;
+  std::unique_ptr<FileLock> lockFile(const fs::path& path, std::error_code& error) override;
 };
 
 // The system's own words for an OS error code, and for an error_code of either category, without the

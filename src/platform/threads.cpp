@@ -5,6 +5,10 @@
 
 namespace vexto::platform {
 
+void Platform::pause(std::chrono::milliseconds duration) {
+  std::this_thread::sleep_for(duration);
+}
+
 bool Platform::startThread(std::function<void()> work) {
   try {
     std::thread(std::move(work)).detach();

@@ -56,8 +56,8 @@ Result<std::vector<std::string>> runInstallPipeline(const InstallRequest& reques
   // A folder private to the user: in a shared temporary folder another user could swap the package
   // between its check and its installation.
   const std::filesystem::path tempDir = platform::joinPath(platform.temporaryDirectory(), TEMP_DIR_NAME);
-  if (const std::error_code error = platform::createPrivateDirectories(tempDir))
-    return Error{"无法创建临时目录：" + platform::errorText(error)};
+  if (auto made = platform::createPrivateDirectories(tempDir); !made)
+    return Error{"无法创建临时目录：" + made.error(), made.errorKind()};
   // Only the last component of the service's file name: "sub\x.rbz" and "..\x.rbz" both land in our folder.
   const std::filesystem::path packagePath =
       platform::joinPath(tempDir, text::lastComponent(package.fileName, "\\/:"));

@@ -241,7 +241,7 @@ TEST_F(PipelineTest, StopsAtTheFirstFailingTarget) {
 }
 
 TEST_F(PipelineTest, DownloadsAfreshOverALeftover) {
-  ASSERT_FALSE(platform::createPrivateDirectories(ourTempDir()));
+  ASSERT_TRUE(platform::createPrivateDirectories(ourTempDir()).ok());
   testing::writeFile(ourTempDir() / "vexto-2.1.0.rbz", std::string(3 * package.size(), 'x'));
   for (int attempt = 0; attempt < 2; ++attempt) {
     const Run r = run(info(), {dir / "Plugins"});

@@ -10,12 +10,16 @@ Result<UninstallOutcome> uninstallFrom(platform::Platform& platform,
                                        const std::filesystem::path& pluginsDir) {
   UninstallOutcome outcome{pluginsDir, std::nullopt, false};
   if (platform.pathKind(pluginsDir) == platform::PathKind::Missing) return outcome;
+  // One hold from the recovery to the end: the version read is of what is then removed.
+  auto lock = install::lockPluginsDir(platform, pluginsDir);
+  if (!lock) return std::move(lock).takeError();
   // The version is read from what an interrupted installation is brought back to.
-  if (auto recovered = install::recoverInterruptedInstall(platform, pluginsDir); !recovered)
+  if (auto recovered = install::recoverInterruptedInstall(platform, *lock); !recovered)
     return std::move(recovered).takeError();
-  if (!holdsVexto(platform, pluginsDir)) return outcome;
-  const std::optional<std::string> version = detect::readInstalledVersion(pluginsDir);
-  auto removed = install::removePreviousVersion(platform, pluginsDir);
+  const std::optional<std::string> version =
+      holdsVexto(platform, pluginsDir) ? detect::readInstalledVersion(pluginsDir) : std::nullopt;
+  // Whatever sits at the two names goes, of any kind: a file named Vexto too.
+  auto removed = install::removePreviousVersion(platform, *lock);
   if (!removed) return std::move(removed).takeError();
   outcome.removed = *removed;
   if (outcome.removed) outcome.removedVersion = version;
