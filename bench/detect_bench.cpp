@@ -91,6 +91,10 @@ class RecordingPlatform final : public platform::Platform {
   std::error_code flushTree(const fs::path& d) override { return real_.flushTree(d); }
   std::error_code checkNothingHeldOpen(const fs::path& d) override { return real_.checkNothingHeldOpen(d); }
   std::error_code freeSpace(const fs::path& p, std::uint64_t& b) override { return real_.freeSpace(p, b); }
+  std::optional<platform::FileId> fileId(const fs::path& p) override { return real_.fileId(p); }
+  std::unique_ptr<platform::FileLock> lockFile(const fs::path& p, std::error_code& e) override {
+    return real_.lockFile(p, e);
+  }
 
  private:
   platform::Platform& real_;

@@ -71,6 +71,10 @@ class FencedPlatform final : public FakePlatform {
     check("rename to", to);
     return FakePlatform::renamePath(from, to);
   }
+  std::unique_ptr<platform::FileLock> lockFile(const fs::path& path, std::error_code& error) override {
+    check("lock", path);
+    return FakePlatform::lockFile(path, error);
+  }
   // Durability is not what this run looks at, and a flush of the whole file system costs.
   std::error_code flushTree(const fs::path&) override { return {}; }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "install/entry_rules.h"
 #include "platform/platform.h"
 #include "session/targets.h"
@@ -63,7 +65,13 @@ TEST(UninstallFrom, FinishesAnInterruptedInstallationFirst) {
   const auto plugins = dir / "Plugins";
   writeFile(plugins / ".vxb/Vexto/release_manifest.json", R"({"plugin_version":"1.0"})");
   writeFile(plugins / ".vxs/Vexto.rb", "new");
-  writeFile(plugins / ".vxj", "vexto-journal 1\no-\tVexto\n-n\tVexto.rb\nend\n");
+  // The journal records who the new entry file is: only that one goes back to the stage.
+  const auto id = platform::systemPlatform().fileId(plugins / ".vxs/Vexto.rb");
+  ASSERT_TRUE(id.has_value());
+  char idText[48];
+  std::snprintf(idText, sizeof idText, "%llx:%llx", static_cast<unsigned long long>(id->volume),
+                static_cast<unsigned long long>(id->index));
+  writeFile(plugins / ".vxj", "vexto-journal 2\no-\t-\tVexto\n-n\t" + std::string(idText) + "\tVexto.rb\nend\n");
   const auto outcome = uninstallFrom(platform::systemPlatform(), plugins);
   ASSERT_TRUE(outcome.ok()) << outcome.error();
   EXPECT_TRUE(outcome->removed);
