@@ -94,8 +94,10 @@ TEST(CliLock, TwoInstallFileRunsIntoOneFolder) {
   const fs::path plugins = dir / "Plugins";
   writeVersion(dir / "a.rbz", "a");
   writeVersion(dir / "b.rbz", "b");
-  const std::vector<std::string> first = {"install-file", text(dir / "a.rbz"), "--plugins-dir", text(plugins)};
-  const std::vector<std::string> second = {"install-file", text(dir / "b.rbz"), "--plugins-dir", text(plugins)};
+  const std::vector<std::string> first = {"install-file", text(dir / "a.rbz"), "--plugins-dir",
+                                          text(plugins)};
+  const std::vector<std::string> second = {"install-file", text(dir / "b.rbz"), "--plugins-dir",
+                                           text(plugins)};
   const std::vector<Snapshot> allowed = {cleanStateOf(first, plugins), cleanStateOf(second, plugins)};
   raceRounds(first, second, plugins, allowed);
 }
@@ -104,7 +106,8 @@ TEST(CliLock, InstallBesideUninstall) {
   TempDir dir;
   const fs::path plugins = dir / "Plugins";
   writeVersion(dir / "a.rbz", "a");
-  const std::vector<std::string> install = {"install-file", text(dir / "a.rbz"), "--plugins-dir", text(plugins)};
+  const std::vector<std::string> install = {"install-file", text(dir / "a.rbz"), "--plugins-dir",
+                                            text(plugins)};
   const std::vector<std::string> uninstall = {"uninstall", "--no-detected", "--from", text(plugins)};
   const Snapshot installed = cleanStateOf(install, plugins);
   const std::vector<Snapshot> allowed = {installed, {{"other.rb", "file:someone else's"}}};

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli_runner.h"
+#include "install/install.h"
 #include "platform/platform.h"
 #include "test_support.h"
 
@@ -132,15 +133,14 @@ TEST_F(CliUninstall, FailureKeepsBothAndStops) {
   const fs::path blocked = dir / "b/Plugins";
   const fs::path after = dir / "c/Plugins";
   putVexto(done, "1.0");
-  writeFile(in(blocked, "Vexto"), "a file where the folder goes");
-  writeFile(in(blocked, "Vexto.rb"), "entry");
+  putVexto(blocked, "1.0");
   putVexto(after, "1.0");
+  // Another run at work in the second folder.
+  const auto held = install::lockPluginsDir(platform::systemPlatform(), blocked);
+  ASSERT_TRUE(held.ok()) << held.error();
   const auto blockedBefore = snapshotOf(blocked);
   const auto afterBefore = snapshotOf(after);
-  const std::string message =
-      "无法删除旧版本目录 " + text(in(blocked, "Vexto")) + "：" +
-      platform::errorText(platform::fileFaultError(platform::FileFault::NotADirectory)) +
-      "\n请确认 SketchUp 已完全退出。";
+  const std::string message = "另一个安装程序正在使用 " + text(blocked) + "，请稍后再试。";
   const CliRun run = runCli(
       {"uninstall", "--no-detected", "--from", text(done), "--from", text(blocked), "--from", text(after)});
   EXPECT_EQ(run.code, 1);

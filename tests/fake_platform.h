@@ -101,7 +101,8 @@ class FakePlatform : public platform::Platform {
   // the write that crosses the line first writes what still fits, as a filling disk does.
   std::optional<std::uint64_t> diskFullAfterBytes;
   std::uint64_t bytesWritten = 0;
-  // Lock files (path texts) that another run holds: lockFile fails for them as the system reports a held lock.
+  // Lock files (path texts) that another run holds: lockFile fails for them as the system reports a held
+  // lock.
   std::set<std::string> heldLocks;
   int lockAttempts = 0;
   // Every pause asked for, in order; onPause, when set, runs after each (a test lets a lock go there).

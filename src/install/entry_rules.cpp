@@ -78,7 +78,8 @@ bool hasStorableComponents(std::string_view enclosedPath, NameUnit unit) {
 }
 
 bool isWorkName(std::string_view component) {
-  for (const std::string_view name : {STAGE_NAME, BACKUP_NAME, JOURNAL_NAME, COMMITTED_JOURNAL_NAME, LOCK_NAME})
+  for (const std::string_view name :
+       {STAGE_NAME, BACKUP_NAME, JOURNAL_NAME, COMMITTED_JOURNAL_NAME, LOCK_NAME})
     if (component.size() == name.size() && text::startsWithNoCase(component, name)) return true;
   return false;
 }

@@ -37,8 +37,8 @@ class PluginsDirLock {
   std::unique_ptr<platform::FileLock> lock_;
 };
 
-// Takes the lock of an existing Plugins folder. While another run holds it, asks again for a few seconds, then
-// fails with "另一个安装程序正在使用 {dir}，请稍后再试。" (ErrorKind::Busy), having changed nothing.
+// Takes the lock of an existing Plugins folder. While another run holds it, asks again for a few seconds,
+// then fails with "另一个安装程序正在使用 {dir}，请稍后再试。" (ErrorKind::Busy), having changed nothing.
 Result<PluginsDirLock> lockPluginsDir(platform::Platform& platform, const std::filesystem::path& pluginsDir);
 
 // Opens and checks the package, creates the Plugins folder, writes every entry into a staging folder, then

@@ -577,7 +577,8 @@ TEST(RecoverInterruptedInstall, FinishesOrUndoesWhatTheJournalSays) {
        {{".vxs/Vexto.rb", "new entry"},
         {".vxb/Vexto/a.rb", "old"},
         {".vxj",
-         "vexto-journal 2\non\t@Vexto@\tVexto\n-n\t@extra.txt@\textra.txt\non\t@.vxs/Vexto.rb@\tVexto.rb\nend\n"},
+         "vexto-journal "
+         "2\non\t@Vexto@\tVexto\n-n\t@extra.txt@\textra.txt\non\t@.vxs/Vexto.rb@\tVexto.rb\nend\n"},
         {"Vexto/a.rb", "new"},
         {"extra.txt", "new extra"},
         {"Vexto.rb", "old entry"}},
@@ -607,8 +608,7 @@ TEST(RecoverInterruptedInstall, FinishesOrUndoesWhatTheJournalSays) {
     }
     // The journals last: they name who the other items are.
     for (const auto& [path, content] : c.left)
-      if (path == ".vxj" || path == ".vxc")
-        writeFile(in(f.plugins, path), withIds(f.plugins, content));
+      if (path == ".vxj" || path == ".vxc") writeFile(in(f.plugins, path), withIds(f.plugins, content));
     ASSERT_TRUE(recoverInterruptedInstall(f.system, f.plugins).ok()) << c.what;
     EXPECT_EQ(snapshotOf(f.plugins), c.after) << c.what;
     EXPECT_FALSE(fs::exists(f.temp / "x")) << c.what;
@@ -761,7 +761,6 @@ TEST(RemovePreviousVersion, LinkNamedVextoGoesWithoutItsTarget) {
 }
 #endif
 
-
 std::string busyMessage(const fs::path& plugins) {
   return "另一个安装程序正在使用 " + text(plugins) + "，请稍后再试。";
 }
@@ -878,13 +877,11 @@ struct Neighbourhood {
     writeFile(in(elsewhere, "sub/deep.rb"), "keep me too");
     writeFile(f.temp / "precious-file.rb", "keep this file");
     elsewhereBefore = snapshotOf(f.temp.path());
-    installed = {{"Vexto", "dir"},
-                 {"Vexto/a.rb", "file:new a"},
-                 {"Vexto.rb", "file:new entry"},
-                 {"su_other", "dir"},
-                 {"su_other/x.rb", "file:other vendor"},
-                 {"su_other.rb", "file:other entry"}};
-    uninstalled = {{"su_other", "dir"}, {"su_other/x.rb", "file:other vendor"}, {"su_other.rb", "file:other entry"}};
+    installed = {
+        {"Vexto", "dir"},    {"Vexto/a.rb", "file:new a"},           {"Vexto.rb", "file:new entry"},
+        {"su_other", "dir"}, {"su_other/x.rb", "file:other vendor"}, {"su_other.rb", "file:other entry"}};
+    uninstalled = {
+        {"su_other", "dir"}, {"su_other/x.rb", "file:other vendor"}, {"su_other.rb", "file:other entry"}};
     writeFile(in(f.plugins, "Vexto/old.rb"), "old");
     writeFile(in(f.plugins, "Vexto.rb"), "old entry");
     writeFile(in(f.plugins, "su_other/x.rb"), "other vendor");
@@ -911,9 +908,8 @@ std::vector<Planted> plantedKinds() {
       {"a folder", [](const fs::path& at, const Neighbourhood&) { writeFile(in(at, "inside.rb"), "x"); }},
   };
 #ifndef _WIN32
-  kinds.push_back({"a FIFO", [](const fs::path& at, const Neighbourhood&) {
-                     ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
-                   }});
+  kinds.push_back(
+      {"a FIFO", [](const fs::path& at, const Neighbourhood&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }});
   kinds.push_back({"a link to a folder elsewhere", [](const fs::path& at, const Neighbourhood& n) {
                      fs::create_directory_symlink(n.elsewhere, at);
                    }});
@@ -931,10 +927,12 @@ std::vector<Planted> plantedKinds() {
 // (a FIFO never hangs a run, a folder never blocks one), nothing it points to is touched, and both an
 // installation and an uninstallation go through.
 TEST(WorkNames, WhateverSitsThereIsALeftoverAndNothingElseIsReached) {
-  for (const std::string_view name : {STAGE_NAME, BACKUP_NAME, JOURNAL_NAME, COMMITTED_JOURNAL_NAME, LOCK_NAME}) {
+  for (const std::string_view name :
+       {STAGE_NAME, BACKUP_NAME, JOURNAL_NAME, COMMITTED_JOURNAL_NAME, LOCK_NAME}) {
     for (const Planted& kind : plantedKinds()) {
       for (const bool install : {true, false}) {
-        const std::string what = std::string(name) + " holding " + kind.what + (install ? ", install" : ", uninstall");
+        const std::string what =
+            std::string(name) + " holding " + kind.what + (install ? ", install" : ", uninstall");
         Neighbourhood n;
         kind.make(in(n.f.plugins, name), n);
         bool ok = false;
@@ -959,7 +957,7 @@ TEST(WorkNames, WhateverSitsThereIsALeftoverAndNothingElseIsReached) {
 TEST(WorkNames, AJournalNamingWhatNoInstallationWritesIsIgnored) {
   const std::string journals[] = {
       "vexto-journal 2\n-n\t1:2\tsu_other\n-n\t1:3\tsu_other.rb\nend\n",  // someone else's, not who is there
-      "vexto-journal 1\non\tsu_other\non\tsu_other.rb\nend\n",           // an older format
+      "vexto-journal 1\non\tsu_other\non\tsu_other.rb\nend\n",            // an older format
       "vexto-journal 2\n-n\t@su_other@\t../Plugins/su_other\nend\n",
       "vexto-journal 2\n-n\t@su_other@\tsu_other/x.rb\nend\n",
       "vexto-journal 2\no-\t-\t.vxb\nend\n",
@@ -999,8 +997,9 @@ TEST(RecoverInterruptedInstall, MovesBackOnlyWhatTheJournalRecorded) {
   writeFile(in(f.plugins, ".vxs/Vexto.rb"), "new entry");
   writeFile(in(f.plugins, "elsewhere/x"), "x");
   // The id of a folder that is not the one at Vexto.
-  writeFile(in(f.plugins, ".vxj"),
-            withIds(f.plugins, "vexto-journal 2\n-n\t@elsewhere@\tVexto\non\t@.vxs/Vexto.rb@\tVexto.rb\nend\n"));
+  writeFile(
+      in(f.plugins, ".vxj"),
+      withIds(f.plugins, "vexto-journal 2\n-n\t@elsewhere@\tVexto\non\t@.vxs/Vexto.rb@\tVexto.rb\nend\n"));
   ASSERT_TRUE(recoverInterruptedInstall(f.system, f.plugins).ok());
   EXPECT_EQ(snapshotOf(f.plugins), (Snapshot{{"Vexto", "dir"},
                                              {"Vexto/a.rb", "file:put there by hand after the crash"},
@@ -1017,7 +1016,8 @@ TEST(RemovePreviousVersion, TakesWhateverIsThereByItsKind) {
   for (const std::string_view name : {"Vexto", "Vexto.rb"}) {
     for (const Planted& kind : kinds) {
       for (const bool install : {true, false}) {
-        const std::string what = std::string(name) + " being " + kind.what + (install ? ", install" : ", uninstall");
+        const std::string what =
+            std::string(name) + " being " + kind.what + (install ? ", install" : ", uninstall");
         Neighbourhood n;
         fs::remove_all(in(n.f.plugins, name));
         kind.make(in(n.f.plugins, name), n);

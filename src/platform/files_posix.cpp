@@ -306,7 +306,8 @@ class PosixFileLock final : public FileLock {
   ~PosixFileLock() override {
     // Removed while still held, and only while the name is still this file: a run that opened it meanwhile
     // finds its file gone from the name once it gets the lock, and starts again.
-    struct stat own {}, named {};
+    struct stat own {
+    }, named{};
     if (::fstat(fd_, &own) == 0 && ::lstat(path_.c_str(), &named) == 0 && own.st_dev == named.st_dev &&
         own.st_ino == named.st_ino)
       ::unlink(path_.c_str());
@@ -323,7 +324,8 @@ class PosixFileLock final : public FileLock {
 std::unique_ptr<FileLock> SystemPlatform::lockFile(const fs::path& path, std::error_code& error) {
   // A few rounds: each lost only to a holder that removed the file as it let go.
   for (int round = 0; round < 8; ++round) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    const int fd =
+        ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd < 0) {
       error = lastError();
       return nullptr;

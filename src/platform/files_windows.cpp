@@ -310,9 +310,9 @@ PathKind SystemPlatform::pathKind(const fs::path& path) {
 }
 
 std::optional<FileId> SystemPlatform::fileId(const fs::path& path) {
-  const HANDLE handle = CreateFileW(apiPath(path).c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                    nullptr);
+  const HANDLE handle =
+      CreateFileW(apiPath(path).c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info;
   const bool known = GetFileInformationByHandle(handle, &info);
@@ -457,15 +457,14 @@ class WindowsFileLock final : public FileLock {
 }  // namespace
 
 std::unique_ptr<FileLock> SystemPlatform::lockFile(const fs::path& path, std::error_code& error) {
-  const HANDLE handle = CreateFileW(apiPath(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
-                                    OPEN_ALWAYS,
-                                    FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE |
-                                        FILE_FLAG_OPEN_REPARSE_POINT,
-                                    nullptr);
+  const HANDLE handle =
+      CreateFileW(apiPath(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+                  FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
-    error = code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION ? fileFaultError(FileFault::Locked)
-                                                                            : win32Error(code);
+    error = code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION
+                ? fileFaultError(FileFault::Locked)
+                : win32Error(code);
     return nullptr;
   }
   if (GetFileType(handle) != FILE_TYPE_DISK) {

@@ -43,8 +43,8 @@ std::string errorText(const std::error_code& error);
 
 // Creates dir and its missing parents; an existing directory is fine. On POSIX dir itself must end up a
 // directory private to the user: it is made without following a link there; a folder of the user's with a
-// wider mode is narrowed to 0700 through its opened handle; a link, something that is not a folder, or another
-// user's folder is refused. The failure says why, naming dir.
+// wider mode is narrowed to 0700 through its opened handle; a link, something that is not a folder, or
+// another user's folder is refused. The failure says why, naming dir.
 Status createPrivateDirectories(const fs::path& dir);
 
 // How this system's file systems measure a name component: UTF-16 units on Windows, bytes elsewhere.

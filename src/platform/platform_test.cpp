@@ -126,13 +126,11 @@ TEST(Directories, PrivateDirectoryTakesOnlyAFolderOfTheUsers) {
          mode(at, 01777);
        },
        ""},
-      {"a link to a folder", [](const fs::path& at, const fs::path& elsewhere) {
-         fs::create_directory_symlink(elsewhere, at);
-       },
+      {"a link to a folder",
+       [](const fs::path& at, const fs::path& elsewhere) { fs::create_directory_symlink(elsewhere, at); },
        " 是一个链接，不是目录", ErrorKind::Unsafe},
-      {"a link to nowhere", [](const fs::path& at, const fs::path& elsewhere) {
-         fs::create_symlink(elsewhere / "absent", at);
-       },
+      {"a link to nowhere",
+       [](const fs::path& at, const fs::path& elsewhere) { fs::create_symlink(elsewhere / "absent", at); },
        " 是一个链接，不是目录", ErrorKind::Unsafe},
       {"a file", [](const fs::path& at, const fs::path&) { testing::writeFile(at, "x"); }, " 不是目录"},
       {"a FIFO", [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },

@@ -71,7 +71,8 @@ TEST(UninstallFrom, FinishesAnInterruptedInstallationFirst) {
   char idText[48];
   std::snprintf(idText, sizeof idText, "%llx:%llx", static_cast<unsigned long long>(id->volume),
                 static_cast<unsigned long long>(id->index));
-  writeFile(plugins / ".vxj", "vexto-journal 2\no-\t-\tVexto\n-n\t" + std::string(idText) + "\tVexto.rb\nend\n");
+  writeFile(plugins / ".vxj",
+            "vexto-journal 2\no-\t-\tVexto\n-n\t" + std::string(idText) + "\tVexto.rb\nend\n");
   const auto outcome = uninstallFrom(platform::systemPlatform(), plugins);
   ASSERT_TRUE(outcome.ok()) << outcome.error();
   EXPECT_TRUE(outcome->removed);
