@@ -9,23 +9,52 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace {
+
+// Phases as the installer logs them (VEXTO_INSTALLER_PHASE_LOG), for the start-up table.
+std::FILE* g_phases = nullptr;
+std::chrono::steady_clock::time_point g_start;
+double sinceStart() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - g_start).count();
+}
+void phase(const char* name, double begin) {
+  if (g_phases) {
+    std::fprintf(g_phases, "phase %s %.1f %.1f gui\n", name, begin, sinceStart());
+    std::fflush(g_phases);
+  }
+}
+
+}  // namespace
+
 int main() {
-  const auto start = std::chrono::steady_clock::now();
+  g_start = std::chrono::steady_clock::now();
+  const auto start = g_start;
   const char* logPath = std::getenv("VEXTO_INSTALLER_FRAME_LOG");
   std::FILE* log = logPath ? std::fopen(logPath, "ab") : nullptr;
+  const char* phasePath = std::getenv("VEXTO_INSTALLER_PHASE_LOG");
+  g_phases = phasePath && *phasePath ? std::fopen(phasePath, "ab") : nullptr;
+  double begin = sinceStart();
   if (!glfwInit()) return 1;
+  phase("glfw-init", begin);
+  begin = sinceStart();
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
   GLFWwindow* window = glfwCreateWindow(680, 560, "bare", nullptr, nullptr);
   if (!window) return 1;
+  phase("window", begin);
+  begin = sinceStart();
   glfwMakeContextCurrent(window);
   glfwSwapInterval(1);
+  phase("context", begin);
+  begin = sinceStart();
   ImGui::CreateContext();
   ImGui::GetIO().IniFilename = nullptr;
   ImGui_ImplGlfw_InitForOpenGL(window, true);
   ImGui_ImplOpenGL3_Init("#version 130");
+  phase("imgui-init", begin);
   long frames = 0;
   while (!glfwWindowShouldClose(window)) {
+    begin = sinceStart();
     glfwWaitEvents();
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
@@ -40,6 +69,7 @@ int main() {
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     glfwSwapBuffers(window);
+    if (frames == 0) phase("first-frame", begin);
     if (log) {
       std::fprintf(
           log, "frame %ld %.1f\n", ++frames,

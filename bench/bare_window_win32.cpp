@@ -24,13 +24,29 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcW(hwnd, msg, wParam, lParam);
 }
 
+// Phases as the installer logs them (VEXTO_INSTALLER_PHASE_LOG), for the start-up table.
+std::FILE* g_phases = nullptr;
+std::chrono::steady_clock::time_point g_start;
+double sinceStart() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - g_start).count();
+}
+void phase(const char* name, double begin) {
+  if (g_phases) {
+    std::fprintf(g_phases, "phase %s %.1f %.1f gui\n", name, begin, sinceStart());
+    std::fflush(g_phases);
+  }
+}
+
 }  // namespace
 
 int main() {
-  const auto start = std::chrono::steady_clock::now();
+  g_start = std::chrono::steady_clock::now();
+  const auto start = g_start;
   wchar_t logPath[1024];
   std::FILE* log = nullptr;
   if (GetEnvironmentVariableW(L"VEXTO_INSTALLER_FRAME_LOG", logPath, 1024) > 0) log = _wfopen(logPath, L"ab");
+  if (GetEnvironmentVariableW(L"VEXTO_INSTALLER_PHASE_LOG", logPath, 1024) > 0) g_phases = _wfopen(logPath, L"ab");
+  double begin = sinceStart();
 
   const HINSTANCE instance = GetModuleHandleW(nullptr);
   WNDCLASSEXW windowClass{};
@@ -42,6 +58,8 @@ int main() {
   HWND hwnd = CreateWindowExW(0, windowClass.lpszClassName, L"bare", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
                               CW_USEDEFAULT, 680, 560, nullptr, nullptr, instance, nullptr);
   if (!hwnd) return 1;
+  phase("window", begin);
+  begin = sinceStart();
 
   DXGI_SWAP_CHAIN_DESC desc{};
   desc.BufferCount = 2;
@@ -68,16 +86,22 @@ int main() {
   swapChain->GetBuffer(0, IID_ID3D11Texture2D, reinterpret_cast<void**>(&back));
   device->CreateRenderTargetView(back, nullptr, &target);
   back->Release();
+  phase("context", begin);
+  begin = sinceStart();
   ShowWindow(hwnd, SW_SHOWDEFAULT);
   UpdateWindow(hwnd);
+  phase("show", begin);
+  begin = sinceStart();
 
   ImGui::CreateContext();
   ImGui::GetIO().IniFilename = nullptr;
   ImGui_ImplWin32_Init(hwnd);
   ImGui_ImplDX11_Init(device, context);
+  phase("imgui-init", begin);
   long frames = 0;
   bool running = true;
   while (running) {
+    begin = sinceStart();
     MSG msg;
     if (frames > 0) WaitMessage();
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -98,6 +122,7 @@ int main() {
     context->ClearRenderTargetView(target, clear);
     ImGui_ImplDX11_RenderDrawData(ImGui::GetDrawData());
     swapChain->Present(1, 0);
+    if (frames == 0) phase("first-frame", begin);
     ++frames;
     if (log) {
       std::fprintf(

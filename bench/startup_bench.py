@@ -4,7 +4,9 @@
 
 Prints, for several alternating runs, the time from starting the process to its first drawn frame, for the
 installer and for a bare ImGui window with ImGui's default font on the same backend (the reference), their
-ratio, and the frames the installer draws while idle in Ready for 5 s. Figures only; nothing passes or fails.
+ratio, and the frames the installer draws while idle in Ready for 5 s; then, per program, the median of each
+start-up phase that the programs log (VEXTO_INSTALLER_PHASE_LOG), in milliseconds since the program was loaded,
+with "load" the time from starting the process until then. Figures only; nothing passes or fails.
 
   bench/startup_bench.py --build /path/to/linux/build [--windows] [--runs 7] [--display 76]"""
 
@@ -23,17 +25,75 @@ WINESERVER = "/usr/lib/wine/wineserver"
 
 
 def first_frame_ms(command, env, log):
-    if os.path.exists(log):
-        os.remove(log)
+    for stale in (log, env["VEXTO_INSTALLER_PHASE_LOG"]):
+        if os.path.exists(stale):
+            os.remove(stale)
     started = time.monotonic()
     process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     elapsed = None
+    cpu = None
     while time.monotonic() - started < 20:
         if os.path.exists(log) and os.path.getsize(log) > 0:
             elapsed = (time.monotonic() - started) * 1000
+            cpu = cpu_ms(process.pid)
             break
         time.sleep(0.002)
-    return process, elapsed
+    return process, elapsed, cpu
+
+
+def cpu_ms(pid):
+    """The processor time (user + system, all threads) that the process has used so far, in ms."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) * 1000.0 / os.sysconf("SC_CLK_TCK")
+    except (OSError, IndexError, ValueError):
+        return None
+
+
+def read_phases(path):
+    """{name: (begin, end, thread)} of one run, the first entry of each name; "load" is added by the caller."""
+    phases = {}
+    try:
+        with open(path) as f:
+            for line in f:
+                parts = line.split()
+                if len(parts) >= 5 and parts[0] == "phase":
+                    name = parts[1]
+                    while name in phases:
+                        name += "+"
+                    phases[name] = (float(parts[2]), float(parts[3]), parts[4])
+    except FileNotFoundError:
+        pass
+    return phases
+
+
+def first_frame_logged_ms(log):
+    with open(log) as f:
+        for line in f:
+            parts = line.split()
+            if parts and parts[0] == "frame":
+                return float(parts[2])
+    return None
+
+
+def print_phases(name, runs):
+    print("  %s (median of %d runs; ms since the program was loaded):" % (name, len(runs)))
+    print("    %-16s %8s %8s %8s  %s" % ("phase", "begin", "end", "length", "thread"))
+    names = []
+    for run in runs:
+        for phase in run:
+            if phase not in names:
+                names.append(phase)
+    rows = []
+    for phase in names:
+        values = [run[phase] for run in runs if phase in run]
+        begin = statistics.median(v[0] for v in values)
+        end = statistics.median(v[1] for v in values)
+        length = statistics.median(v[1] - v[0] for v in values)
+        rows.append((begin, phase, end, length, values[0][2]))
+    for begin, phase, end, length, thread in sorted(rows):
+        print("    %-16s %8.1f %8.1f %8.1f  %s" % (phase, begin, end, length, thread))
 
 
 def main():
@@ -71,8 +131,9 @@ def main():
             if base and os.path.exists("/tmp/.X11-unix/X%d" % args.display):
                 break
         log = os.path.join(work, "frames.log")
+        phase_log = os.path.join(work, "phases.log")
         env = dict(os.environ, DISPLAY=display, VEXTO_INSTALLER_API_BASE=base, VEXTO_INSTALLER_FRAME_LOG=log,
-                   WINEPREFIX=os.path.join(work, "no-prefix"))
+                   VEXTO_INSTALLER_PHASE_LOG=phase_log, WINEPREFIX=os.path.join(work, "no-prefix"))
         programs = {"installer": [os.path.join(args.build, "bin", "vexto-installer")],
                     "bare ImGui window": [os.path.join(args.build, "bin", "bench_bare_window")]}
         if args.windows:
@@ -85,21 +146,38 @@ def main():
             wineserver_started = True
             subprocess.run([WINE, "wineboot", "--init"], env=env, check=True,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            # A Windows machine has a Chinese font: the first candidate, played by the build machine's.
+            fonts = os.path.join(env["WINEPREFIX"], "drive_c", "windows", "Fonts")
+            os.makedirs(fonts, exist_ok=True)
+            shutil.copy("/usr/share/fonts/truetype/wqy/wqy-microhei.ttc", os.path.join(fonts, "msyh.ttc"))
             binaries = os.path.join(args.build, "windows", "bin")
             programs = {"installer": [WINE, os.path.join(binaries, "vexto-installer.exe")],
                         "bare ImGui window": [WINE, os.path.join(binaries, "bench_bare_window.exe")]}
             # The first windows of a new prefix start Wine's desktop: a warm-up run of each, not counted.
             for command in programs.values():
-                process, _ = first_frame_ms(command, env, log)
+                process, _, _ = first_frame_ms(command, env, log)
                 process.terminate()
                 process.wait()
+        try:
+            print("load average before: %s" % open("/proc/loadavg").read().strip())
+        except OSError:
+            pass
         times = {name: [] for name in programs}
+        cpu = {name: [] for name in programs}
+        phases = {name: [] for name in programs}
         idle = []
         for run in range(args.runs):
             for name, command in programs.items():
-                process, ms = first_frame_ms(command, env, log)
+                process, ms, used = first_frame_ms(command, env, log)
+                if used is not None:
+                    cpu[name].append(used)
                 if ms is not None:
                     times[name].append(ms)
+                    run_phases = read_phases(phase_log)
+                    logged = first_frame_logged_ms(log)
+                    if logged is not None:
+                        run_phases["load"] = (-(ms - logged), 0.0, "-")
+                    phases[name].append(run_phases)
                 if name == "installer":
                     # Idle: once Ready has settled, count the frames drawn in 5 s without input.
                     deadline = time.monotonic() + 10
@@ -121,7 +199,18 @@ def main():
             print("  %-18s %7.1f %7.1f %7.1f" % (name, statistics.median(values), min(values), max(values)))
         ratio = statistics.median(times["installer"]) / statistics.median(times["bare ImGui window"])
         print("  ratio installer / bare: %.2f" % ratio)
+        print("processor time used until the first frame (median ms; the process only, not Wine's server):")
+        for name, values in cpu.items():
+            if values:
+                print("  %-18s %7.1f" % (name, statistics.median(values)))
         print("frames drawn while idle in Ready for 5 s, per run: %s" % idle)
+        print("start-up phases:")
+        for name, runs in phases.items():
+            print_phases(name, runs)
+        try:
+            print("load average after: %s" % open("/proc/loadavg").read().strip())
+        except OSError:
+            pass
     finally:
         if wineserver_started:
             subprocess.run([WINESERVER, "-k"], env=env)

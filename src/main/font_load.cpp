@@ -2,13 +2,20 @@
 
 #include <memory>
 
+#include "main/phase_log.h"
+
 namespace vexto::app {
 
 namespace {
 
-std::pair<FontSet, bool> load(platform::Platform& platform) {
+std::pair<FontSet, bool> load(platform::Platform& platform, bool onGuiThread) {
   FontSet fonts = defaultFontSet();
-  const bool installed = installCjkFont(fonts, platform);
+  double begin = phases::now();
+  const std::vector<platform::FontFile> candidates = platform.cjkFontCandidates();
+  phases::record("font-lookup", begin, onGuiThread);
+  begin = phases::now();
+  const bool installed = installCjkFont(fonts, candidates);
+  phases::record("font-read", begin, onGuiThread);
   return {std::move(fonts), installed};
 }
 
@@ -17,12 +24,13 @@ std::pair<FontSet, bool> load(platform::Platform& platform) {
 CjkFontLoad::CjkFontLoad(platform::Platform& platform) : platform_(platform) {
   auto promise = std::make_shared<std::promise<std::pair<FontSet, bool>>>();
   auto future = promise->get_future();
-  if (platform.startThread([promise, &platform] { promise->set_value(load(platform)); }))
+  if (platform.startThread([promise, &platform] { promise->set_value(load(platform, false)); }))
     loaded_ = std::move(future);
 }
 
 std::pair<FontSet, bool> CjkFontLoad::take() {
-  return loaded_.valid() ? loaded_.get() : load(platform_);
+  const phases::Scope phase("font-wait");
+  return loaded_.valid() ? loaded_.get() : load(platform_, true);
 }
 
 }  // namespace vexto::app

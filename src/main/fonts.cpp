@@ -45,7 +45,11 @@ FontSet defaultFontSet() {
 }
 
 bool installCjkFont(FontSet& fonts, platform::Platform& platform) {
-  for (const auto& candidate : platform.cjkFontCandidates()) {
+  return installCjkFont(fonts, platform.cjkFontCandidates());
+}
+
+bool installCjkFont(FontSet& fonts, const std::vector<platform::FontFile>& candidates) {
+  for (const auto& candidate : candidates) {
     auto bytes = readWhole(candidate.path);
     if (!bytes) continue;
     std::erase_if(fonts.fonts, [](const NamedFont& f) { return f.name == CJK_FONT_NAME; });

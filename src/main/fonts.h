@@ -35,5 +35,7 @@ FontSet defaultFontSet();
 // Reads the first readable candidate of the platform whole, adds it as "system_cjk" (replacing one of
 // that name) and appends it to the family. False, with the set unchanged, when none can be read.
 bool installCjkFont(FontSet& fonts, platform::Platform& platform);
+// The same with the candidates already asked for.
+bool installCjkFont(FontSet& fonts, const std::vector<platform::FontFile>& candidates);
 
 }  // namespace vexto::app

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "main/phase_log.h"
+
 namespace vexto::app {
 
 namespace {
@@ -51,6 +53,7 @@ float GlyphAtlas::bakedSize(float size) {
 }
 
 void GlyphAtlas::build(float scale) {
+  const phases::Scope phase("atlas-bake");
   scale_ = scale;
   ImGuiIO& io = ImGui::GetIO();
   io.Fonts->Clear();

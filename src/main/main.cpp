@@ -6,17 +6,27 @@
 #include "main/app.h"
 #include "main/font_load.h"
 #include "main/fonts.h"
+#include "main/phase_log.h"
 #include "main/window.h"
 #include "platform/console.h"
 #include "platform/platform.h"
 
 int main() {
   using namespace vexto;
+  app::phases::record("to-main", 0);
   const app::WindowOptions options{"Vexto 安装程序", 680, 560, 560, 460};
   platform::Platform& platform = platform::systemPlatform();
   app::CjkFontLoad fontLoad(platform);  // while the window is made
   const Status status = app::runWindow(options, [&platform, &fontLoad](app::GlyphAtlas& atlas) {
     app::AppServices services = app::realServices(platform);
+    services.detectInstallTargets = [detect = std::move(services.detectInstallTargets)] {
+      const app::phases::Scope phase("discovery");
+      return detect();
+    };
+    services.isSketchUpRunning = [running = std::move(services.isSketchUpRunning)] {
+      const app::phases::Scope phase("running-check");
+      return running();
+    };
     services.installCjkFont = [&atlas, &fontLoad] {
       auto [fonts, installed] = fontLoad.take();
       atlas.setFonts(std::move(fonts));

@@ -13,6 +13,7 @@
 #include "main/frame_scheduler.h"
 #include "main/incbin.h"
 #include "main/key_queue.h"
+#include "main/phase_log.h"
 #include "main/window.h"
 
 // The program's icon, rendered from its SVG at build time, in the sizes desktops pick from.
@@ -120,7 +121,10 @@ void setWindowIcon(GLFWwindow* window) {
 
 Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
   glfwSetErrorCallback(onError);
+  double phase = phases::now();
   if (!glfwInit()) return glfwFailure("cannot initialise GLFW");
+  phases::record("glfw-init", phase);
+  phase = phases::now();
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
   glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
@@ -131,9 +135,14 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
     glfwTerminate();
     return error;
   }
+  phases::record("window", phase);
+  phase = phases::now();
   setWindowIcon(window);
+  phases::record("icon", phase);
+  phase = phases::now();
   glfwMakeContextCurrent(window);
   glfwSwapInterval(1);
+  phases::record("context", phase);
   float scale = contentScale(window);
   applyMinimumSize(window, options, scale);
 
@@ -148,6 +157,7 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
   glfwSetWindowRefreshCallback(window, onRefresh);
   glfwSetWindowContentScaleCallback(window, onContentScale);
 
+  phase = phases::now();
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
   ImGui::GetIO().IniFilename = nullptr;
@@ -159,20 +169,26 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
     return Error{"cannot initialise the OpenGL renderer"};
   }
   glfwSetKeyCallback(window, onKeyQueued);
+  phases::record("imgui-init", phase);
 
   FrameLog frameLog;
   GlyphAtlas atlas;
   atlas.setFonts(defaultFontSet());
   ImGuiUi ui(atlas);
   const auto uploadFonts = [] {
+    const phases::Scope phase("atlas-upload");
     ImGui_ImplOpenGL3_DestroyFontsTexture();
     ImGui_ImplOpenGL3_CreateFontsTexture();
   };
   {
+    phase = phases::now();
     InstallerApp app = createApp(atlas);
+    phases::record("create-app", phase);
     atlas.build(scale);
     FrameScheduler scheduler;
+    bool firstFrame = true;
     while (!glfwWindowShouldClose(window)) {
+      if (firstFrame) phase = phases::now();
       g_woken = false;
       const std::optional<FrameScheduler::Clock::duration> limit =
           scheduler.waitLimit(FrameScheduler::Clock::now());
@@ -201,6 +217,7 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
             ImGui_ImplGlfw_NewFrame();
           },
           uploadFonts);
+      double drawn = phases::now();
       ImGui::Render();
       int width = 0, height = 0;
       glfwGetFramebufferSize(window, &width, &height);
@@ -208,7 +225,12 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
       glClearColor(0.06f, 0.06f, 0.06f, 1.0f);
       glClear(GL_COLOR_BUFFER_BIT);
       ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+      if (firstFrame) phases::record("frame-render", drawn);
+      drawn = phases::now();
       glfwSwapBuffers(window);
+      if (firstFrame) phases::record("frame-swap", drawn);
+      if (firstFrame) phases::record("first-frame", phase);
+      firstFrame = false;
       frameLog.frameDrawn(app);
       scheduler.frameShown(ui.redrawAfter(), FrameScheduler::Clock::now());
       if (ui.closeRequested()) glfwSetWindowShouldClose(window, GLFW_TRUE);
