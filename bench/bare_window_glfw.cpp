@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 namespace {
 
@@ -17,9 +18,19 @@ std::chrono::steady_clock::time_point g_start;
 double sinceStart() {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - g_start).count();
 }
-void phase(const char* name, double begin) {
+double threadCpu() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+struct Mark {
+  double wall = sinceStart();
+  double cpu = threadCpu();
+};
+void phase(const char* name, const Mark& begin) {
   if (g_phases) {
-    std::fprintf(g_phases, "phase %s %.1f %.1f gui\n", name, begin, sinceStart());
+    std::fprintf(g_phases, "phase %s %.1f %.1f gui %.1f\n", name, begin.wall, sinceStart(),
+                 threadCpu() - begin.cpu);
     std::fflush(g_phases);
   }
 }
@@ -33,20 +44,20 @@ int main() {
   std::FILE* log = logPath ? std::fopen(logPath, "ab") : nullptr;
   const char* phasePath = std::getenv("VEXTO_INSTALLER_PHASE_LOG");
   g_phases = phasePath && *phasePath ? std::fopen(phasePath, "ab") : nullptr;
-  double begin = sinceStart();
+  Mark begin;
   if (!glfwInit()) return 1;
   phase("glfw-init", begin);
-  begin = sinceStart();
+  begin = Mark();
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
   GLFWwindow* window = glfwCreateWindow(680, 560, "bare", nullptr, nullptr);
   if (!window) return 1;
   phase("window", begin);
-  begin = sinceStart();
+  begin = Mark();
   glfwMakeContextCurrent(window);
   glfwSwapInterval(1);
   phase("context", begin);
-  begin = sinceStart();
+  begin = Mark();
   ImGui::CreateContext();
   ImGui::GetIO().IniFilename = nullptr;
   ImGui_ImplGlfw_InitForOpenGL(window, true);
@@ -54,7 +65,7 @@ int main() {
   phase("imgui-init", begin);
   long frames = 0;
   while (!glfwWindowShouldClose(window)) {
-    begin = sinceStart();
+    begin = Mark();
     glfwWaitEvents();
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 
 extern IMGUI_IMPL_API LRESULT ImGui_ImplWin32_WndProcHandler(HWND hWnd, UINT msg, WPARAM wParam,
                                                              LPARAM lParam);
@@ -30,9 +31,19 @@ std::chrono::steady_clock::time_point g_start;
 double sinceStart() {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - g_start).count();
 }
-void phase(const char* name, double begin) {
+double threadCpu() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+struct Mark {
+  double wall = sinceStart();
+  double cpu = threadCpu();
+};
+void phase(const char* name, const Mark& begin) {
   if (g_phases) {
-    std::fprintf(g_phases, "phase %s %.1f %.1f gui\n", name, begin, sinceStart());
+    std::fprintf(g_phases, "phase %s %.1f %.1f gui %.1f\n", name, begin.wall, sinceStart(),
+                 threadCpu() - begin.cpu);
     std::fflush(g_phases);
   }
 }
@@ -45,8 +56,9 @@ int main() {
   wchar_t logPath[1024];
   std::FILE* log = nullptr;
   if (GetEnvironmentVariableW(L"VEXTO_INSTALLER_FRAME_LOG", logPath, 1024) > 0) log = _wfopen(logPath, L"ab");
-  if (GetEnvironmentVariableW(L"VEXTO_INSTALLER_PHASE_LOG", logPath, 1024) > 0) g_phases = _wfopen(logPath, L"ab");
-  double begin = sinceStart();
+  if (GetEnvironmentVariableW(L"VEXTO_INSTALLER_PHASE_LOG", logPath, 1024) > 0)
+    g_phases = _wfopen(logPath, L"ab");
+  Mark begin;
 
   const HINSTANCE instance = GetModuleHandleW(nullptr);
   WNDCLASSEXW windowClass{};
@@ -59,7 +71,7 @@ int main() {
                               CW_USEDEFAULT, 680, 560, nullptr, nullptr, instance, nullptr);
   if (!hwnd) return 1;
   phase("window", begin);
-  begin = sinceStart();
+  begin = Mark();
 
   DXGI_SWAP_CHAIN_DESC desc{};
   desc.BufferCount = 2;
@@ -87,11 +99,11 @@ int main() {
   device->CreateRenderTargetView(back, nullptr, &target);
   back->Release();
   phase("context", begin);
-  begin = sinceStart();
+  begin = Mark();
   ShowWindow(hwnd, SW_SHOWDEFAULT);
   UpdateWindow(hwnd);
   phase("show", begin);
-  begin = sinceStart();
+  begin = Mark();
 
   ImGui::CreateContext();
   ImGui::GetIO().IniFilename = nullptr;
@@ -101,7 +113,7 @@ int main() {
   long frames = 0;
   bool running = true;
   while (running) {
-    begin = sinceStart();
+    begin = Mark();
     MSG msg;
     if (frames > 0) WaitMessage();
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {

@@ -58,11 +58,11 @@ def read_phases(path):
         with open(path) as f:
             for line in f:
                 parts = line.split()
-                if len(parts) >= 5 and parts[0] == "phase":
+                if len(parts) >= 6 and parts[0] == "phase":
                     name = parts[1]
                     while name in phases:
                         name += "+"
-                    phases[name] = (float(parts[2]), float(parts[3]), parts[4])
+                    phases[name] = (float(parts[2]), float(parts[3]), parts[4], float(parts[5]))
     except FileNotFoundError:
         pass
     return phases
@@ -79,7 +79,7 @@ def first_frame_logged_ms(log):
 
 def print_phases(name, runs):
     print("  %s (median of %d runs; ms since the program was loaded):" % (name, len(runs)))
-    print("    %-16s %8s %8s %8s  %s" % ("phase", "begin", "end", "length", "thread"))
+    print("    %-16s %8s %8s %8s %8s  %s" % ("phase", "begin", "end", "length", "cpu", "thread"))
     names = []
     for run in runs:
         for phase in run:
@@ -91,9 +91,10 @@ def print_phases(name, runs):
         begin = statistics.median(v[0] for v in values)
         end = statistics.median(v[1] for v in values)
         length = statistics.median(v[1] - v[0] for v in values)
-        rows.append((begin, phase, end, length, values[0][2]))
-    for begin, phase, end, length, thread in sorted(rows):
-        print("    %-16s %8.1f %8.1f %8.1f  %s" % (phase, begin, end, length, thread))
+        cpu = statistics.median(v[3] for v in values)
+        rows.append((begin, phase, end, length, cpu, values[0][2]))
+    for begin, phase, end, length, cpu, thread in sorted(rows):
+        print("    %-16s %8.1f %8.1f %8.1f %8.1f  %s" % (phase, begin, end, length, cpu, thread))
 
 
 def main():
@@ -176,7 +177,7 @@ def main():
                     run_phases = read_phases(phase_log)
                     logged = first_frame_logged_ms(log)
                     if logged is not None:
-                        run_phases["load"] = (-(ms - logged), 0.0, "-")
+                        run_phases["load"] = (-(ms - logged), 0.0, "-", float("nan"))
                     phases[name].append(run_phases)
                 if name == "installer":
                     # Idle: once Ready has settled, count the frames drawn in 5 s without input.

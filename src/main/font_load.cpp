@@ -10,12 +10,12 @@ namespace {
 
 std::pair<FontSet, bool> load(platform::Platform& platform, bool onGuiThread) {
   FontSet fonts = defaultFontSet();
-  double begin = phases::now();
+  phases::Mark begin;
   const std::vector<platform::FontFile> candidates = platform.cjkFontCandidates();
-  phases::record("font-lookup", begin, onGuiThread);
-  begin = phases::now();
+  begin.end("font-lookup", onGuiThread);
+  begin = phases::Mark();
   const bool installed = installCjkFont(fonts, candidates);
-  phases::record("font-read", begin, onGuiThread);
+  begin.end("font-read", onGuiThread);
   return {std::move(fonts), installed};
 }
 

@@ -13,10 +13,10 @@ namespace {
 // The largest Chinese fonts are some tens of megabytes; a file beyond this is not one to load whole.
 constexpr std::size_t MAX_FONT_FILE_BYTES = 512u << 20;
 
-std::shared_ptr<const std::vector<unsigned char>> readWhole(const std::filesystem::path& path) {
-  const std::optional<std::string> bytes = platform::readWholeFile(path, MAX_FONT_FILE_BYTES);
+std::shared_ptr<const std::string> readWhole(const std::filesystem::path& path) {
+  std::optional<std::string> bytes = platform::readWholeFile(path, MAX_FONT_FILE_BYTES);
   if (!bytes) return nullptr;
-  return std::make_shared<const std::vector<unsigned char>>(bytes->begin(), bytes->end());
+  return std::make_shared<const std::string>(std::move(*bytes));
 }
 
 }  // namespace
@@ -39,7 +39,7 @@ std::vector<const NamedFont*> FontSet::family(const std::string& name) const {
 FontSet defaultFontSet() {
   FontSet set;
   const auto ui = embeddedUiFont();
-  set.fonts.push_back({"ui", std::make_shared<const std::vector<unsigned char>>(ui.begin(), ui.end()), 0});
+  set.fonts.push_back({"ui", std::make_shared<const std::string>(ui.begin(), ui.end()), 0});
   set.families[PROPORTIONAL] = {"ui"};
   return set;
 }

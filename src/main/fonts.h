@@ -13,7 +13,8 @@ namespace vexto::app {
 
 struct NamedFont {
   std::string name;
-  std::shared_ptr<const std::vector<unsigned char>> bytes;  // the whole font file, kept for the run
+  // The whole font file, kept for the run; as read, since a copy of megabytes costs start-up time.
+  std::shared_ptr<const std::string> bytes;
   int faceIndex = 0;
 };
 

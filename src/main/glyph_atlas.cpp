@@ -15,17 +15,18 @@ namespace {
 constexpr float FONT_SIZES[] = {11.0f, 12.0f, GlyphAtlas::BODY_SIZE, 15.0f, 18.0f, GlyphAtlas::HEADING_SIZE};
 
 // A font file ImGui's rasteriser can start on: TrueType, OpenType or a collection holding the face.
-bool looksLikeFont(const std::vector<unsigned char>& b, int faceIndex) {
-  if (b.size() < 12) return false;
-  auto be32 = [&b](std::size_t at) {
+bool looksLikeFont(std::string_view text, int faceIndex) {
+  const auto* b = reinterpret_cast<const unsigned char*>(text.data());
+  if (text.size() < 12) return false;
+  auto be32 = [b](std::size_t at) {
     return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) |
            std::uint32_t{b[at + 3]};
   };
   const std::uint32_t tag = be32(0);
   if (tag == 0x74746366) {  // "ttcf"
     return faceIndex >= 0 && be32(8) > static_cast<std::uint32_t>(faceIndex) &&
-           b.size() >= 12 + 4 * (static_cast<std::size_t>(faceIndex) + 1) &&
-           be32(12 + 4 * static_cast<std::size_t>(faceIndex)) + 12 <= b.size();
+           text.size() >= 12 + 4 * (static_cast<std::size_t>(faceIndex) + 1) &&
+           be32(12 + 4 * static_cast<std::size_t>(faceIndex)) + 12 <= text.size();
   }
   return faceIndex == 0 && (tag == 0x00010000 || tag == 0x74727565 || tag == 0x4F54544F);
 }
@@ -80,7 +81,7 @@ void GlyphAtlas::build(float scale) {
       // Oversampling blurs nothing at these sizes for Latin text; CJK strokes need none.
       cfg.OversampleH = i == 0 ? 2 : 1;
       cfg.OversampleV = 1;
-      cfg.FontData = const_cast<unsigned char*>(family[i]->bytes->data());
+      cfg.FontData = const_cast<char*>(family[i]->bytes->data());
       cfg.FontDataSize = static_cast<int>(family[i]->bytes->size());
       cfg.SizePixels = std::round(size * scale);
       cfg.GlyphRanges = ranges_[size].Data;

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "main/app.h"
+#include "main/detection_ahead.h"
 #include "main/font_load.h"
 #include "main/fonts.h"
 #include "main/phase_log.h"
@@ -13,20 +14,16 @@
 
 int main() {
   using namespace vexto;
-  app::phases::record("to-main", 0);
+  app::phases::record("to-main", 0, 0);
   const app::WindowOptions options{"Vexto 安装程序", 680, 560, 560, 460};
   platform::Platform& platform = platform::systemPlatform();
-  app::CjkFontLoad fontLoad(platform);  // while the window is made
-  const Status status = app::runWindow(options, [&platform, &fontLoad](app::GlyphAtlas& atlas) {
-    app::AppServices services = app::realServices(platform);
-    services.detectInstallTargets = [detect = std::move(services.detectInstallTargets)] {
-      const app::phases::Scope phase("discovery");
-      return detect();
-    };
-    services.isSketchUpRunning = [running = std::move(services.isSketchUpRunning)] {
-      const app::phases::Scope phase("running-check");
-      return running();
-    };
+  // While the window is made.
+  app::CjkFontLoad fontLoad(platform);
+  app::AppServices real = app::realServices(platform);
+  app::DetectionAhead detection(platform, real.detectInstallTargets, real.isSketchUpRunning);
+  const Status status = app::runWindow(options, [&real, &fontLoad, &detection](app::GlyphAtlas& atlas) {
+    app::AppServices services = std::move(real);
+    detection.wire(services);
     services.installCjkFont = [&atlas, &fontLoad] {
       auto [fonts, installed] = fontLoad.take();
       atlas.setFonts(std::move(fonts));

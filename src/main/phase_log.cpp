@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <mutex>
 
 #include "platform/platform.h"
@@ -22,8 +23,15 @@ double now() {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - START).count();
 }
 
-void record(const char* name, double beginMs, bool onGuiThread) {
+double threadCpu() {
+  timespec t{};
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return 0;
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+void record(const char* name, double beginMs, double cpuMs, bool onGuiThread) {
   const double endMs = now();
+  const double cpu = threadCpu() - cpuMs;
   const std::lock_guard lock(g_mutex);
   if (!g_opened) {
     g_opened = true;
@@ -31,7 +39,7 @@ void record(const char* name, double beginMs, bool onGuiThread) {
     if (path && !path->empty()) g_file = platform::openStdioFile(platform::pathFromText(*path), "ab");
   }
   if (!g_file) return;
-  std::fprintf(g_file, "phase %s %.1f %.1f %s\n", name, beginMs, endMs, onGuiThread ? "gui" : "bg");
+  std::fprintf(g_file, "phase %s %.1f %.1f %s %.1f\n", name, beginMs, endMs, onGuiThread ? "gui" : "bg", cpu);
   std::fflush(g_file);
 }
 

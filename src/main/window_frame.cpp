@@ -9,16 +9,16 @@ void layOutFrame(ImGuiUi& ui, GlyphAtlas& atlas, InstallerApp& app, const std::f
                  const std::function<void()>& uploadFonts) {
   static bool first = true;  // the first frame's parts go to the start-up log
   for (int attempt = 0;; ++attempt) {
-    double phase = phases::now();
+    phases::Mark phase;
     newFrame();
-    if (first) phases::record("frame-backend", phase);
-    phase = phases::now();
+    if (first) phase.end("frame-backend");
+    phase = phases::Mark();
     ui.beforeNewFrame();
     ImGui::NewFrame();
     ui.beginFrame();
     frameUpdate(ui, app);
     ui.endFrame();
-    if (first) phases::record("frame-layout", phase);
+    if (first) phase.end("frame-layout");
     if (attempt == 3 || !(ui.lacksGlyphs() || ui.layoutChanged())) first = false;
     if (attempt == 3 || !(ui.lacksGlyphs() || ui.layoutChanged())) return;
     ImGui::EndFrame();

@@ -121,10 +121,10 @@ void setWindowIcon(GLFWwindow* window) {
 
 Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
   glfwSetErrorCallback(onError);
-  double phase = phases::now();
+  phases::Mark phase;
   if (!glfwInit()) return glfwFailure("cannot initialise GLFW");
-  phases::record("glfw-init", phase);
-  phase = phases::now();
+  phase.end("glfw-init");
+  phase = phases::Mark();
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
   glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
@@ -135,14 +135,14 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
     glfwTerminate();
     return error;
   }
-  phases::record("window", phase);
-  phase = phases::now();
+  phase.end("window");
+  phase = phases::Mark();
   setWindowIcon(window);
-  phases::record("icon", phase);
-  phase = phases::now();
+  phase.end("icon");
+  phase = phases::Mark();
   glfwMakeContextCurrent(window);
   glfwSwapInterval(1);
-  phases::record("context", phase);
+  phase.end("context");
   float scale = contentScale(window);
   applyMinimumSize(window, options, scale);
 
@@ -157,7 +157,7 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
   glfwSetWindowRefreshCallback(window, onRefresh);
   glfwSetWindowContentScaleCallback(window, onContentScale);
 
-  phase = phases::now();
+  phase = phases::Mark();
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
   ImGui::GetIO().IniFilename = nullptr;
@@ -169,7 +169,7 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
     return Error{"cannot initialise the OpenGL renderer"};
   }
   glfwSetKeyCallback(window, onKeyQueued);
-  phases::record("imgui-init", phase);
+  phase.end("imgui-init");
 
   FrameLog frameLog;
   GlyphAtlas atlas;
@@ -181,14 +181,14 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
     ImGui_ImplOpenGL3_CreateFontsTexture();
   };
   {
-    phase = phases::now();
+    phase = phases::Mark();
     InstallerApp app = createApp(atlas);
-    phases::record("create-app", phase);
+    phase.end("create-app");
     atlas.build(scale);
     FrameScheduler scheduler;
     bool firstFrame = true;
     while (!glfwWindowShouldClose(window)) {
-      if (firstFrame) phase = phases::now();
+      if (firstFrame) phase = phases::Mark();
       g_woken = false;
       const std::optional<FrameScheduler::Clock::duration> limit =
           scheduler.waitLimit(FrameScheduler::Clock::now());
@@ -217,7 +217,7 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
             ImGui_ImplGlfw_NewFrame();
           },
           uploadFonts);
-      double drawn = phases::now();
+      phases::Mark drawn;
       ImGui::Render();
       int width = 0, height = 0;
       glfwGetFramebufferSize(window, &width, &height);
@@ -225,11 +225,11 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
       glClearColor(0.06f, 0.06f, 0.06f, 1.0f);
       glClear(GL_COLOR_BUFFER_BIT);
       ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-      if (firstFrame) phases::record("frame-render", drawn);
-      drawn = phases::now();
+      if (firstFrame) drawn.end("frame-render");
+      drawn = phases::Mark();
       glfwSwapBuffers(window);
-      if (firstFrame) phases::record("frame-swap", drawn);
-      if (firstFrame) phases::record("first-frame", phase);
+      if (firstFrame) drawn.end("frame-swap");
+      if (firstFrame) phase.end("first-frame");
       firstFrame = false;
       frameLog.frameDrawn(app);
       scheduler.frameShown(ui.redrawAfter(), FrameScheduler::Clock::now());

@@ -140,7 +140,7 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 }  // namespace
 
 Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
-  double phase = phases::now();
+  phases::Mark phase;
   const HINSTANCE instance = GetModuleHandleW(nullptr);
   WNDCLASSEXW windowClass{};
   windowClass.cbSize = sizeof windowClass;
@@ -179,9 +179,9 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
     }
   };
   applySizes(true);
-  phases::record("window", phase);
+  phase.end("window");
 
-  phase = phases::now();
+  phase = phases::Mark();
   if (const HRESULT result = createDevice(hwnd); FAILED(result)) {
     releaseDevice();
     DestroyWindow(hwnd);
@@ -190,20 +190,20 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
     std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(result));
     return Error{std::string("cannot create the Direct3D 11 device (HRESULT ") + code + ")"};
   }
-  phases::record("context", phase);
-  phase = phases::now();
+  phase.end("context");
+  phase = phases::Mark();
   ShowWindow(hwnd, SW_SHOWDEFAULT);
   UpdateWindow(hwnd);
-  phases::record("show", phase);
+  phase.end("show");
 
-  phase = phases::now();
+  phase = phases::Mark();
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
   ImGui::GetIO().IniFilename = nullptr;
   ImGui::GetIO().LogFilename = nullptr;
   ImGui_ImplWin32_Init(hwnd);
   ImGui_ImplDX11_Init(g.device, g.context);
-  phases::record("imgui-init", phase);
+  phase.end("imgui-init");
 
   FrameLog frameLog;
   GlyphAtlas atlas;
@@ -212,15 +212,15 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
   // The next NewFrame uploads the rebuilt atlas.
   const auto uploadFonts = [] { ImGui_ImplDX11_InvalidateDeviceObjects(); };
   {
-    phase = phases::now();
+    phase = phases::Mark();
     InstallerApp app = createApp(atlas);
-    phases::record("create-app", phase);
+    phase.end("create-app");
     atlas.build(scale);
     FrameScheduler scheduler;
     bool running = true;
     bool firstFrame = true;
     while (running) {
-      if (firstFrame) phase = phases::now();
+      if (firstFrame) phase = phases::Mark();
       const std::optional<FrameScheduler::Clock::duration> limit =
           scheduler.waitLimit(FrameScheduler::Clock::now());
       if (!limit) frameLog.idle(app);
@@ -271,7 +271,7 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
       g.context->ClearRenderTargetView(g.target, clear);
       ImGui_ImplDX11_RenderDrawData(ImGui::GetDrawData());
       g.swapChain->Present(1, 0);
-      if (firstFrame) phases::record("first-frame", phase);
+      if (firstFrame) phase.end("first-frame");
       firstFrame = false;
       frameLog.frameDrawn(app);
       scheduler.frameShown(ui.redrawAfter(), FrameScheduler::Clock::now());

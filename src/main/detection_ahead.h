@@ -1,0 +1,32 @@
+#pragma once
+// The discovery and the running check only read the machine, and nothing the program does before the app
+// is created touches what they read, so they start as the program starts, while the window and its GPU
+// context are made (under Wine the running check starts a whole process). createApp then takes their
+// answers as if it had asked there; later calls (the re-check of a running SketchUp) ask afresh.
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "detect/install_target.h"
+#include "main/app.h"
+#include "platform/platform.h"
+
+namespace vexto::app {
+
+class DetectionAhead {
+ public:
+  using Detect = std::function<std::vector<detect::InstallTarget>()>;
+  using Running = std::function<bool()>;
+
+  // Starts both on a thread; where the platform gives none, they run when first asked instead.
+  DetectionAhead(platform::Platform& platform, Detect detect, Running running);
+  // Replaces the services' two operations by ones whose first call takes the answer made ahead.
+  void wire(AppServices& services);
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace vexto::app
