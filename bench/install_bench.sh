@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Prints figures for the package engine, measured in one run on the same files:
 #  1. fileSha256 throughput vs `openssl dgst -sha256` on a 512 MiB file;
-#  2. `install-file` vs `unzip -qo` into an empty folder, for 10,000 small files and for one 512 MiB file;
-#  3. peak memory of `install-file` for a 16 MiB and a 512 MiB package.
+#  2. `install-file` vs `unzip -qo` followed by `sync` (the same durability: the installer hands the stage to
+#     the disk before it renames anything) and vs plain `unzip -qo`, into an empty folder, for 10,000 small
+#     files and for one 512 MiB file;
+#  3. peak memory of `install-file` for a 16 MiB and a 512 MiB package;
+#  4. the ways the stage could be handed to the disk (flush_bench), each after a fresh `unzip -qo` of the
+#     10,000 small files.
 #   bench/install_bench.sh [BUILD_DIR [BASELINE_BUILD_DIR]]   (default: build; needs install_bench and the CLI,
 #   plus zip, unzip, openssl and /usr/bin/time). With a baseline build (e.g. of the main branch), its
 #   install-file is measured in the same run on the same packages, for a before/after comparison.
@@ -11,12 +15,13 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 cli=$build/bin/vexto-installer-cli
 bench=$build/bin/install_bench
+flush=$build/bin/flush_bench
 baseline=
 if [[ -n ${2:-} ]]; then
   baseline=$(cd "$2" && pwd)/bin/vexto-installer-cli
   [[ -x $baseline ]] || { echo "missing $baseline" >&2; exit 2; }
 fi
-for program in "$cli" "$bench"; do
+for program in "$cli" "$bench" "$flush"; do
   [[ -x $program ]] || { echo "missing $program (build the Linux programs first)" >&2; exit 2; }
 done
 work=$(mktemp -d "${TMPDIR:-/tmp}/vexto-install-bench.XXXXXX")
@@ -78,12 +83,15 @@ printf '   openssl    %6.3f s  %7.1f MiB/s\n' "$theirs" "$(awk "BEGIN{print 512 
 echo "   throughput vs openssl: $(ratio "$theirs" "$ours")x (target >= 0.9x)"
 
 echo
-echo "2. install-file vs unzip -qo into an empty folder (best of 3)"
+echo "2. install-file vs unzip -qo + sync and vs unzip -qo, into an empty folder (best of 3)"
+echo "   load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 for package in small big512; do
   ours=$(best_seconds 3 "$cli" install-file "$work/$package.rbz" --plugins-dir "$work/out")
+  synced=$(best_seconds 3 sh -c 'unzip -qo "$1" -d "$2" && sync' sh "$work/$package.rbz" "$work/out")
   theirs=$(best_seconds 3 unzip -qo "$work/$package.rbz" -d "$work/out")
-  printf '   %-8s install-file %6.2f s   unzip %6.2f s   time ratio %s (target <= 1.00)\n' \
-    "$package" "$ours" "$theirs" "$(ratio "$ours" "$theirs")"
+  printf '   %-8s install-file %6.2f s   unzip+sync %6.2f s   unzip %6.2f s\n' "$package" "$ours" "$synced" "$theirs"
+  printf '   %-8s time ratio vs unzip+sync %s (target <= 1.00)   vs unzip %s\n' \
+    "$package" "$(ratio "$ours" "$synced")" "$(ratio "$ours" "$theirs")"
   if [[ -n $baseline ]]; then
     before=$(best_seconds 3 "$baseline" install-file "$work/$package.rbz" --plugins-dir "$work/out")
     printf '   %-8s baseline     %6.2f s                 time ratio %s\n' \
@@ -101,3 +109,18 @@ if [[ -n $baseline ]]; then
   large=$(peak_kib "$baseline" install-file "$work/big512.rbz" --plugins-dir "$work/out")
   echo "   baseline: 16 MiB package: $small KiB   512 MiB package: $large KiB"
 fi
+
+echo
+echo "4. handing 10,000 freshly unzipped small files to the disk (best of 3; fdatasync one after the other: 1 run)"
+echo "   load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+for how in syncfs sync parallel fdatasync; do
+  runs=3
+  [[ $how == fdatasync ]] && runs=1
+  best=
+  for ((i = 0; i < runs; i++)); do
+    rm -rf "$work/out" && mkdir "$work/out" && unzip -qo "$work/small.rbz" -d "$work/out"
+    t=$("$flush" "$how" "$work/out")
+    if [[ -z $best ]] || awk "BEGIN{exit !($t < $best)}"; then best=$t; fi
+  done
+  printf '   %-10s %7.3f s\n' "$how" "$best"
+done

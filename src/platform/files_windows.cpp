@@ -5,6 +5,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "platform/system_platform.h"
 
@@ -414,15 +418,49 @@ std::error_code SystemPlatform::flushDirectory(const fs::path&) {
 }
 
 std::error_code SystemPlatform::flushTree(const fs::path& dir) {
-  return visitTree(apiPath(dir), [](const std::wstring& child, DWORD attributes) {
-    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return std::error_code();
-    const HANDLE handle = CreateFileW(child.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_EXISTING,
+  std::vector<std::wstring> files;
+  if (const std::error_code error =
+          visitTree(apiPath(dir), [&files](const std::wstring& child, DWORD attributes) {
+            if (!(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+              files.push_back(child);
+            return std::error_code();
+          }))
+    return error;
+  // Each flush waits for the file system's log; flushes under way together share its writes, where one
+  // after the other a package of thousands of small files waits thousands of times (measured under Wine,
+  // whose flush is fsync: 10,000 files in 0.8-1.6 s from 8 threads, 22-48 s from one).
+  const auto flushOne = [](const std::wstring& file) {
+    const HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return lastError();
     const std::error_code error = FlushFileBuffers(handle) ? std::error_code() : lastError();
     CloseHandle(handle);
     return error;
-  });
+  };
+  constexpr std::size_t THREADS = 8;
+  std::atomic<std::size_t> next{0};
+  std::mutex mutex;
+  std::error_code first;
+  const auto work = [&] {
+    for (std::size_t i; (i = next++) < files.size();) {
+      if (const std::error_code error = flushOne(files[i])) {
+        const std::lock_guard lock(mutex);
+        if (!first) first = error;
+        next = files.size();  // the installation fails anyway: stop early
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t t = 1; t < std::min(THREADS, files.size()); ++t) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer helpers; this thread does the rest
+    }
+  }
+  work();
+  for (auto& helper : helpers) helper.join();
+  return first;
 }
 
 std::error_code SystemPlatform::checkNothingHeldOpen(const fs::path& dir) {
