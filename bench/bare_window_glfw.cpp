@@ -44,6 +44,7 @@ int main() {
   std::FILE* log = logPath ? std::fopen(logPath, "ab") : nullptr;
   const char* phasePath = std::getenv("VEXTO_INSTALLER_PHASE_LOG");
   g_phases = phasePath && *phasePath ? std::fopen(phasePath, "ab") : nullptr;
+  phase("to-main", Mark{0, 0});  // the processor time of loading, as the installer logs it
   Mark begin;
   if (!glfwInit()) return 1;
   phase("glfw-init", begin);

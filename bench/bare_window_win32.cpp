@@ -58,6 +58,7 @@ int main() {
   if (GetEnvironmentVariableW(L"VEXTO_INSTALLER_FRAME_LOG", logPath, 1024) > 0) log = _wfopen(logPath, L"ab");
   if (GetEnvironmentVariableW(L"VEXTO_INSTALLER_PHASE_LOG", logPath, 1024) > 0)
     g_phases = _wfopen(logPath, L"ab");
+  phase("to-main", Mark{0, 0});  // the processor time of loading, as the installer logs it
   Mark begin;
 
   const HINSTANCE instance = GetModuleHandleW(nullptr);
