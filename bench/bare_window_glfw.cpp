@@ -10,34 +10,10 @@
 #include <cstdlib>
 #include <ctime>
 
-namespace {
-
-// Phases as the installer logs them (VEXTO_INSTALLER_PHASE_LOG), for the start-up table.
-std::FILE* g_phases = nullptr;
-std::chrono::steady_clock::time_point g_start;
-double sinceStart() {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - g_start).count();
-}
-double threadCpu() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-struct Mark {
-  double wall = sinceStart();
-  double cpu = threadCpu();
-};
-void phase(const char* name, const Mark& begin) {
-  if (g_phases) {
-    std::fprintf(g_phases, "phase %s %.1f %.1f gui %.1f\n", name, begin.wall, sinceStart(),
-                 threadCpu() - begin.cpu);
-    std::fflush(g_phases);
-  }
-}
-
-}  // namespace
+#include "bare_window_phases.h"
 
 int main() {
+  using bare::g_phases, bare::g_start, bare::Mark, bare::phase;
   g_start = std::chrono::steady_clock::now();
   const auto start = g_start;
   const char* logPath = std::getenv("VEXTO_INSTALLER_FRAME_LOG");

@@ -32,7 +32,7 @@ def first_frame_ms(command, env, log):
     process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     elapsed = None
     cpu = None
-    while time.monotonic() - started < 20:
+    while time.monotonic() - started < 60:
         if os.path.exists(log) and os.path.getsize(log) > 0:
             elapsed = (time.monotonic() - started) * 1000
             cpu = cpu_ms(process.pid)
@@ -179,7 +179,9 @@ def main():
                     if logged is not None:
                         run_phases["load"] = (-(ms - logged), 0.0, "-", float("nan"))
                     phases[name].append(run_phases)
-                if name == "installer":
+                if ms is None:
+                    print("  %s drew no frame within 60 s" % name)
+                if name == "installer" and ms is not None:
                     # Idle: once Ready has settled, count the frames drawn in 5 s without input.
                     deadline = time.monotonic() + 10
                     while time.monotonic() < deadline:
