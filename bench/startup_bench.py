@@ -182,14 +182,16 @@ def main():
                 if ms is None:
                     print("  %s drew no frame within 60 s" % name)
                 if name == "installer" and ms is not None:
-                    # Idle: once Ready has settled, count the frames drawn in 5 s without input.
-                    deadline = time.monotonic() + 10
+                    # Idle: once the window says it waits in Ready with nothing left to draw (after the
+                    # frames that settle the layout, which a busy machine may stretch past any fixed wait),
+                    # count the frames drawn in 5 s without input.
+                    deadline = time.monotonic() + 60
                     while time.monotonic() < deadline:
                         with open(log) as f:
-                            if f.read().rstrip().endswith("Ready"):
-                                break
+                            lines = f.read().split("\n")
+                        if any(line.startswith("idle ") and line.endswith(" Ready") for line in lines):
+                            break
                         time.sleep(0.05)
-                    time.sleep(0.5)
                     with open(log) as f:
                         before = len(f.readlines())
                     time.sleep(5)

@@ -420,6 +420,24 @@ TEST(FileWork, FolderWithAFileHeldOpenIsReported) {
   EXPECT_FALSE(system.checkNothingHeldOpen(dir / "Vexto"));
   CloseHandle(shared);
 }
+
+// The tree is flushed from several threads: a file that cannot be flushed, wherever it falls among them,
+// fails the whole flush with its error, and once it can be, the flush succeeds.
+TEST(FileWork, FlushTreeReportsAFileItCannotFlush) {
+  Platform& system = systemPlatform();
+  testing::TempDir dir;
+  for (int i = 0; i < 40; ++i)
+    testing::writeFile(dir / ("Vexto/d" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".rb"), "x");
+  for (const int heldIndex : {0, 21, 39}) {
+    const fs::path held =
+        dir / ("Vexto/d" + std::to_string(heldIndex % 4) + "/f" + std::to_string(heldIndex) + ".rb");
+    const HANDLE handle = CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(system.flushTree(dir / "Vexto"), fileFaultError(FileFault::InUse)) << heldIndex;
+    CloseHandle(handle);
+  }
+  EXPECT_FALSE(system.flushTree(dir / "Vexto"));
+}
 #endif
 
 }  // namespace
