@@ -20,6 +20,7 @@ struct ButtonStyle {
   float size = 0.0f;  // text size in points; 0 is the body size
   bool small = false;
   bool enabled = true;
+  bool link = false;  // opens something outside the window (a folder, a web page): a link to screen readers
 };
 
 enum class Panel { Header, Footer, Central };
