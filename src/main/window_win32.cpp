@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "main/accessibility_windows.h"
 #include "main/frame_scheduler.h"
 #include "main/window.h"
 #include "platform/platform.h"
@@ -30,6 +31,7 @@ struct WindowState {
   IDXGISwapChain* swapChain = nullptr;
   ID3D11RenderTargetView* target = nullptr;
   POINT minTrack{};
+  AccessibilityServer* accessibility = nullptr;
   bool woken = false;
   bool rescale = false;
 };
@@ -101,6 +103,11 @@ bool isPress(UINT msg) {
 
 LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (wakesUp(msg)) g.woken = true;
+  if (g.accessibility) {
+    LRESULT object = 0;
+    if (msg == WM_GETOBJECT && g.accessibility->answer(wParam, lParam, object)) return object;
+    if (msg == WM_SETFOCUS) g.accessibility->focusGained();
+  }
   if (ImGui_ImplWin32_WndProcHandler(hwnd, msg, wParam, lParam)) return 1;
   switch (msg) {
     case WM_SIZE:
@@ -204,6 +211,10 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
   const auto uploadFonts = [] { ImGui_ImplDX11_InvalidateDeviceObjects(); };
   {
     InstallerApp app = createApp(atlas);
+    // Screen readers read the frames through the listing layer; what they press wakes the loop.
+    ListingUi listing(ui, lastImGuiItem);
+    AccessibilityServer accessibility(hwnd, listing, [] { g.woken = true; });
+    g.accessibility = &accessibility;
     atlas.build(scale);
     FrameScheduler scheduler;
     bool running = true;
@@ -251,7 +262,7 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
             ImGui_ImplDX11_NewFrame();
             ImGui_ImplWin32_NewFrame();
           },
-          uploadFonts);
+          uploadFonts, &listing);
       ImGui::Render();
       const float clear[4] = {0.06f, 0.06f, 0.06f, 1.0f};
       g.context->OMSetRenderTargets(1, &g.target, nullptr);
@@ -259,9 +270,11 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
       ImGui_ImplDX11_RenderDrawData(ImGui::GetDrawData());
       g.swapChain->Present(1, 0);
       frameLog.frameDrawn(app);
+      accessibility.frameShown(listing.widgets());
       scheduler.frameShown(ui.redrawAfter(), FrameScheduler::Clock::now());
       if (ui.closeRequested()) DestroyWindow(hwnd);
     }
+    g.accessibility = nullptr;
   }
   ImGui_ImplDX11_Shutdown();
   ImGui_ImplWin32_Shutdown();
