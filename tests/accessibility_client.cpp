@@ -64,7 +64,8 @@ VARIANT child(long id) {
   return v;
 }
 
-std::string bstrField(IAccessible* acc, long id, HRESULT (STDMETHODCALLTYPE IAccessible::*get)(VARIANT, BSTR*)) {
+std::string bstrField(IAccessible* acc, long id,
+                      HRESULT (STDMETHODCALLTYPE IAccessible::*get)(VARIANT, BSTR*)) {
   BSTR text = nullptr;
   const HRESULT hr = (acc->*get)(child(id), &text);
   if (hr != S_OK || !text) return "null";
@@ -140,11 +141,12 @@ struct Client {
       VARIANT focus;
       VariantInit(&focus);
       const HRESULT focused = acc->get_accFocus(&focus);
-      std::string out = "{\"self\":" + describe(acc, CHILDID_SELF) + ",\"focus\":" + childOrNull(focused, focus) +
-                        ",\"children\":[";
+      std::string out = "{\"self\":" + describe(acc, CHILDID_SELF) +
+                        ",\"focus\":" + childOrNull(focused, focus) + ",\"children\":[";
       for (long i = 0; i < got; ++i) {
         if (i) out += ",";
-        out += kids[i].vt == VT_I4 ? describe(acc, kids[i].lVal) : "{\"vt\":" + std::to_string(kids[i].vt) + "}";
+        out +=
+            kids[i].vt == VT_I4 ? describe(acc, kids[i].lVal) : "{\"vt\":" + std::to_string(kids[i].vt) + "}";
         VariantClear(&kids[i]);
       }
       return out + "]}";
@@ -204,8 +206,8 @@ int main() {
     }
     PostThreadMessageW(mainThread, WM_QUIT, 0, 0);
   }).detach();
-  const HWINEVENTHOOK hook =
-      SetWinEventHook(EVENT_MIN, EVENT_MAX, nullptr, onEvent, 0, 0, WINEVENT_OUTOFCONTEXT | WINEVENT_SKIPOWNPROCESS);
+  const HWINEVENTHOOK hook = SetWinEventHook(EVENT_MIN, EVENT_MAX, nullptr, onEvent, 0, 0,
+                                             WINEVENT_OUTOFCONTEXT | WINEVENT_SKIPOWNPROCESS);
   client.connect();
   std::printf("{\"ready\":true,\"hook\":%s}\n", hook ? "true" : "false");
   std::fflush(stdout);

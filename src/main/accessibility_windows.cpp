@@ -159,8 +159,11 @@ class ClientAccessible final : public IAccessible, public IEnumVARIANT {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                                   UINT*) override {
     return E_NOTIMPL;
   }
 
@@ -403,8 +406,9 @@ bool AccessibilityServer::answer(WPARAM wParam, LPARAM lParam, LRESULT& result) 
 }
 
 void AccessibilityServer::frameShown(const std::vector<ListedWidget>& widgets) {
-  static constexpr DWORD EVENTS[] = {EVENT_OBJECT_REORDER,     EVENT_OBJECT_FOCUS,       EVENT_OBJECT_NAMECHANGE,
-                                     EVENT_OBJECT_VALUECHANGE, EVENT_OBJECT_STATECHANGE, EVENT_SYSTEM_ALERT};
+  static constexpr DWORD EVENTS[] = {EVENT_OBJECT_REORDER,     EVENT_OBJECT_FOCUS,
+                                     EVENT_OBJECT_NAMECHANGE,  EVENT_OBJECT_VALUECHANGE,
+                                     EVENT_OBJECT_STATECHANGE, EVENT_SYSTEM_ALERT};
   for (const AccessibleEvent& e : tree_.update(widgets))
     NotifyWinEvent(EVENTS[static_cast<int>(e.kind)], hwnd_, OBJID_CLIENT, e.child);
 }

@@ -122,8 +122,8 @@ std::vector<AccessibleEvent> AccessibleTree::update(const std::vector<ListedWidg
       default:
         node.role = AccessibleRole::StaticText;
         node.name = w->text;  // whole, however the toolkit shortens it on screen
-        node.announces = w->style.tone == Tone::Error || w->kind == WidgetKind::Heading ||
-                         w->style.size >= TITLE_POINTS;
+        node.announces =
+            w->style.tone == Tone::Error || w->kind == WidgetKind::Heading || w->style.size >= TITLE_POINTS;
         break;
     }
     drafts.push_back(std::move(d));
@@ -134,7 +134,8 @@ std::vector<AccessibleEvent> AccessibleTree::update(const std::vector<ListedWidg
   children_.clear();
   std::vector<std::pair<std::string, long>> ids;
   for (auto& d : drafts) {
-    const auto known = std::find_if(ids_.begin(), ids_.end(), [&d](const auto& e) { return e.first == d.node.key; });
+    const auto known =
+        std::find_if(ids_.begin(), ids_.end(), [&d](const auto& e) { return e.first == d.node.key; });
     d.node.id = known != ids_.end() ? known->second : nextId_++;
     ids.emplace_back(d.node.key, d.node.id);
     children_.push_back(std::move(d.node));
@@ -143,7 +144,8 @@ std::vector<AccessibleEvent> AccessibleTree::update(const std::vector<ListedWidg
 
   std::vector<AccessibleEvent> events;
   const auto previous = [&before](long id) -> const AccessibleNode* {
-    const auto it = std::find_if(before.begin(), before.end(), [id](const AccessibleNode& n) { return n.id == id; });
+    const auto it =
+        std::find_if(before.begin(), before.end(), [id](const AccessibleNode& n) { return n.id == id; });
     return it == before.end() ? nullptr : &*it;
   };
   const bool first = first_;

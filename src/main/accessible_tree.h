@@ -27,7 +27,9 @@ struct AccessibleNode {
   std::string key;     // the widget's key, to press it
   bool announces = false;
 
-  bool focusable() const { return enabled && role != AccessibleRole::StaticText && role != AccessibleRole::ProgressBar; }
+  bool focusable() const {
+    return enabled && role != AccessibleRole::StaticText && role != AccessibleRole::ProgressBar;
+  }
   bool operator==(const AccessibleNode&) const = default;
 };
 
@@ -35,8 +37,8 @@ struct AccessibleNode {
 std::string defaultAction(const AccessibleNode& node);
 
 enum class AccessibleEventKind {
-  Reorder,      // children came, went or moved (on the client area: child 0)
-  Focus,        // the keyboard focus moved to the child
+  Reorder,  // children came, went or moved (on the client area: child 0)
+  Focus,    // the keyboard focus moved to the child
   NameChange,
   ValueChange,
   StateChange,  // checked, or enabled

@@ -23,10 +23,11 @@ const std::string TICK_2024 = "checkbox:central:##target " + P2024 + "#0";
 struct Reader {
   Harness h;
   int drawn = 0;
-  ListingUi listing{h.ui, [this] {
-                      const float top = 10.0f * static_cast<float>(drawn);
-                      return ToolkitItem{static_cast<std::uint64_t>(++drawn), {0, top, 100, top + 10}, {0, 0, 100, 400}};
-                    }};
+  ListingUi listing{
+      h.ui, [this] {
+        const float top = 10.0f * static_cast<float>(drawn);
+        return ToolkitItem{static_cast<std::uint64_t>(++drawn), {0, top, 100, top + 10}, {0, 0, 100, 400}};
+      }};
   AccessibleTree tree;
   std::vector<AccessibleEvent> events;
   std::string focusKey;  // the widget the toolkit keeps the keyboard focus on
@@ -128,8 +129,8 @@ TEST(AccessibleTree, StatesFollowTheScreens) {
          r.frame();
        },
        "SketchUp 2024，未安装，" + P2024, true, false, "选中"},
-      {"row while installing", [](Reader& r) { r.install(); }, "SketchUp 2023，已安装 1.0.0，" + P2023, false, true,
-       ""},
+      {"row while installing", [](Reader& r) { r.install(); }, "SketchUp 2023，已安装 1.0.0，" + P2023, false,
+       true, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -177,7 +178,8 @@ TEST(AccessibleTree, ResultAndErrorsAreSpokenWithTheTextsUnderThem) {
       {"result",
        [](Reader& r) {
          r.install();
-         r.h.send(InstallResult{std::vector<std::string>{"全新安装 2.4.0，写入 3 个文件", "由 1.0.0 升级到 2.4.0"}});
+         r.h.send(InstallResult{
+             std::vector<std::string>{"全新安装 2.4.0，写入 3 个文件", "由 1.0.0 升级到 2.4.0"}});
        },
        {"安装完成", "· 全新安装 2.4.0，写入 3 个文件", "· 由 1.0.0 升级到 2.4.0",
         "接下来：打开 SketchUp，在菜单栏或工具栏里就能看到 Vexto。", "首次使用需要登录 Vexto 账号。"}},
@@ -216,7 +218,8 @@ TEST(AccessibleTree, ResultScreenOffersLinksAndButtons) {
   r.frame();
   const std::vector<std::string> outline = r.outline();
   const std::vector<std::string> tail(outline.end() - 4, outline.end());
-  EXPECT_EQ(tail, (std::vector<std::string>{"link 打开插件目录", "link 查看帮助文档", "button 完成", "button 再装一次"}));
+  EXPECT_EQ(tail, (std::vector<std::string>{"link 打开插件目录", "link 查看帮助文档", "button 完成",
+                                            "button 再装一次"}));
   EXPECT_EQ(defaultAction(r.named("打开插件目录")), "跳转");
   EXPECT_TRUE(r.named("打开插件目录").focusable());
 }
@@ -243,7 +246,8 @@ TEST(AccessibleTree, ChildrenKeepTheirIdsWhileTheirWidgetsStay) {
   r.listing.press(TICK_2024);
   r.frame();
   EXPECT_EQ(r.named("SketchUp 2024，未安装，" + P2024).id, ids["SketchUp 2024，未安装，" + P2024]);
-  EXPECT_EQ(r.events, (std::vector<AccessibleEvent>{{Kind::StateChange, ids["SketchUp 2024，未安装，" + P2024]}}));
+  EXPECT_EQ(r.events,
+            (std::vector<AccessibleEvent>{{Kind::StateChange, ids["SketchUp 2024，未安装，" + P2024]}}));
 
   // Removed and added again: a new id, never one seen before.
   r.listing.press("button:central:移除#0");
@@ -315,7 +319,8 @@ TEST(AccessibleTree, PlacesHitsAndNeighbours) {
   // Every visible child is found at its own centre.
   for (const auto& n : children) {
     if (n.visible.empty()) continue;
-    EXPECT_EQ(r.tree.childAt((n.visible.left + n.visible.right) / 2, (n.visible.top + n.visible.bottom) / 2), n.id)
+    EXPECT_EQ(r.tree.childAt((n.visible.left + n.visible.right) / 2, (n.visible.top + n.visible.bottom) / 2),
+              n.id)
         << n.name;
   }
   EXPECT_EQ(r.tree.childAt(150, 5), 0);
