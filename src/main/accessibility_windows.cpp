@@ -43,6 +43,20 @@ void setChild(VARIANT* v, long child) {
   v->lVal = child;
 }
 
+// IEnumVARIANT's Next and Skip over a list of child ids.
+HRESULT nextIds(const std::vector<long>& ids, std::size_t& at, ULONG count, VARIANT* out, ULONG* fetched) {
+  if (!out) return E_POINTER;
+  ULONG n = 0;
+  for (; n < count && at < ids.size(); ++n) setChild(&out[n], ids[at++]);
+  if (fetched) *fetched = n;
+  return n == count ? S_OK : S_FALSE;
+}
+
+HRESULT skipIds(std::size_t size, std::size_t& at, ULONG count) {
+  at = std::min(size, at + count);
+  return at < size ? S_OK : S_FALSE;
+}
+
 // A copy of the children's ids, for Clone.
 class ChildEnum final : public IEnumVARIANT {
  public:
@@ -63,16 +77,9 @@ class ChildEnum final : public IEnumVARIANT {
     return left;
   }
   HRESULT STDMETHODCALLTYPE Next(ULONG count, VARIANT* out, ULONG* fetched) override {
-    if (!out) return E_POINTER;
-    ULONG n = 0;
-    for (; n < count && at_ < ids_.size(); ++n) setChild(&out[n], ids_[at_++]);
-    if (fetched) *fetched = n;
-    return n == count ? S_OK : S_FALSE;
+    return nextIds(ids_, at_, count, out, fetched);
   }
-  HRESULT STDMETHODCALLTYPE Skip(ULONG count) override {
-    at_ = std::min(ids_.size(), at_ + count);
-    return at_ < ids_.size() ? S_OK : S_FALSE;
-  }
+  HRESULT STDMETHODCALLTYPE Skip(ULONG count) override { return skipIds(ids_.size(), at_, count); }
   HRESULT STDMETHODCALLTYPE Reset() override {
     at_ = 0;
     return S_OK;
@@ -125,18 +132,12 @@ class ClientAccessible final : public IAccessible, public IEnumVARIANT {
 
   // IEnumVARIANT, over the children of the last frame.
   HRESULT STDMETHODCALLTYPE Next(ULONG count, VARIANT* out, ULONG* fetched) override {
-    if (!out) return E_POINTER;
     if (!server_) return CO_E_OBJNOTCONNECTED;
-    const auto& children = tree().children();
-    ULONG n = 0;
-    for (; n < count && enumAt_ < children.size(); ++n) setChild(&out[n], children[enumAt_++].id);
-    if (fetched) *fetched = n;
-    return n == count ? S_OK : S_FALSE;
+    return nextIds(childIds(), enumAt_, count, out, fetched);
   }
   HRESULT STDMETHODCALLTYPE Skip(ULONG count) override {
     if (!server_) return CO_E_OBJNOTCONNECTED;
-    enumAt_ = std::min(tree().children().size(), enumAt_ + count);
-    return enumAt_ < tree().children().size() ? S_OK : S_FALSE;
+    return skipIds(tree().children().size(), enumAt_, count);
   }
   HRESULT STDMETHODCALLTYPE Reset() override {
     enumAt_ = 0;
@@ -146,9 +147,7 @@ class ClientAccessible final : public IAccessible, public IEnumVARIANT {
     if (!out) return E_POINTER;
     *out = nullptr;
     if (!server_) return CO_E_OBJNOTCONNECTED;
-    std::vector<long> ids;
-    for (const auto& n : tree().children()) ids.push_back(n.id);
-    *out = new ChildEnum(std::move(ids), enumAt_);
+    *out = new ChildEnum(childIds(), enumAt_);
     return S_OK;
   }
 
@@ -358,6 +357,11 @@ class ClientAccessible final : public IAccessible, public IEnumVARIANT {
 
  private:
   const AccessibleTree& tree() const { return server_->tree_; }
+  std::vector<long> childIds() const {
+    std::vector<long> ids;
+    for (const auto& n : tree().children()) ids.push_back(n.id);
+    return ids;
+  }
 
   // S_OK with node null for the client area itself, or the child; an error for anything else.
   HRESULT lookUp(const VARIANT& child, const AccessibleNode*& node) const {

@@ -12,18 +12,6 @@ constexpr float TITLE_POINTS = 18.0f;
 // Joins the texts a check box takes its name from, as the screens write lists.
 const char* const NAME_SEPARATOR = "，";
 
-int screenOrder(Panel panel) {
-  switch (panel) {
-    case Panel::Header:
-      return 0;
-    case Panel::Central:
-      return 1;
-    case Panel::Footer:
-      break;
-  }
-  return 2;
-}
-
 bool isText(WidgetKind kind) {
   return kind == WidgetKind::Label || kind == WidgetKind::Heading;
 }

@@ -25,6 +25,19 @@ struct ButtonStyle {
 
 enum class Panel { Header, Footer, Central };
 
+// Screen order: the header, the central panel, then the footer, whatever order they are laid out in.
+inline int screenOrder(Panel panel) {
+  switch (panel) {
+    case Panel::Header:
+      return 0;
+    case Panel::Central:
+      return 1;
+    case Panel::Footer:
+      break;
+  }
+  return 2;
+}
+
 class Ui {
  public:
   virtual ~Ui() = default;
