@@ -13,19 +13,6 @@ ImVec4 imColour(Rgba c) {
   return ImVec4(c.r, c.g, c.b, c.a);
 }
 
-// Screen order: the header, the central panel, then the footer, whatever order they are laid out in.
-int screenOrder(Panel panel) {
-  switch (panel) {
-    case Panel::Header:
-      return 0;
-    case Panel::Central:
-      return 1;
-    case Panel::Footer:
-      break;
-  }
-  return 2;
-}
-
 std::string joinLines(const std::vector<std::string_view>& lines) {
   std::string joined;
   for (std::size_t i = 0; i < lines.size(); ++i) {

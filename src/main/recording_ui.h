@@ -8,10 +8,9 @@
 
 #include "main/app.h"
 #include "main/ui.h"
+#include "main/widget_list.h"
 
 namespace vexto::app {
-
-enum class WidgetKind { Heading, Label, Button, Checkbox, Spinner, ProgressBar, Separator, Space };
 
 struct ShownWidget {
   WidgetKind kind;

@@ -11,6 +11,7 @@ namespace vexto::app {
 namespace {
 
 const Tone WEAK = Tone::Weak;
+const ButtonStyle LINK{.link = true};
 
 void showVersionStatus(Ui& ui, InstallerApp& app);
 void showTargetSelection(Ui& ui, InstallerApp& app);
@@ -199,11 +200,11 @@ void showFinishedScreen(Ui& ui, InstallerApp& app) {
 }
 
 void showFinishedLinks(Ui& ui, InstallerApp& app) {
-  if (ui.button("打开插件目录")) {
+  if (ui.button("打开插件目录", LINK)) {
     const auto dirs = selectedTargetDirs(app);
     if (!dirs.empty()) app.services.platform->openFolder(dirs.front());
   }
-  if (ui.button("查看帮助文档")) app.services.platform->openUrl(app.services.helpDocsUrl);
+  if (ui.button("查看帮助文档", LINK)) app.services.platform->openUrl(app.services.helpDocsUrl);
 }
 
 }  // namespace

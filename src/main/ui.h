@@ -20,9 +20,23 @@ struct ButtonStyle {
   float size = 0.0f;  // text size in points; 0 is the body size
   bool small = false;
   bool enabled = true;
+  bool link = false;  // opens something outside the window (a folder, a web page): a link to screen readers
 };
 
 enum class Panel { Header, Footer, Central };
+
+// Screen order: the header, the central panel, then the footer, whatever order they are laid out in.
+inline int screenOrder(Panel panel) {
+  switch (panel) {
+    case Panel::Header:
+      return 0;
+    case Panel::Central:
+      return 1;
+    case Panel::Footer:
+      break;
+  }
+  return 2;
+}
 
 class Ui {
  public:

@@ -7,6 +7,7 @@
 
 #include "main/app.h"
 #include "main/imgui_ui.h"
+#include "main/widget_list.h"
 #include "platform/result.h"
 
 namespace vexto::app {
@@ -27,9 +28,12 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp);
 
 // Lays out one frame of the app between the backend's newFrame and ImGui::Render. A frame whose texts need
 // glyphs the atlas lacks, or whose panels moved, is laid out again (at most three times) before anything is
-// shown; uploadFonts hands a rebuilt atlas to the renderer.
+// shown; uploadFonts hands a rebuilt atlas to the renderer. With a listing layer (over ui), the frame is laid
+// out through it, and it keeps the frame's widget list.
 void layOutFrame(ImGuiUi& ui, GlyphAtlas& atlas, InstallerApp& app, const std::function<void()>& newFrame,
-                 const std::function<void()>& uploadFonts);
+                 const std::function<void()>& uploadFonts, ListingUi* listing = nullptr);
+// For a listing layer over ImGuiUi: the item ImGui drew last.
+ToolkitItem lastImGuiItem();
 
 // Diagnostics for tests and benchmarks: when VEXTO_INSTALLER_FRAME_LOG names a file, one line per drawn
 // frame ("frame N MS PHASE", milliseconds since start) is appended to it, and "idle N MS PHASE" when the

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "main/accessibility_windows.h"
 #include "main/frame_scheduler.h"
 #include "main/phase_log.h"
 #include "main/window.h"
@@ -31,6 +32,7 @@ struct WindowState {
   IDXGISwapChain* swapChain = nullptr;
   ID3D11RenderTargetView* target = nullptr;
   POINT minTrack{};
+  AccessibilityServer* accessibility = nullptr;
   bool woken = false;
   bool rescale = false;
 };
@@ -102,6 +104,11 @@ bool isPress(UINT msg) {
 
 LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (wakesUp(msg)) g.woken = true;
+  if (g.accessibility) {
+    LRESULT object = 0;
+    if (msg == WM_GETOBJECT && g.accessibility->answer(wParam, lParam, object)) return object;
+    if (msg == WM_SETFOCUS) g.accessibility->focusGained();
+  }
   if (ImGui_ImplWin32_WndProcHandler(hwnd, msg, wParam, lParam)) return 1;
   switch (msg) {
     case WM_SIZE:
@@ -215,6 +222,10 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
     phase = phases::Mark();
     InstallerApp app = createApp(atlas);
     phase.end("create-app");
+    // Screen readers read the frames through the listing layer; what they press wakes the loop.
+    ListingUi listing(ui, lastImGuiItem);
+    AccessibilityServer accessibility(hwnd, listing, [] { g.woken = true; });
+    g.accessibility = &accessibility;
     atlas.build(scale);
     FrameScheduler scheduler;
     bool running = true;
@@ -264,7 +275,7 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
             ImGui_ImplDX11_NewFrame();
             ImGui_ImplWin32_NewFrame();
           },
-          uploadFonts);
+          uploadFonts, &listing);
       ImGui::Render();
       const float clear[4] = {0.06f, 0.06f, 0.06f, 1.0f};
       g.context->OMSetRenderTargets(1, &g.target, nullptr);
@@ -274,9 +285,11 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
       if (firstFrame) phase.end("first-frame");
       firstFrame = false;
       frameLog.frameDrawn(app);
+      accessibility.frameShown(listing.widgets());
       scheduler.frameShown(ui.redrawAfter(), FrameScheduler::Clock::now());
       if (ui.closeRequested()) DestroyWindow(hwnd);
     }
+    g.accessibility = nullptr;
   }
   ImGui_ImplDX11_Shutdown();
   ImGui_ImplWin32_Shutdown();
