@@ -6,6 +6,13 @@
 #include <utility>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/text.h"
+#include "test_support.h"
+#endif
+
 namespace vexto::names {
 namespace {
 
@@ -65,6 +72,42 @@ TEST(PathNames, ControlCharacters) {
   EXPECT_FALSE(hasControlCharacter("a b\u00A0\u4E2D"));
   EXPECT_FALSE(hasControlCharacter(""));
 }
+
+#ifdef _WIN32
+// The system itself (Wine, when this runs under it) agrees: the short name it makes for a long one is in the
+// alias form, and names equal under the folding reach one file.
+TEST(PathNames, TheSystemTakesTheseNamesForOne) {
+  testing::TempDir dir;
+  const std::wstring folder = dir.path().wstring() + L"\\";
+  const auto create = [&](std::string_view name) {
+    const HANDLE file = CreateFileW((folder + text::toWide(name)).c_str(), GENERIC_WRITE, 0, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << name;
+    CloseHandle(file);
+  };
+  const auto exists = [&](std::string_view name) {
+    return GetFileAttributesW((folder + text::toWide(name)).c_str()) != INVALID_FILE_ATTRIBUTES;
+  };
+  create("longfilename.rb");
+  wchar_t shortPath[MAX_PATH];
+  const DWORD length = GetShortPathNameW((folder + L"longfilename.rb").c_str(), shortPath, MAX_PATH);
+  ASSERT_GT(length, 0u);
+  const std::string shortName(
+      text::lastComponent(text::fromWide(std::wstring_view(shortPath, length)), "\\"));
+  EXPECT_NE(shortName, "longfilename.rb");
+  EXPECT_TRUE(isShortNameAlias(shortName)) << shortName;
+  EXPECT_TRUE(exists(shortName)) << shortName;
+
+  // Whatever the system reaches by another spelling, the rule must take for the same name.
+  create("Vexto.rb");
+  EXPECT_TRUE(exists("VEXTO.RB"));
+  for (const auto& [made, asked] : std::vector<std::pair<std::string, std::string>>{
+           {"\u00E4.rb", "\u00C4.rb"}, {"\u03C3.rb", "\u03A3.rb"}, {"\u01C6.rb", "\u01C4.rb"}}) {
+    create(made);
+    if (exists(asked)) EXPECT_TRUE(sameName(made, asked)) << made << " " << asked;
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace vexto::names
