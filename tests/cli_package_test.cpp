@@ -115,7 +115,33 @@ TEST(CliPackage, BadPackagesFailWithTheirMessage) {
   const std::string missingMessage = "无法打开安装包：" + platform::osErrorText(2);
   ZipEntrySpec inflating = zipFile("Vexto/big.rb", std::string(300000, 'b'), 8);
   inflating.declaredSize = 100;
+  const auto flagged = [](std::string name) {
+    ZipEntrySpec entry = zipFile(std::move(name));
+    entry.utf8Flag = true;
+    return entry;
+  };
+  const std::string layoutMessage = "安装包内容不是 Vexto 插件（缺少 Vexto.rb / Vexto 目录）";
   const Case cases[] = {
+      // Names that Windows or Wine take for another name, on both builds.
+      {"a short-name alias beside its long name",
+       testing::buildZip(
+           {zipFile("Vexto.rb"), zipFile("Vexto/longfilename.rb"), zipFile("Vexto/LONG~ELS.RB")}),
+       "安装包内含非法路径：Vexto/LONG~ELS.RB", true},
+      {"a work name's alias", testing::buildZip({zipFile("Vexto.rb"), zipFile("VXS~1")}),
+       "安装包内含非法路径：VXS~1", true},
+      {"two cases of one name",
+       testing::buildZip({zipFile("Vexto.rb"), flagged("Vexto/\u00E4.rb"), flagged("Vexto/\u00C4.rb")}),
+       "安装包内含非法路径：Vexto/\u00C4.rb", true},
+      {"the Kelvin sign",
+       testing::buildZip({zipFile("Vexto.rb"), zipFile("Vexto/k"), flagged("Vexto/\u212A")}),
+       "安装包内含非法路径：Vexto/\u212A", true},
+      {"a control character", testing::buildZip({zipFile("Vexto.rb"), flagged("Vexto/a\x02.rb")}),
+       "安装包内含非法路径：Vexto/a\x02.rb", true},
+      {"an entry without a name", testing::buildZip({zipFile("Vexto.rb"), zipFile("")}),
+       "安装包内含非法路径：（空名称）", true},
+      {"a file named Vexto", testing::buildZip({zipFile("Vexto.rb"), zipFile("Vexto")}), layoutMessage, true},
+      {"a folder named Vexto.rb", testing::buildZip({zipFile("Vexto/a.rb"), zipDir("Vexto.rb/")}),
+       layoutMessage, true},
       {"missing package", "", missingMessage, true},
       {"a NUL in a name", testing::buildZip({zipFile("Vexto.rb"), zipFile(std::string("Vexto/a.rb\0x", 12))}),
        "安装包内含非法路径：Vexto/a.rb x", true},
@@ -188,6 +214,73 @@ TEST(CliPackage, BadPackagesFailWithTheirMessage) {
   std::erase_if(outside, [](const std::string& p) { return p.starts_with("Plugins"); });
   EXPECT_EQ(outside, (std::set<std::string>{"package.rbz"}));
 }
+
+// The name in an Info-ZIP Unicode path field is the name written, and bzip2 entries are read: the same on
+// both builds.
+TEST(CliPackage, InstallsUnicodePathFieldsAndBzip2Entries) {
+  TempDir dir;
+  const fs::path plugins = dir / "Plugins";
+  ZipEntrySpec gbk = zipFile("Vexto/\xD6\xD0\xCE\xC4.rb", "gbk");  // 中文.rb in GBK
+  gbk.unicodePath = "Vexto/中文.rb";
+  ZipEntrySpec marks = zipFile("Vexto/?\?/a.rb", "marks");
+  marks.unicodePath = "Vexto/张伟/a.rb";
+  // printf "puts 'bzip2'\n" | bzip2 -9
+  ZipEntrySpec bzip2 = zipFile("Vexto.rb", "puts 'bzip2'\n", 12);
+  bzip2.storedBytes = std::string(
+      "\x42\x5a\x68\x39\x31\x41\x59\x26\x53\x59\xf9\x4a\x01\xd0\x00\x00\x04\x59\x80\x00\x10\x40"
+      "\x80\x10\x00\x10\x20\x4e\x10\x20\x00\x31\x00\xd3\x4d\x04\x06\x8d\x1a\x49\x00\x85\xa7\x96"
+      "\x2f\x17\x72\x45\x38\x50\x90\xf9\x4a\x01\xd0",
+      55);
+  const fs::path package = dir / "package.rbz";
+  testing::writeZip(package, {bzip2, gbk, marks});
+  const CliRun run = runCli({"install-file", text(package), "--plugins-dir", text(plugins), "--json"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(nlohmann::json::parse(run.out)["filesWritten"], 3);
+  EXPECT_EQ(treeOf(plugins),
+            (std::set<std::string>{"Vexto/", "Vexto.rb", "Vexto/中文.rb", "Vexto/张伟/", "Vexto/张伟/a.rb"}));
+  EXPECT_EQ(readFile(platform::joinPath(plugins, "Vexto.rb")), "puts 'bzip2'\n");
+  EXPECT_EQ(readFile(platform::joinPath(plugins, "Vexto/中文.rb")), "gbk");
+}
+
+#ifndef _WIN32
+// Every clash is found one depth at a time over a tree that holds one level: checking a 32 MB package of
+// 2,850 deep, distinct paths needs memory for its names, not for every prefix of every path.
+TEST(CliPackage, DeepPathsAreCheckedInBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space for its shadow";
+#endif
+  constexpr std::size_t ENTRIES = 2850;
+  constexpr std::size_t PACKAGE_BYTES = 32u << 20;
+  // Each name appears twice (local header and central directory) beside 76 bytes of headers.
+  const std::size_t nameBytes = (PACKAGE_BYTES / ENTRIES - 76) / 2;
+  std::vector<ZipEntrySpec> entries{zipFile("Vexto.rb")};
+  std::size_t centralDirectory = 46 + 8;
+  for (std::size_t i = 1; i < ENTRIES; ++i) {
+    std::string name = "Vexto/" + std::to_string(i);
+    while (name.size() + 3 + 5 < nameBytes) name += "/dd";
+    name += "/f.rb";
+    centralDirectory += 46 + name.size();
+    entries.push_back(zipFile(std::move(name), ""));
+  }
+  TempDir dir;
+  const fs::path package = dir / "deep.rbz";
+  testing::writeZip(package, entries);
+  ASSERT_GE(fs::file_size(package), PACKAGE_BYTES - (1u << 20));
+
+  // The whole address space of the program, its libraries included, within 64 MiB plus the central
+  // directory: a limit, not a timing, and one that the program's peak cannot pass unnoticed.
+  const std::size_t limit = (64u << 20) + centralDirectory;
+  const CliRun run = runCli({"check", text(package), "--json"}, {"prlimit", "--as=" + std::to_string(limit)});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(nlohmann::json::parse(run.out)["longestEntryPathChars"], entries.back().name.size());
+  // A clash at the bottom of the deepest paths is still found, and named.
+  entries.push_back(zipFile(entries[1].name + "/x", ""));
+  testing::writeZip(package, entries);
+  const CliRun clash = runCli({"check", text(package)});
+  EXPECT_EQ(clash.code, 1);
+  EXPECT_EQ(clash.err, "安装包内含非法路径：" + entries.back().name + "\n");
+}
+#endif
 
 TEST(CliPackage, CheckWritesNothingAndAppliesThePathRule) {
   TempDir dir;

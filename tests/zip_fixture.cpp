@@ -71,12 +71,22 @@ ZipEntrySpec zipFileWithBrokenLocalHeader(std::string name) {
 std::string buildZip(const std::vector<ZipEntrySpec>& entries) {
   std::string archive, central;
   for (const ZipEntrySpec& entry : entries) {
-    std::string stored = entry.method == 8 ? deflateRaw(entry.data) : entry.data;
+    std::string stored = entry.storedBytes   ? *entry.storedBytes
+                         : entry.method == 8 ? deflateRaw(entry.data)
+                                             : entry.data;
     if (entry.corruptData)
       for (std::size_t i = 0; i < stored.size(); ++i) stored[i] = static_cast<char>(0xFF - i % 7);
     const std::uint32_t crc = crc32Of(entry.data) + (entry.badCrc ? 1 : 0);
     const std::uint32_t flags = (entry.utf8Flag ? 0x0800 : 0) | (entry.encrypted ? 0x0001 : 0);
     const std::uint32_t offset = static_cast<std::uint32_t>(archive.size());
+    std::string extra;
+    if (entry.unicodePath) {
+      put16(extra, 0x7075);
+      put16(extra, static_cast<std::uint32_t>(5 + entry.unicodePath->size()));
+      extra += '\x01';
+      put32(extra, crc32Of(entry.name) + (entry.unicodePathBadCrc ? 1 : 0));
+      extra += *entry.unicodePath;
+    }
     const auto common = [&](std::string& out) {
       put16(out, flags);
       put16(out, entry.method);
@@ -86,12 +96,13 @@ std::string buildZip(const std::vector<ZipEntrySpec>& entries) {
       put32(out, static_cast<std::uint32_t>(stored.size()));
       put32(out, entry.declaredSize.value_or(static_cast<std::uint32_t>(entry.data.size())));
       put16(out, static_cast<std::uint32_t>(entry.name.size()));
-      put16(out, 0);  // extra field length
+      put16(out, static_cast<std::uint32_t>(extra.size()));
     };
     archive += entry.badLocalSignature ? std::string("PK\x07\x07", 4) : std::string("PK\x03\x04", 4);
     put16(archive, 20);
     common(archive);
     archive += entry.name;
+    archive += extra;
     archive += stored;
 
     central += std::string("PK\x01\x02", 4);
@@ -105,6 +116,7 @@ std::string buildZip(const std::vector<ZipEntrySpec>& entries) {
     put32(central, entry.symlink ? 0xA1FF0000u : dir ? 0x41ED0010u : 0x81A40000u);
     put32(central, offset);
     central += entry.name;
+    central += extra;
   }
   const std::uint32_t centralOffset = static_cast<std::uint32_t>(archive.size());
   archive += central;

@@ -22,6 +22,13 @@ struct ZipEntrySpec {
   bool corruptData = false;                   // compressed bytes overwritten after compression
   bool symlink = false;                       // recorded as a Unix symbolic link whose target is data
   std::optional<std::uint32_t> declaredSize;  // the uncompressed size recorded, when not the data's own
+  // The bytes stored for data, already compressed by the test with method (bzip2, say); CRC-32 and size
+  // still describe data.
+  std::optional<std::string> storedBytes;
+  // An Info-ZIP Unicode path extra field (0x7075) in the local and central headers: version 1, the CRC-32 of
+  // the stored name (off by one when unicodePathBadCrc), then this UTF-8 name.
+  std::optional<std::string> unicodePath;
+  bool unicodePathBadCrc = false;
 };
 
 ZipEntrySpec zipFile(std::string name, std::string data = "puts 'vexto'\n", std::uint16_t method = 0);

@@ -6,6 +6,7 @@
 
 #include "detect/detect.h"
 #include "detect/version_text.h"
+#include "layout/plugin_layout.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 
@@ -113,10 +114,10 @@ std::optional<std::string> entryFileVersion(std::string_view text) {
 }
 
 std::optional<std::string> readInstalledVersion(const fs::path& pluginsDir) {
-  const fs::path vexto = platform::joinPath(pluginsDir, "Vexto");
+  const fs::path vexto = platform::joinPath(pluginsDir, layout::VEXTO_DIR);
   if (const auto manifest = readUtf8File(platform::joinPath(vexto, "release_manifest.json")))
     if (auto version = manifestVersion(*manifest)) return version;
-  if (const auto entry = readUtf8File(platform::joinPath(pluginsDir, "Vexto.rb")))
+  if (const auto entry = readUtf8File(platform::joinPath(pluginsDir, layout::ENTRY_FILE)))
     return entryFileVersion(*entry);
   return std::nullopt;
 }

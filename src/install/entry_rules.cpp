@@ -2,16 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <deque>
+#include <limits>
+#include <unordered_map>
 
 #include "platform/text.h"
 
 namespace vexto::install {
 
 namespace {
-
-bool isSeparator(char c) {
-  return c == '/' || c == '\\';
-}
 
 char foldAscii(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
@@ -34,24 +34,55 @@ std::size_t componentLength(std::string_view component, NameUnit unit) {
   return unit == NameUnit::Utf16 ? utf16Length(component) : component.size();
 }
 
-}  // namespace
-
-std::vector<std::string_view> resolvedComponents(std::string_view enclosedPath) {
-  std::vector<std::string_view> components;
-  std::size_t start = 0;
-  while (start <= enclosedPath.size()) {
-    std::size_t end = start;
-    while (end < enclosedPath.size() && !isSeparator(enclosedPath[end])) ++end;
-    const std::string_view component = enclosedPath.substr(start, end - start);
-    if (component == "..") {
-      if (!components.empty()) components.pop_back();
-    } else if (!component.empty() && component != ".") {
-      components.push_back(component);
-    }
-    start = end + 1;
-  }
-  return components;
+bool isNavigation(std::string_view component) {
+  return component.empty() || component == "." || component == "..";
 }
+
+std::uint64_t hashFolded(std::string_view component) {
+  std::uint64_t hash = 0xcbf29ce484222325u;  // FNV-1a
+  for (const char c : names::foldedName(component)) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3u;
+  }
+  return hash;
+}
+
+// One node of the level being walked: a name below a node of the level above.
+struct NodeKey {
+  std::uint32_t parent;
+  std::uint64_t foldedHash;
+  std::string_view name;  // as the first entry to reach the node spells it
+};
+struct NodeKeyHash {
+  std::size_t operator()(const NodeKey& key) const {
+    return static_cast<std::size_t>(key.foldedHash ^ (std::uint64_t{key.parent} * 0x9E3779B97F4A7C15u));
+  }
+};
+struct NodeKeyEqual {
+  bool operator()(const NodeKey& a, const NodeKey& b) const {
+    return a.parent == b.parent && a.foldedHash == b.foldedHash && names::sameName(a.name, b.name);
+  }
+};
+
+constexpr std::size_t NONE = std::numeric_limits<std::size_t>::max();
+
+struct Node {
+  std::string_view spelling;
+  std::size_t firstFile = NONE;    // the first entry that is a file here
+  std::size_t firstFolder = NONE;  // the first entry that needs a folder here
+};
+
+// An entry on its way down: the resolved path's text (components between single separators) and how far
+// it has been read.
+struct Walk {
+  std::size_t index;
+  std::string_view path;
+  std::size_t position = 0;
+  bool isDirectory;
+  std::uint32_t node = 0;
+};
+
+}  // namespace
 
 bool isStorableOnWindows(std::string_view component) {
   if (component.empty() || component.back() == '.' || component.back() == ' ') return false;
@@ -63,45 +94,76 @@ bool isStorableOnWindows(std::string_view component) {
 }
 
 bool hasStorableComponents(std::string_view enclosedPath, NameUnit unit) {
-  std::size_t start = 0;
-  while (start <= enclosedPath.size()) {
-    std::size_t end = start;
-    while (end < enclosedPath.size() && !isSeparator(enclosedPath[end])) ++end;
-    const std::string_view component = enclosedPath.substr(start, end - start);
-    if (!component.empty() && component != "." && component != "..") {
-      if (!isStorableOnWindows(component) || componentLength(component, unit) > MAX_COMPONENT_LENGTH)
-        return false;
-    }
-    start = end + 1;
+  for (const std::string_view component : names::splitComponents(enclosedPath)) {
+    if (isNavigation(component)) continue;
+    if (!isStorableOnWindows(component) || componentLength(component, unit) > MAX_COMPONENT_LENGTH ||
+        names::hasControlCharacter(component) || names::isShortNameAlias(component))
+      return false;
   }
   return true;
-}
-
-bool isWorkName(std::string_view component) {
-  for (const std::string_view name :
-       {STAGE_NAME, BACKUP_NAME, JOURNAL_NAME, COMMITTED_JOURNAL_NAME, LOCK_NAME})
-    if (component.size() == name.size() && text::startsWithNoCase(component, name)) return true;
-  return false;
 }
 
 std::size_t utf16Length(std::string_view utf8) {
   return text::utf8ToUtf16(utf8).size();
 }
 
-bool EntryTree::add(std::string_view enclosedPath, bool isDirectory) {
-  const std::vector<std::string_view> components = resolvedComponents(enclosedPath);
-  // A file entry that resolves to the folder itself ("Vexto/..") cannot be written.
-  if (components.empty()) return isDirectory;
-  std::string key;
-  for (std::size_t i = 0; i < components.size(); ++i) {
-    if (i > 0) key += '/';
-    std::transform(components[i].begin(), components[i].end(), std::back_inserter(key), foldAscii);
-    const bool last = i + 1 == components.size();
-    const Kind kind = last && !isDirectory ? Kind::File : Kind::Directory;
-    const auto [it, inserted] = kinds_.try_emplace(key, kind);
-    if (!inserted && it->second != kind) return false;
+std::optional<std::size_t> firstClash(std::size_t count,
+                                      const std::function<std::optional<EntryPath>(std::size_t)>& entryAt) {
+  std::size_t first = NONE;
+  std::deque<std::string> resolvedTexts;  // for the few paths whose text is not already resolved
+  std::vector<Walk> walks;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::optional<EntryPath> entry = entryAt(i);
+    if (!entry) continue;
+    std::string_view path = entry->enclosedPath;
+    const std::vector<std::string_view> split = names::splitComponents(path);
+    if (std::any_of(split.begin(), split.end(), isNavigation)) {
+      std::string resolved;
+      for (const std::string_view component : names::resolvedComponents(path)) {
+        if (!resolved.empty()) resolved += '/';
+        resolved += component;
+      }
+      path = resolvedTexts.emplace_back(std::move(resolved));
+    }
+    if (path.empty()) {
+      // A file entry that resolves to the folder itself ("Vexto/..") cannot be written.
+      if (!entry->isDirectory) first = std::min(first, i);
+      continue;
+    }
+    walks.push_back({i, path, 0, entry->isDirectory});
   }
-  return true;
+
+  // Level by level: the entries still deeper, in archive order, each taking its next component. An entry
+  // can only clash with an earlier one, so none at or after the first clash found needs walking on.
+  std::unordered_map<NodeKey, std::uint32_t, NodeKeyHash, NodeKeyEqual> level;
+  std::vector<Node> nodes;
+  while (!walks.empty()) {
+    level.clear();
+    nodes.clear();
+    std::size_t kept = 0;
+    for (Walk& walk : walks) {
+      if (walk.index >= first) break;
+      const std::size_t end = std::min(walk.path.find_first_of("/\\", walk.position), walk.path.size());
+      const std::string_view name = walk.path.substr(walk.position, end - walk.position);
+      const bool last = end == walk.path.size();
+      const auto [found, added] = level.try_emplace(NodeKey{walk.node, hashFolded(name), name},
+                                                    static_cast<std::uint32_t>(nodes.size()));
+      if (added) nodes.push_back({name});
+      Node& node = nodes[found->second];
+      if (node.spelling != name) first = std::min(first, walk.index);
+      std::size_t& firstOfKind = last && !walk.isDirectory ? node.firstFile : node.firstFolder;
+      firstOfKind = std::min(firstOfKind, walk.index);
+      if (node.firstFile != NONE && node.firstFolder != NONE)
+        first = std::min(first, std::max(node.firstFile, node.firstFolder));
+      if (last) continue;
+      walk.node = found->second;
+      walk.position = end + 1;
+      walks[kept++] = walk;
+    }
+    walks.resize(kept);
+  }
+  if (first == NONE) return std::nullopt;
+  return first;
 }
 
 }  // namespace vexto::install

@@ -8,12 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "install/entry_rules.h"
 #include "install/package.h"
+#include "platform/names.h"
 
 namespace {
 
@@ -30,15 +32,11 @@ bool isSeparator(char c) {
   return c == '/' || c == '\\';
 }
 
-// The entry's resolved path, ASCII letters folded, as Windows compares names.
+// The entry's resolved path, folded as Windows and Wine compare names.
 std::vector<std::string> foldedComponents(std::string_view enclosed) {
   std::vector<std::string> folded;
-  for (const std::string_view component : install::resolvedComponents(enclosed)) {
-    std::string name(component);
-    for (char& c : name)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    folded.push_back(std::move(name));
-  }
+  for (const std::string_view component : install::resolvedComponents(enclosed))
+    folded.push_back(vexto::names::foldedName(component));
   return folded;
 }
 
@@ -47,14 +45,20 @@ bool isProperPrefix(const std::vector<std::string>& prefix, const std::vector<st
 }
 
 struct Entry {
-  std::vector<std::string> path;
+  std::vector<std::string> path;      // folded
+  std::vector<std::string_view> raw;  // as written
   bool isDirectory;
 };
 
-// Two entries clash when one would need a folder where the other is a file.
+// Two entries clash when one would need a folder where the other is a file, or when they spell one name
+// two ways on the way.
 bool clashes(const Entry& earlier, const Entry& entry) {
   if (!earlier.isDirectory && isProperPrefix(earlier.path, entry.path)) return true;
   if (!entry.isDirectory && isProperPrefix(entry.path, earlier.path)) return true;
+  for (std::size_t i = 0; i < std::min(earlier.path.size(), entry.path.size()); ++i) {
+    if (earlier.path[i] != entry.path[i]) break;
+    if (earlier.raw[i] != entry.raw[i]) return true;
+  }
   return earlier.path == entry.path && earlier.isDirectory != entry.isDirectory;
 }
 
@@ -66,16 +70,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view names(reinterpret_cast<const char*>(data) + 1, size - 1);
   const fs::path folder = "/plugins";
 
-  install::EntryTree tree;
-  std::vector<Entry> accepted;
+  std::vector<std::string> lines;
+  std::vector<Entry> accepted;  // the entries with a storable enclosed path, in order
+  std::vector<std::size_t> lineOf;
   // The clash rule is pairwise: a few dozen names show what hundreds would, at a fraction of the cost.
   constexpr std::size_t MAX_NAMES = 64;
-  std::size_t count = 0;
-  for (std::size_t start = 0; start <= names.size() && count++ < MAX_NAMES;) {
+  for (std::size_t start = 0; start <= names.size() && lines.size() < MAX_NAMES;) {
     const std::size_t end = std::min(names.find('\n', start), names.size());
-    const std::string_view name = names.substr(start, end - start);
+    lines.emplace_back(names.substr(start, end - start));
     start = end + 1;
-
+  }
+  std::optional<std::size_t> expected;
+  for (std::size_t line = 0; line < lines.size(); ++line) {
+    const std::string_view name = lines[line];
     const auto enclosed = install::enclosedEntryPath(name);
     // Where the name leads, read as Windows reads it: "\\" separates, a drive or a leading separator is
     // absolute.
@@ -104,16 +111,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       require(component.find_first_of("/\\") == std::string_view::npos, "separator in a component", name);
     }
     if (!install::hasStorableComponents(*enclosed, unit)) continue;
-    for (const std::string_view component : install::resolvedComponents(*enclosed))
+    for (const std::string_view component : install::resolvedComponents(*enclosed)) {
       require(install::isStorableOnWindows(component), "component Windows cannot store", name);
+      require(!vexto::names::isShortNameAlias(component), "short-name alias accepted", name);
+      require(!vexto::names::hasControlCharacter(component), "control character accepted", name);
+    }
 
-    // The validation pass stops at the first clash, so the tree is only asked until then.
-    const Entry entry{foldedComponents(*enclosed), !name.empty() && isSeparator(name.back())};
-    bool expected = entry.isDirectory || !entry.path.empty();
-    for (const Entry& earlier : accepted) expected = expected && !clashes(earlier, entry);
-    require(tree.add(*enclosed, entry.isDirectory) == expected, "clash rule disagrees", name);
-    if (!expected) break;
+    const Entry entry{foldedComponents(*enclosed), install::resolvedComponents(*enclosed),
+                      !name.empty() && isSeparator(name.back())};
+    bool clash = !entry.isDirectory && entry.path.empty();
+    for (const Entry& earlier : accepted) clash = clash || clashes(earlier, entry);
+    if (clash && !expected) expected = accepted.size();
     accepted.push_back(entry);
+    lineOf.push_back(line);
   }
+  // The rule over the accepted lines must name the first entry that clashes with an earlier one.
+  const auto found =
+      install::firstClash(lineOf.size(), [&](std::size_t i) -> std::optional<install::EntryPath> {
+        const std::string_view name = lines[lineOf[i]];
+        return install::EntryPath{name, !name.empty() && isSeparator(name.back())};
+      });
+  require(found == expected, "clash rule disagrees", expected ? lines[lineOf[*expected]] : "(none)");
   return 0;
 }

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "install/entry_rules.h"
+#include "layout/plugin_layout.h"
+#include "platform/names.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 
@@ -22,8 +24,8 @@ constexpr std::size_t COPY_BUFFER_SIZE = 8192;
 constexpr std::size_t MAX_JOURNAL_BYTES = 1u << 20;
 constexpr std::string_view JOURNAL_HEADER = "vexto-journal 2";
 constexpr std::string_view JOURNAL_END = "end";
-constexpr std::string_view VEXTO_DIR = "Vexto";
-constexpr std::string_view ENTRY_FILE = "Vexto.rb";
+using layout::ENTRY_FILE;
+using layout::VEXTO_DIR;
 // How long a run waits for another to let go of a Plugins folder: an installation takes seconds at most.
 constexpr int LOCK_POLLS = 50;
 constexpr std::chrono::milliseconds LOCK_POLL_INTERVAL{100};
@@ -41,7 +43,7 @@ fs::path parentOf(const fs::path& path) {
 }
 
 bool sameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && text::startsWithNoCase(a, b);
+  return names::sameName(a, b);
 }
 
 // The installation's own work beside the package's names, inside the Plugins folder: the same volume, so

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "layout/plugin_layout.h"
+#include "platform/names.h"
 #include "platform/text.h"
 
 namespace vexto::install {
@@ -16,65 +18,80 @@ Result<PackageArchive> openPackage(platform::Platform& platform, const fs::path&
   auto file = platform.openFileForReading(packagePath, error);
   if (!file) return Error{"无法打开安装包：" + platform::errorText(error)};
   auto archive = ZipArchive::open(std::move(file));
-  if (!archive) return Error{"安装包不是有效的 RBZ：" + archive.error()};
+  if (!archive) return Error{"安装包不是有效的 RBZ：" + archive.error(), ErrorKind::Damaged};
   return archive;
 }
 
 std::optional<std::string_view> enclosedEntryPath(std::string_view entryName) {
   if (entryName.find('\0') != std::string_view::npos) return std::nullopt;
-  const auto isSeparator = [](char c) { return c == '/' || c == '\\'; };
   if (entryName.size() >= 2 && entryName[1] == ':' &&
       ((entryName[0] >= 'A' && entryName[0] <= 'Z') || (entryName[0] >= 'a' && entryName[0] <= 'z')))
     return std::nullopt;
-  if (!entryName.empty() && isSeparator(entryName[0])) return std::nullopt;
+  if (!entryName.empty() && names::isSeparator(entryName[0])) return std::nullopt;
   std::size_t depth = 0;
-  std::size_t start = 0;
-  while (start <= entryName.size()) {
-    std::size_t end = start;
-    while (end < entryName.size() && !isSeparator(entryName[end])) ++end;
-    const std::string_view component = entryName.substr(start, end - start);
+  for (const std::string_view component : names::splitComponents(entryName)) {
     if (component == "..") {
       if (depth == 0) return std::nullopt;
       --depth;
     } else if (!component.empty() && component != ".") {
       ++depth;
     }
-    start = end + 1;
   }
   return entryName;
 }
 
 namespace {
 
-bool passesLayout(std::string_view path) {
-  return path.starts_with("Vexto.rb") || path.starts_with("Vexto/") || path.starts_with("Vexto\\");
+bool isDirectoryName(std::string_view name) {
+  return !name.empty() && names::isSeparator(name.back());
+}
+
+Error illegalPath(std::string_view name) {
+  // An empty name would leave the message ending in its colon.
+  return Error{"安装包内含非法路径：" + (name.empty() ? std::string("（空名称）") : std::string(name)),
+               ErrorKind::Unsafe};
 }
 
 }  // namespace
 
 Result<PackageScan> scanPackage(PackageArchive& archive, NameUnit unit) {
-  bool layoutFound = false;
-  PackageScan scan;
-  EntryTree tree;
   const std::uint64_t count = archive.entryCount();
+  // The clash rule looks at all names at once; the names stay with the archive, so it holds no copies.
+  const std::optional<std::size_t> clash =
+      firstClash(static_cast<std::size_t>(count), [&](std::size_t i) -> std::optional<EntryPath> {
+        const std::optional<std::string_view> raw = archive.rawEntryName(i);
+        if (!raw || raw->find('\0') != std::string_view::npos) return std::nullopt;
+        const std::string_view name = archive.entryNameView(i);
+        const auto enclosed = enclosedEntryPath(name);
+        if (!enclosed) return std::nullopt;
+        return EntryPath{*enclosed, isDirectoryName(name)};
+      });
+  bool layoutFound = false;
+  bool layoutKindsKept = true;
+  PackageScan scan;
   for (std::uint64_t i = 0; i < count; ++i) {
-    if (auto readable = archive.checkEntry(i); !readable) return Error{"安装包损坏：" + readable.error()};
+    if (auto readable = archive.checkEntry(i); !readable)
+      return Error{"安装包损坏：" + readable.error(), ErrorKind::Damaged};
     // Without the stored bytes a NUL in a name could not be seen, and libzip would write the name cut short.
-    const std::optional<std::string> raw = archive.rawEntryName(i);
-    if (!raw) return Error{"安装包损坏：invalid Zip archive: Inconsistent archive"};
-    const std::string name = archive.entryName(i);
-    const auto enclosed = raw->find('\0') == std::string::npos ? enclosedEntryPath(name) : std::nullopt;
-    if (!enclosed || !hasStorableComponents(*enclosed, unit)) return Error{"安装包内含非法路径：" + name};
+    const std::optional<std::string_view> raw = archive.rawEntryName(i);
+    if (!raw) return Error{"安装包损坏：invalid Zip archive: Inconsistent archive", ErrorKind::Damaged};
+    const std::string_view name = archive.entryNameView(i);
+    const auto enclosed = raw->find('\0') == std::string_view::npos ? enclosedEntryPath(name) : std::nullopt;
+    // A control byte in the stored name is refused even where code page 437 shows it as a symbol: any other
+    // reader of the package takes it for the control character.
+    if (!enclosed || !hasStorableComponents(*enclosed, unit) || names::hasControlCharacter(*raw))
+      return illegalPath(name);
     const std::vector<std::string_view> components = resolvedComponents(*enclosed);
-    const bool isDirectory = !name.empty() && (name.back() == '/' || name.back() == '\\');
-    if ((!components.empty() && isWorkName(components.front())) || !tree.add(*enclosed, isDirectory))
-      return Error{"安装包内含非法路径：" + name};
-    if (passesLayout(*enclosed)) layoutFound = true;
+    const bool isDirectory = isDirectoryName(name);
+    if ((!components.empty() && isWorkName(components.front())) || clash == i) return illegalPath(name);
+    if (!layout::keepsLayoutKinds(components, isDirectory)) layoutKindsKept = false;
+    if (layout::passesLayoutTest(*enclosed)) layoutFound = true;
     scan.longestEntryPathChars = std::max<std::uint64_t>(scan.longestEntryPathChars, utf16Length(*enclosed));
     const std::uint64_t size = isDirectory ? 0 : archive.entrySize(i);
     scan.totalBytes = size > UINT64_MAX - scan.totalBytes ? UINT64_MAX : scan.totalBytes + size;
   }
-  if (!layoutFound) return Error{"安装包内容不是 Vexto 插件（缺少 Vexto.rb / Vexto 目录）"};
+  if (!layoutFound || !layoutKindsKept)
+    return Error{"安装包内容不是 Vexto 插件（缺少 Vexto.rb / Vexto 目录）", ErrorKind::Damaged};
   return scan;
 }
 

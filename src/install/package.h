@@ -25,8 +25,10 @@ struct PackageScan {
 Result<PackageArchive> openPackage(platform::Platform& platform, const std::filesystem::path& packagePath);
 // The validation pass, which decides from the archive alone that every entry can be written as named: every
 // entry opens; its name has no NUL, has an enclosed path, and every component is a name Windows stores as
-// written and that fits the file system (measured in unit); no entry needs a folder where another is a
-// file; nothing uses the installation's own work names at the top; and the Vexto layout is present.
+// written, that fits the file system (measured in unit) and that no other name can alias; no entry needs a
+// folder where another is a file or spells a name otherwise than another; nothing uses the installation's
+// own work names at the top; and the Vexto layout is present, Vexto a folder and Vexto.rb a file. An illegal
+// name is named after "安装包内含非法路径："; an empty one as "（空名称）".
 Result<PackageScan> scanPackage(PackageArchive& archive, NameUnit unit = platform::nameUnit());
 // The entry name itself when, read as a Windows relative path, it stays inside the folder it is extracted to.
 std::optional<std::string_view> enclosedEntryPath(std::string_view entryName);

@@ -174,11 +174,50 @@ TEST(ScanPackage, RefusesWhatCouldNotBeWrittenAsNamed) {
       {"a folder entry, then a file", {zipDir("Vexto/d/"), zipFile("Vexto/d")}, "Vexto/d"},
       {"a clash in another case", {zipFile("Vexto/Lib"), zipFile("Vexto/lib/a.rb")}, "Vexto/lib/a.rb"},
       {"a file entry that is the folder itself", {zipFile("Vexto.rb"), zipFile("Vexto/..")}, "Vexto/.."},
-      {"a file entry without a name", {zipFile("Vexto.rb"), zipFile("")}, ""},
+      {"a file entry without a name", {zipFile("Vexto.rb"), zipFile("")}, "（空名称）"},
       {"a file named twice", {zipFile("Vexto.rb", "a"), zipFile("Vexto.rb", "b")}, std::nullopt},
       {"the installation's own work names", {zipFile("Vexto.rb"), zipFile(".vxs/a.rb")}, ".vxs/a.rb"},
       {"work names in any case", {zipFile("Vexto.rb"), zipFile(".VXJ")}, ".VXJ"},
       {"work names below the top are fine", {zipFile("Vexto.rb"), zipFile("Vexto/.vxb")}, std::nullopt},
+      // Names that Windows or Wine may take for another: short-name aliases, and names equal under case
+      // folding, of which the later entry is named.
+      {"a short-name alias", {zipFile("Vexto.rb"), zipFile("Vexto/VXS~1")}, "Vexto/VXS~1"},
+      {"Wine's short-name alias", {zipFile("Vexto.rb"), zipFile("Vexto/_VXS~XXY")}, "Vexto/_VXS~XXY"},
+      {"a short alias beside its long name",
+       {zipFile("Vexto.rb"), zipFile("Vexto/longfilename.rb"), zipFile("Vexto/LONG~ELS.RB")},
+       "Vexto/LONG~ELS.RB"},
+      {"a work name's alias at the top", {zipFile("Vexto.rb"), zipFile("VXS~1/a.rb")}, "VXS~1/a.rb"},
+      {"a tilde in a long name is fine", {zipFile("Vexto.rb"), zipFile("Vexto/backup~old.rb")}, std::nullopt},
+      {"umlauts in two cases",
+       {zipFile("Vexto.rb"), flaggedUtf8("Vexto/\u00C4.rb"), flaggedUtf8("Vexto/\u00E4.rb")},
+       "Vexto/\u00E4.rb"},
+      {"sigma three ways",
+       {zipFile("Vexto.rb"), flaggedUtf8("Vexto/\u03C3"), flaggedUtf8("Vexto/\u03C2")},
+       "Vexto/\u03C2"},
+      {"the Kelvin sign",
+       {zipFile("Vexto.rb"), zipFile("Vexto/K.rb"), flaggedUtf8("Vexto/\u212A.rb")},
+       "Vexto/\u212A.rb"},
+      {"a title-case digraph",
+       {zipFile("Vexto.rb"), flaggedUtf8("Vexto/\u01C5"), flaggedUtf8("Vexto/\u01C6")},
+       "Vexto/\u01C6"},
+      {"one folder spelt two ways",
+       {zipFile("Vexto.rb"), zipFile("Vexto/lib/a.rb"), zipFile("Vexto/Lib/b.rb")},
+       "Vexto/Lib/b.rb"},
+      {"ASCII case", {zipFile("Vexto.rb"), zipFile("Vexto/a.rb"), zipFile("Vexto/A.RB")}, "Vexto/A.RB"},
+      {"the plugin folder spelt otherwise", {zipFile("Vexto/a.rb"), zipFile("vexto/b.rb")}, "vexto/b.rb"},
+      {"a work name folded beyond ASCII",
+       {zipFile("Vexto.rb"), flaggedUtf8(".v\u0445s")},  // Cyrillic ha is no x: not a work name
+       std::nullopt},
+      {"DEL", {zipFile("Vexto.rb"), flaggedUtf8("Vexto/a\x7F.rb")}, "Vexto/a\x7F.rb"},
+      // Code page 437 shows control bytes as symbols, but any other reader takes them for control characters.
+      {"a control byte in a code page 437 name",
+       {zipFile("Vexto.rb"), zipFile("Vexto/a\x01"
+                                     "b.rb")},
+       "Vexto/a\u263Ab.rb"},
+      {"DEL in a code page 437 name", {zipFile("Vexto.rb"), zipFile("Vexto/a\x7F.rb")}, "Vexto/a\x7F.rb"},
+      {"a control character below the top",
+       {zipFile("Vexto.rb"), flaggedUtf8("Vexto/a\x1F/b.rb")},
+       "Vexto/a\x1F/b.rb"},
       {"an earlier bad name wins over a later damaged entry",
        {zipFile("Vexto.rb"), zipFile("Vexto/AUX"), testing::zipEncryptedFile("Vexto/a.rb")},
        "Vexto/AUX"},
@@ -222,6 +261,132 @@ TEST(ScanPackage, CountsPathsInUtf16UnitsAndAddsUpTheSizes) {
   EXPECT_EQ(scan->longestEntryPathChars, 26u);  // 6 + 10 emoji of two units each
   // Declared uncompressed sizes; a name written twice counts twice.
   EXPECT_EQ(scan->totalBytes, 1000u + std::string("puts 'vexto'\n").size() + 70000u + 24u);
+}
+
+// Vexto.rb must be a file and Vexto a folder: a package that made either the other kind would install, and
+// then stop every later installation and uninstall.
+TEST(ScanPackage, ThePluginNamesHaveTheirKinds) {
+  struct Case {
+    const char* what;
+    std::vector<ZipEntrySpec> entries;
+    std::string error;  // empty: the package passes
+  };
+  const std::vector<Case> cases = {
+      {"file and folder", {zipFile("Vexto.rb"), zipFile("Vexto/a.rb")}, ""},
+      {"a file named Vexto", {zipFile("Vexto.rb"), zipFile("Vexto")}, LAYOUT_MISSING},
+      {"a file named vexto", {zipFile("Vexto.rb"), zipFile("vexto")}, LAYOUT_MISSING},
+      {"a folder entry Vexto.rb/", {zipDir("Vexto/"), zipDir("Vexto.rb/")}, LAYOUT_MISSING},
+      {"a file inside Vexto.rb", {zipFile("Vexto/a.rb"), zipFile("Vexto.rb/x.rb")}, LAYOUT_MISSING},
+      {"a folder VEXTO.RB", {zipFile("Vexto/a.rb"), zipFile("VEXTO.RB/x.rb")}, LAYOUT_MISSING},
+      {"back into Vexto.rb as a folder",
+       {zipFile("Vexto/a.rb"), zipDir("Vexto/../Vexto.rb/")},
+       LAYOUT_MISSING},
+      {"an illegal name later still wins",
+       {zipFile("Vexto.rb"), zipFile("Vexto"), zipFile("../evil.rb")},
+       "安装包内含非法路径：../evil.rb"},
+  };
+  for (const Case& c : cases) {
+    const auto scan = scanBytes(testing::buildZip(c.entries));
+    if (c.error.empty()) {
+      EXPECT_TRUE(scan.ok()) << c.what << ": " << scan.error();
+    } else {
+      ASSERT_FALSE(scan.ok()) << c.what;
+      EXPECT_EQ(scan.error(), c.error) << c.what;
+      EXPECT_EQ(scan.errorKind(), c.error == LAYOUT_MISSING ? ErrorKind::Damaged : ErrorKind::Unsafe)
+          << c.what;
+    }
+  }
+}
+
+ZipEntrySpec withUnicodePath(std::string raw, std::string unicode, bool badCrc = false) {
+  ZipEntrySpec entry = zipFile(std::move(raw));
+  entry.unicodePath = std::move(unicode);
+  entry.unicodePathBadCrc = badCrc;
+  return entry;
+}
+
+// Chinese Windows zip tools store the name in GBK, or as "??" where the code page has no character, and put
+// the real name in an Info-ZIP Unicode path field. A field made for the stored name (its CRC-32 matches)
+// gives the name the entry is judged and written by; any other is ignored.
+TEST(ScanPackage, TheUnicodePathFieldNamesTheEntry) {
+  const std::string gbk = "Vexto/\xD6\xD0\xCE\xC4.rb";  // 中文.rb in GBK
+  struct Case {
+    const char* what;
+    ZipEntrySpec entry;
+    std::string name;   // the name read
+    std::string error;  // empty: the package passes
+  };
+  const std::vector<Case> cases = {
+      {"GBK name", withUnicodePath(gbk, "Vexto/中文.rb"), "Vexto/中文.rb", ""},
+      {"question marks", withUnicodePath("Vexto/??.rb", "Vexto/中文.rb"), "Vexto/中文.rb", ""},
+      {"a field for another name is ignored", withUnicodePath("Vexto/??.rb", "Vexto/中文.rb", true),
+       "Vexto/??.rb", "安装包内含非法路径：Vexto/??.rb"},
+      {"the field's name is judged", withUnicodePath("Vexto/a.rb", "../evil.rb"), "../evil.rb",
+       "安装包内含非法路径：../evil.rb"},
+      {"a field that is not UTF-8 is ignored", withUnicodePath("Vexto/a.rb", "Vexto/\xFF.rb"), "Vexto/a.rb",
+       ""},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const auto file = dir / "package.rbz";
+    testing::writeZip(file, {zipFile("Vexto.rb"), c.entry});
+    auto archive = openPackage(platform::systemPlatform(), file);
+    ASSERT_TRUE(archive.ok()) << c.what << ": " << archive.error();
+    EXPECT_EQ(archive->entryName(1), c.name) << c.what;
+    const auto scan = scanPackage(*archive);
+    if (c.error.empty()) {
+      EXPECT_TRUE(scan.ok()) << c.what << ": " << scan.error();
+    } else {
+      ASSERT_FALSE(scan.ok()) << c.what;
+      EXPECT_EQ(scan.error(), c.error) << c.what;
+      EXPECT_EQ(scan.errorKind(), ErrorKind::Unsafe) << c.what;
+    }
+  }
+}
+
+// The Windows build decodes what the Linux build decodes: a bzip2 entry reads the same on both (this test
+// runs under Wine for the Windows build).
+TEST(ScanPackage, ReadsBzip2Entries) {
+  // printf "puts 'bzip2'\n" | bzip2 -9
+  const std::string bzip2(
+      "\x42\x5a\x68\x39\x31\x41\x59\x26\x53\x59\xf9\x4a\x01\xd0\x00\x00\x04\x59\x80\x00\x10\x40"
+      "\x80\x10\x00\x10\x20\x4e\x10\x20\x00\x31\x00\xd3\x4d\x04\x06\x8d\x1a\x49\x00\x85\xa7\x96"
+      "\x2f\x17\x72\x45\x38\x50\x90\xf9\x4a\x01\xd0",
+      55);
+  ZipEntrySpec entry = zipFile("Vexto.rb", "puts 'bzip2'\n", 12);
+  entry.storedBytes = bzip2;
+  TempDir dir;
+  const auto file = dir / "package.rbz";
+  testing::writeZip(file, {entry});
+  auto archive = openPackage(platform::systemPlatform(), file);
+  ASSERT_TRUE(archive.ok()) << archive.error();
+  const auto scan = scanPackage(*archive);
+  ASSERT_TRUE(scan.ok()) << scan.error();
+  auto reader = archive->openEntry(0);
+  ASSERT_TRUE(reader.ok()) << reader.error();
+  std::string data(64, '\0');
+  std::size_t total = 0;
+  for (;;) {
+    auto got = reader->read(data.data() + total, data.size() - total);
+    ASSERT_TRUE(got.ok()) << got.error();
+    if (*got == 0) break;
+    total += *got;
+  }
+  EXPECT_EQ(data.substr(0, total), "puts 'bzip2'\n");
+}
+
+// A size of 0xFFFFFFFF without its Zip64 field: libzip says "No such file", which is damage in the package,
+// not a file that is missing.
+TEST(OpenPackage, AnAllOnesSizeWithoutZip64IsDamage) {
+  ZipEntrySpec entry = zipFile("Vexto.rb");
+  entry.declaredSize = 0xFFFFFFFFu;
+  TempDir dir;
+  const auto file = dir / "package.rbz";
+  testing::writeZip(file, {entry});
+  const auto archive = openPackage(platform::systemPlatform(), file);
+  ASSERT_FALSE(archive.ok());
+  EXPECT_EQ(archive.error(), "安装包不是有效的 RBZ：invalid Zip archive: Inconsistent archive");
+  EXPECT_EQ(archive.errorKind(), ErrorKind::Damaged);
 }
 
 TEST(CheckFreeSpace, RefusesWhatDoesNotFitTheVolume) {

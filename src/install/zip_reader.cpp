@@ -1,11 +1,13 @@
 #include "install/zip_reader.h"
 
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -22,7 +24,11 @@ struct CentralEntry {
   std::uint32_t crc = 0;
   std::uint16_t flags = 0;
   std::uint64_t flagsOffset = 0;  // file offset of the general-purpose flags in the central directory
-  std::string rawName;
+  // Both point into the central directory that ZipFile keeps: one copy of the names, however many there are.
+  std::string_view rawName;
+  // The name libzip reads: the Info-ZIP Unicode path field's (0x7075) where that field is valid and made for
+  // this raw name (its CRC-32 matches), else the raw name.
+  std::string_view name;
   bool flaggedNotUtf8 = false;  // UTF-8 flag set, but name or comment is not UTF-8
 };
 
@@ -35,8 +41,11 @@ struct ZipFile {
   zip_error_t error{};
   // Bytes that libzip is shown changed: the UTF-8 flag cleared on entries whose names are not UTF-8.
   std::vector<std::pair<std::uint64_t, std::uint8_t>> patches;
-  std::vector<CentralEntry> entries;  // empty when our reading disagrees with libzip's
-  bool patched = false;               // names of flagged entries come from entries[i].rawName
+  std::vector<unsigned char> centralDirectory;  // what entries[i] point into
+  std::vector<CentralEntry> entries;            // empty when our reading disagrees with libzip's
+  // Names that had to be made valid UTF-8, kept so that a name handed out stays valid with the archive.
+  std::unordered_map<std::uint64_t, std::string> decodedNames;
+  bool patched = false;  // names of flagged entries come from entries[i].rawName
 
   static constexpr std::size_t WINDOW_SIZE = 65536;
   static constexpr std::size_t SMALL_READ = 4096;
@@ -91,9 +100,31 @@ bool readExactly(ZipFile& file, std::uint64_t offset, void* buffer, std::size_t 
   return file.readAt(offset, buffer, n, ignored) == static_cast<std::int64_t>(n);
 }
 
-// Reads the central directory named by the last end-of-central-directory record. Returns false when it cannot
-// be read consistently; libzip then decides on its own what the file is.
-bool readCentralDirectory(ZipFile& file, std::vector<CentralEntry>& entries) {
+// Whether libzip takes a UTF-8 flagged text as UTF-8: valid, and no control character but tab, CR and LF.
+bool takenAsUtf8(std::string_view text) {
+  return text::isValidUtf8(text) && std::none_of(text.begin(), text.end(), [](char c) {
+           return static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r' && c != '\n';
+         });
+}
+
+// The name an Info-ZIP Unicode path field gives, as libzip takes it: version 1, the CRC-32 of the raw name,
+// then a name that is valid UTF-8 and not empty. Anything else leaves the raw name.
+std::optional<std::string_view> unicodePathName(std::string_view rawName, const unsigned char* field,
+                                                std::size_t length) {
+  if (length <= 5 || field[0] != 1) return std::nullopt;
+  const auto crc = static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(rawName.data()), static_cast<uInt>(rawName.size())));
+  if (le32(field + 1) != crc) return std::nullopt;
+  const std::string_view name(reinterpret_cast<const char*>(field + 5), length - 5);
+  if (!text::isValidUtf8(name)) return std::nullopt;
+  return name;
+}
+
+// Reads the central directory named by the last end-of-central-directory record into directory, described by
+// entries. Returns false when it cannot be read consistently; libzip then decides on its own what the file
+// is.
+bool readCentralDirectory(ZipFile& file, std::vector<unsigned char>& directory,
+                          std::vector<CentralEntry>& entries) {
   constexpr std::size_t EOCD_LEN = 22;
   constexpr std::size_t TAIL_MAX = 65535 + EOCD_LEN + 20;
   if (file.size < EOCD_LEN) return false;
@@ -142,12 +173,19 @@ bool readCentralDirectory(ZipFile& file, std::vector<CentralEntry>& entries) {
       entry.compressedSize = le32(h + 20);
       std::uint64_t uncompressed = le32(h + 24);
       entry.localHeaderOffset = le32(h + 42);
-      entry.rawName.assign(reinterpret_cast<const char*>(h + 46), nameLen);
-      // Zip64 extra field: the values whose 32-bit fields are all ones, in this order.
+      entry.rawName = std::string_view(reinterpret_cast<const char*>(h + 46), nameLen);
+      entry.name = entry.rawName;
+      // Zip64 extra field: the values whose 32-bit fields are all ones, in this order. libzip honours the
+      // first Unicode path field only.
       const unsigned char* extra = h + 46 + nameLen;
+      bool unicodePathSeen = false;
       for (std::size_t x = 0; x + 4 <= extraLen;) {
         const std::uint16_t id = le16(extra + x), len = le16(extra + x + 2);
         if (x + 4 + len > extraLen) break;
+        if (id == 0x7075 && !unicodePathSeen) {
+          unicodePathSeen = true;
+          if (const auto name = unicodePathName(entry.rawName, extra + x + 4, len)) entry.name = *name;
+        }
         if (id == 0x0001) {
           const unsigned char* v = extra + x + 4;
           std::size_t left = len;
@@ -165,11 +203,12 @@ bool readCentralDirectory(ZipFile& file, std::vector<CentralEntry>& entries) {
       }
       const std::string_view comment(reinterpret_cast<const char*>(h + 46 + nameLen + extraLen), commentLen);
       entry.flaggedNotUtf8 =
-          (entry.flags & 0x0800) != 0 && (!text::isValidUtf8(entry.rawName) || !text::isValidUtf8(comment));
+          (entry.flags & 0x0800) != 0 && (!takenAsUtf8(entry.rawName) || !takenAsUtf8(comment));
       found.push_back(std::move(entry));
       at += 46 + nameLen + extraLen + commentLen;
     }
     if (!good) continue;
+    directory = std::move(cd);
     entries = std::move(found);
     return true;
   }
@@ -256,10 +295,12 @@ bool agreesWithLibzip(zip_t* zip, const std::vector<CentralEntry>& entries) {
     if ((st.valid & ZIP_STAT_CRC) && st.crc != entries[i].crc) return false;
     if ((st.valid & ZIP_STAT_COMP_SIZE) && st.comp_size != entries[i].compressedSize) return false;
     // The same name (libzip shows a NUL in it as a space): the names checked must be the names written.
+    // libzip's name is the Unicode path field's where that is valid, as is ours: like is compared with like.
     const char* name = zip_get_name(zip, i, ZIP_FL_ENC_RAW);
-    std::string raw = entries[i].rawName;
-    std::replace(raw.begin(), raw.end(), '\0', ' ');
-    if (name == nullptr || name != raw) return false;
+    std::string expected(entries[i].name);
+    if (entries[i].name.data() == entries[i].rawName.data())
+      std::replace(expected.begin(), expected.end(), '\0', ' ');
+    if (name == nullptr || name != expected) return false;
   }
   return true;
 }
@@ -288,6 +329,9 @@ std::string zipErrorText(int code) {
     case ZIP_ER_EOF:
       return "invalid Zip archive: Unexpected end of file";
     case ZIP_ER_INCONS:
+    // The reader never looks an entry up by name: libzip's "No such file" means an extra field it needs is
+    // missing (a size of 0xFFFFFFFF without its Zip64 field), which is damage, not a missing file.
+    case ZIP_ER_NOENT:
       return "invalid Zip archive: Inconsistent archive";
     case ZIP_ER_MEMORY:
       return "out of memory";
@@ -353,10 +397,13 @@ Result<ZipArchive> ZipArchive::open(std::unique_ptr<platform::ReadableFile> read
   file->file = std::move(readable);
   if (file->file->size(file->size)) return Error{zipErrorText(ZIP_ER_READ)};
 
-  std::vector<CentralEntry> entries;
-  const bool haveEntries = readCentralDirectory(*file, entries);
+  // libzip first, our own reading after it: libzip's copy of the central directory is gone by then, so the
+  // names are held twice at most, not three times.
   int zipError = 0;
   zip_t* zip = openZip(*file, zipError);
+  std::vector<unsigned char> directory;
+  std::vector<CentralEntry> entries;
+  const bool haveEntries = readCentralDirectory(*file, directory, entries);
   if (zip == nullptr && zipError == ZIP_ER_INCONS && haveEntries) {
     // libzip refuses a UTF-8 flagged name that is not UTF-8; show it the flag cleared and decode the name
     // ourselves, with U+FFFD for what is ill-formed.
@@ -381,7 +428,10 @@ Result<ZipArchive> ZipArchive::open(std::unique_ptr<platform::ReadableFile> read
     zip = nullptr;
   }
   if (zip == nullptr) return Error{zipErrorText(zipError)};
-  if (haveEntries && agreesWithLibzip(zip, entries)) file->entries = std::move(entries);
+  if (haveEntries && agreesWithLibzip(zip, entries)) {
+    file->centralDirectory = std::move(directory);
+    file->entries = std::move(entries);
+  }
   return ZipArchive(zip, std::move(file));
 }
 
@@ -390,9 +440,9 @@ std::uint64_t ZipArchive::entryCount() const {
   return count < 0 ? 0 : static_cast<std::uint64_t>(count);
 }
 
-std::optional<std::string> ZipArchive::rawEntryName(std::uint64_t index) const {
+std::optional<std::string_view> ZipArchive::rawEntryName(std::uint64_t index) const {
   if (index >= file_->entries.size()) return std::nullopt;
-  return file_->entries[index].rawName;
+  return file_->entries[index].name;
 }
 
 std::uint64_t ZipArchive::entrySize(std::uint64_t index) const {
@@ -404,15 +454,23 @@ std::uint64_t ZipArchive::entrySize(std::uint64_t index) const {
   return (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
 }
 
-std::string ZipArchive::entryName(std::uint64_t index) const {
-  if (file_->patched && index < file_->entries.size() && file_->entries[index].flaggedNotUtf8)
-    return text::toValidUtf8(file_->entries[index].rawName);
+std::string_view ZipArchive::entryNameView(std::uint64_t index) const {
+  if (file_->patched && index < file_->entries.size() && file_->entries[index].flaggedNotUtf8 &&
+      file_->entries[index].name.data() == file_->entries[index].rawName.data())
+    return file_->decodedNames.try_emplace(index, text::toValidUtf8(file_->entries[index].rawName))
+        .first->second;
+  // libzip keeps the names it hands out, decoded, for as long as the archive is open.
   const char* name = zip_get_name(zip_, index, ZIP_FL_ENC_STRICT);
   if (name == nullptr) {
     zip_error_clear(zip_);
     return {};
   }
-  return text::toValidUtf8(name);
+  if (text::isValidUtf8(name)) return name;
+  return file_->decodedNames.try_emplace(index, text::toValidUtf8(name)).first->second;
+}
+
+std::string ZipArchive::entryName(std::uint64_t index) const {
+  return std::string(entryNameView(index));
 }
 
 Result<bool> ZipArchive::examine(std::uint64_t index) {

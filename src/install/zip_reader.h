@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 #include "platform/result.h"
@@ -53,11 +54,14 @@ class ZipArchive {
   ~ZipArchive();
 
   std::uint64_t entryCount() const;
-  // The entry's name as text: UTF-8 when the entry says so (ill-formed parts as U+FFFD), else code page 437.
+  // The entry's name as text: a valid Info-ZIP Unicode path field's name (0x7075, made for this raw name),
+  // else UTF-8 when the entry says so (ill-formed parts as U+FFFD), else code page 437.
   std::string entryName(std::uint64_t index) const;
-  // The name's bytes as the central directory stores them (a NUL included); absent where our own reading
-  // of the central directory is not available.
-  std::optional<std::string> rawEntryName(std::uint64_t index) const;
+  // The same, valid for as long as the archive is open: a pass over many names holds no copies of them.
+  std::string_view entryNameView(std::uint64_t index) const;
+  // The bytes that name was decoded from (a NUL included): the Unicode path field's, else the central
+  // directory's. Absent where our own reading of the central directory is not available.
+  std::optional<std::string_view> rawEntryName(std::uint64_t index) const;
   // The entry's declared uncompressed size.
   std::uint64_t entrySize(std::uint64_t index) const;
   // Whether the entry can be read: refuses an encrypted entry, a damaged local header and a compression

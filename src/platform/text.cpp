@@ -7,8 +7,8 @@ namespace {
 
 constexpr char32_t REPLACEMENT = 0xFFFD;
 
-// Decodes one scalar value at s[i]; on an ill-formed sequence returns REPLACEMENT and advances past the
-// maximal subpart (Unicode's recommended practice), so "\xE4\xB8" is one U+FFFD, "\xFF\xFF" two.
+}  // namespace
+
 char32_t decodeOne(std::string_view s, std::size_t& i) {
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   const unsigned char b0 = byte(i);
@@ -71,8 +71,6 @@ void appendUtf8(std::string& out, char32_t cp) {
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
 }
-
-}  // namespace
 
 bool isValidUtf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {

@@ -9,6 +9,10 @@
 namespace vexto::text {
 
 bool isValidUtf8(std::string_view bytes);
+// Decodes one scalar value at utf8[i] and moves i past it; an ill-formed sequence gives U+FFFD and i moves
+// past its maximal subpart (Unicode's recommended practice), so "\xE4\xB8" is one U+FFFD, "\xFF\xFF" two.
+char32_t decodeOne(std::string_view utf8, std::size_t& i);
+void appendUtf8(std::string& out, char32_t c);
 // Replaces every ill-formed sequence by U+FFFD (one per maximal ill-formed subpart).
 std::string toValidUtf8(std::string_view bytes);
 // Number of Unicode scalar values; an ill-formed subpart counts as one (it shows as one U+FFFD).

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/names.h"
 #include "platform/posix_io.h"
 #include "platform/system_platform.h"
 #include "platform/text.h"
@@ -95,21 +96,8 @@ std::string viewKey(RegistryHive hive, RegistryView view, std::string_view keyPa
 // "C:\a\..\b" style components, resolved as Windows does before it looks at the disk: empty and "." parts
 // dropped, ".." removes the part before it but never climbs above the root.
 std::string unixTail(std::string_view windowsText) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (start <= windowsText.size()) {
-    std::size_t end = windowsText.find_first_of("\\/", start);
-    if (end == std::string_view::npos) end = windowsText.size();
-    const std::string_view part = windowsText.substr(start, end - start);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    start = end + 1;
-  }
   std::string out;
-  for (std::string_view part : parts) {
+  for (const std::string_view part : names::resolvedComponents(windowsText)) {
     out += '/';
     out += part;
   }

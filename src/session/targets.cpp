@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "layout/plugin_layout.h"
+
 namespace vexto::session {
 
 TargetList targetList(const std::vector<detect::InstallTarget>& ticked, const std::vector<fs::path>& picked) {
@@ -34,8 +36,9 @@ std::vector<fs::path> uninstallTargetList(platform::Platform& platform,
 }
 
 bool holdsVexto(platform::Platform& platform, const fs::path& pluginsDir) {
-  return platform.pathKind(platform::joinPath(pluginsDir, "Vexto")) == platform::PathKind::Directory ||
-         platform.pathKind(platform::joinPath(pluginsDir, "Vexto.rb")) != platform::PathKind::Missing;
+  return platform.pathKind(platform::joinPath(pluginsDir, layout::VEXTO_DIR)) ==
+             platform::PathKind::Directory ||
+         platform.pathKind(platform::joinPath(pluginsDir, layout::ENTRY_FILE)) != platform::PathKind::Missing;
 }
 
 bool samePath(const fs::path& a, const fs::path& b) {
