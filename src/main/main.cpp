@@ -15,15 +15,17 @@ int main() {
   const app::WindowOptions options{"Vexto 安装程序", 680, 560, 560, 460};
   platform::Platform& platform = platform::systemPlatform();
   app::CjkFontLoad fontLoad(platform);  // while the window is made
-  const Status status = app::runWindow(options, [&platform, &fontLoad](app::GlyphAtlas& atlas) {
-    app::AppServices services = app::realServices(platform);
-    services.installCjkFont = [&atlas, &fontLoad] {
-      auto [fonts, installed] = fontLoad.take();
-      atlas.setFonts(std::move(fonts));
-      return installed;
-    };
-    return app::createApp(std::move(services));
-  });
+  const Status status =
+      app::runWindow(options, [&platform, &fontLoad](app::GlyphAtlas& atlas, std::uintptr_t nativeWindow) {
+        platform.setDialogOwner(nativeWindow);
+        app::AppServices services = app::realServices(platform);
+        services.installCjkFont = [&atlas, &fontLoad] {
+          auto [fonts, installed] = fontLoad.take();
+          atlas.setFonts(std::move(fonts));
+          return installed;
+        };
+        return app::createApp(std::move(services));
+      });
   if (!status.ok()) {
     std::cerr << "Error: " << status.error() << "\n";
     // Detached workers may still be inside the HTTP client or the file system.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "main/frame_scheduler.h"
@@ -21,6 +22,10 @@ VEXTO_INCBIN(vexto_icon_32, VEXTO_STR(VEXTO_ICON_DIR) "/vexto-32.png")
 VEXTO_INCBIN(vexto_icon_48, VEXTO_STR(VEXTO_ICON_DIR) "/vexto-48.png")
 VEXTO_INCBIN(vexto_icon_64, VEXTO_STR(VEXTO_ICON_DIR) "/vexto-64.png")
 VEXTO_INCBIN(vexto_icon_128, VEXTO_STR(VEXTO_ICON_DIR) "/vexto-128.png")
+
+// From GLFW's native access (glfw3native.h would pull in the headers of X extensions GLFW itself uses): the
+// X window id, which dialogs of other programs attach to.
+extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
 
 namespace vexto::app {
 
@@ -73,6 +78,14 @@ void onSize(GLFWwindow* w, int, int) {
   onInput(w);
 }
 void onRefresh(GLFWwindow* w) {
+  onInput(w);
+}
+
+// The close control asks the app first: in the middle of an installation it asks the user.
+bool g_closeAsked = false;
+void onClose(GLFWwindow* w) {
+  glfwSetWindowShouldClose(w, GLFW_FALSE);
+  g_closeAsked = true;
   onInput(w);
 }
 
@@ -147,6 +160,7 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
   glfwSetWindowSizeCallback(window, onSize);
   glfwSetWindowRefreshCallback(window, onRefresh);
   glfwSetWindowContentScaleCallback(window, onContentScale);
+  glfwSetWindowCloseCallback(window, onClose);
 
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
@@ -169,7 +183,7 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
     ImGui_ImplOpenGL3_CreateFontsTexture();
   };
   {
-    InstallerApp app = createApp(atlas);
+    InstallerApp app = createApp(atlas, static_cast<std::uintptr_t>(glfwGetX11Window(window)));
     atlas.build(scale);
     FrameScheduler scheduler;
     while (!glfwWindowShouldClose(window)) {
@@ -186,6 +200,7 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
       }
       if (!scheduler.beginFrame(g_woken || !g_keys.empty(), FrameScheduler::Clock::now())) continue;
       applyKeys();
+      if (std::exchange(g_closeAsked, false)) ui.askToClose();
       if (g_rescale) {
         g_rescale = false;
         scale = contentScale(window);
@@ -213,6 +228,7 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
       scheduler.frameShown(ui.redrawAfter(), FrameScheduler::Clock::now());
       if (ui.closeRequested()) glfwSetWindowShouldClose(window, GLFW_TRUE);
     }
+    finishApp(app);
   }
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "main/frame_scheduler.h"
 #include "main/window.h"
@@ -32,6 +33,7 @@ struct WindowState {
   POINT minTrack{};
   bool woken = false;
   bool rescale = false;
+  bool closeAsked = false;
 };
 WindowState g;
 
@@ -129,6 +131,11 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_SYSCOMMAND:
       if ((wParam & 0xfff0) == SC_KEYMENU) return 0;  // no window menu on Alt: it would stall the loop
       break;
+    case WM_CLOSE:
+      // The app decides in its next frame: in the middle of an installation it asks the user first.
+      g.closeAsked = true;
+      g.woken = true;
+      return 0;
     case WM_DESTROY:
       PostQuitMessage(0);
       return 0;
@@ -203,7 +210,7 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
   // The next NewFrame uploads the rebuilt atlas.
   const auto uploadFonts = [] { ImGui_ImplDX11_InvalidateDeviceObjects(); };
   {
-    InstallerApp app = createApp(atlas);
+    InstallerApp app = createApp(atlas, reinterpret_cast<std::uintptr_t>(hwnd));
     atlas.build(scale);
     FrameScheduler scheduler;
     bool running = true;
@@ -233,6 +240,8 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
       const bool input = g.woken;
       g.woken = false;
       if (!scheduler.beginFrame(input, FrameScheduler::Clock::now())) continue;
+      const bool closing = std::exchange(g.closeAsked, false);
+      if (closing) ui.askToClose();
       if (g.rescale) {
         g.rescale = false;
         scale = ImGui_ImplWin32_GetDpiScaleForHwnd(hwnd);
@@ -240,7 +249,8 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
         atlas.build(scale);
         uploadFonts();
       }
-      if (IsIconic(hwnd)) {
+      // A minimised window draws nothing, unless it was asked to close (from the taskbar).
+      if (IsIconic(hwnd) && !closing) {
         scheduler.rest();
         continue;
       }
@@ -262,6 +272,7 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
       scheduler.frameShown(ui.redrawAfter(), FrameScheduler::Clock::now());
       if (ui.closeRequested()) DestroyWindow(hwnd);
     }
+    finishApp(app);
   }
   ImGui_ImplDX11_Shutdown();
   ImGui_ImplWin32_Shutdown();
