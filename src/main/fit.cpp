@@ -31,7 +31,8 @@ std::size_t rootLength(std::string_view path) {
 }  // namespace
 
 std::string elideMiddle(std::string_view path, float width, const AdvanceFn& advance) {
-  if (path.find('\n') == std::string_view::npos && textWidth(path, advance) <= width) return std::string(path);
+  if (path.find('\n') == std::string_view::npos && textWidth(path, advance) <= width)
+    return std::string(path);
   const std::size_t root = rootLength(path);
   std::string_view rest = path.substr(root);
   while (!rest.empty() && isSeparator(rest.back())) rest.remove_suffix(1);
@@ -82,8 +83,8 @@ std::vector<std::string> fitRow(const std::vector<RowItem>& items, float width, 
     }
     float later = 0;
     for (std::size_t j = k + 1; j < items.size(); ++j)
-      later += spacing +
-               (items[j].fixedWidth >= 0 ? items[j].fixedWidth : leastWidth(items[j].text, items[j].fit, advance));
+      later += spacing + (items[j].fixedWidth >= 0 ? items[j].fixedWidth
+                                                   : leastWidth(items[j].text, items[j].fit, advance));
     shown.push_back(fitText(item.text, item.fit, width - x - later, advance));
     x += textWidth(shown.back(), advance);
   }

@@ -14,7 +14,8 @@ TEST(ElideMiddle, KeepsTheRootAndAsMuchOfTheTailAsFits) {
     float width;
     std::string shown;
   };
-  const std::string plugins = "C:\\Users\\someone\\AppData\\Roaming\\SketchUp\\SketchUp 2024\\SketchUp\\Plugins";
+  const std::string plugins =
+      "C:\\Users\\someone\\AppData\\Roaming\\SketchUp\\SketchUp 2024\\SketchUp\\Plugins";
   const Case cases[] = {
       {plugins, 200, plugins},
       {plugins, 40, "C:\\…\\SketchUp 2024\\SketchUp\\Plugins"},
@@ -50,7 +51,9 @@ TEST(FitRow, FixedTextsKeepTheirRoomAndTheOthersGiveWayFirst) {
        16,
        {"当前版本 2.4.0", "", "…"}},
       {"a hand-picked folder: the caption and the button stay, the path loses its middle",
-       {{"· 手动指定：", Fit::Fixed}, {"D:\\Work\\SketchUp 2024\\SketchUp\\Plugins", Fit::Middle}, {"", Fit::End, 6}},
+       {{"· 手动指定：", Fit::Fixed},
+        {"D:\\Work\\SketchUp 2024\\SketchUp\\Plugins", Fit::Middle},
+        {"", Fit::End, 6}},
        56,
        {"· 手动指定：", "D:\\…\\SketchUp 2024\\SketchUp\\Plugins", ""}},
       {"everything fits",

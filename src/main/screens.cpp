@@ -167,6 +167,8 @@ void showManualDirRow(Ui& ui, InstallerApp& app, const fs::path& dir, bool contr
     detect::InstallTarget shown;
     shown.pluginsDir = dir;
     shown.installedVersion = known->version;
+    // Not looked up as a SketchUp installation: its status speaks of Vexto alone, not of a missing program.
+    shown.programPath = dir;
     ui.label(app.services.statusLabel(shown), {12, WEAK, Fit::End});
   }
   if (controlsEnabled) {

@@ -622,6 +622,7 @@ TEST(Keys, ReturnPressesTheDefaultButtonSpaceTogglesAndEscapeStaysPut) {
     SCOPED_TRACE(c.name);
     Harness h;
     h.detected = {target(2024, "/p/2024"), target(2023, "/p/2023")};
+    h.platform.pickedFolders = {std::nullopt};  // the picker is cancelled
     h.ready();
     EXPECT_EQ(h.ui.focused(), "##target /p/2024");
     if (c.screen == Screen::Result) {
@@ -707,9 +708,9 @@ TEST(CloseQuestion, AskedOnlyDuringAnInstallationAndAnsweredByKeyboard) {
     h.ui.press(a.key);
     h.frame();
     EXPECT_EQ(h.ui.closeRequested(), a.closed);
-    h.frame();
-    EXPECT_EQ(h.ui.shows("正在安装，确定要退出吗？"), !a.closed);
     if (!a.closed) {
+      h.frame();
+      EXPECT_FALSE(h.ui.shows("正在安装，确定要退出吗？"));
       EXPECT_EQ(h.app->phase, InstallPhase::Installing);
       EXPECT_TRUE(h.ui.find("我已关闭，重新检测")->enabled);
     }

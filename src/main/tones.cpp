@@ -21,7 +21,7 @@ Rgba toneColour(Tone tone) {
 ButtonColours primaryButtonColours(bool enabled) {
   if (!enabled) {
     const Rgba dim{0.16f, 0.21f, 0.28f, 1.0f};
-    return {{0.50f, 0.53f, 0.57f, 1.0f}, dim, dim, dim};
+    return {{0.42f, 0.44f, 0.47f, 1.0f}, dim, dim, dim};
   }
   return {{1.0f, 1.0f, 1.0f, 1.0f},
           {0.10f, 0.37f, 0.71f, 1.0f},
