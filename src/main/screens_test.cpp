@@ -511,18 +511,18 @@ TEST(Look, ThePrimaryButtonsAreMarkedAndOnlyThey) {
   h.ui.click(PICK);
   h.frame();
   h.frame();
-  std::vector<std::string> primary;
-  for (const auto& w : h.ui.shown())
-    if (w.kind == WidgetKind::Button && w.primary) primary.push_back(w.text);
-  EXPECT_EQ(primary, (std::vector<std::string>{START_BUTTON}));
+  const auto primary = [&h] {
+    std::vector<std::string> texts;
+    for (const auto& w : h.ui.shown())
+      if (w.kind == WidgetKind::Button && w.primary) texts.push_back(w.text);
+    return texts;
+  };
+  EXPECT_EQ(primary(), (std::vector<std::string>{START_BUTTON}));
   h.ui.click(START_BUTTON);
   h.frame();
   h.send(InstallResult{std::vector<std::string>{"a"}});
   h.frame();
-  primary.clear();
-  for (const auto& w : h.ui.shown())
-    if (w.kind == WidgetKind::Button && w.primary) primary.push_back(w.text);
-  EXPECT_EQ(primary, (std::vector<std::string>{"完成"}));
+  EXPECT_EQ(primary(), (std::vector<std::string>{"完成"}));
   EXPECT_TRUE(h.ui.find("完成")->cancel);
   h.ui.pressCopy();
   h.frame();

@@ -187,20 +187,14 @@ class Service:
         self.log.close()
 
 
-class StallingDownload:
-    """Serves the package's first megabyte and then holds the connection open until stopped: an installation
-    stays in its download, with part of the package on disk. The version service points its download URLs
-    here (--public-base)."""
+class LoopbackServer:
+    """Accepts connections on a loopback port and hands each to handle()."""
 
-    def __init__(self, package):
-        with open(package, "rb") as f:
-            self.body = f.read()
+    def __init__(self):
         self.socket = socket.socket()
         self.socket.bind(("127.0.0.1", 0))
         self.socket.listen(8)
         self.base = "http://127.0.0.1:%d" % self.socket.getsockname()[1]
-        self.stopped = threading.Event()
-        self.connections = []
         threading.Thread(target=self._serve, daemon=True).start()
 
     def _serve(self):
@@ -209,8 +203,27 @@ class StallingDownload:
                 connection, _ = self.socket.accept()
             except OSError:
                 return
-            self.connections.append(connection)
-            threading.Thread(target=self._answer, args=(connection,), daemon=True).start()
+            self.handle(connection)
+
+    def stop(self):
+        self.socket.close()
+
+
+class StallingDownload(LoopbackServer):
+    """Serves the package's first megabyte and then holds the connection open until stopped: an installation
+    stays in its download, with part of the package on disk. The version service points its download URLs
+    here (--public-base)."""
+
+    def __init__(self, package):
+        with open(package, "rb") as f:
+            self.body = f.read()
+        self.stopped = threading.Event()
+        self.connections = []
+        super().__init__()
+
+    def handle(self, connection):
+        self.connections.append(connection)
+        threading.Thread(target=self._answer, args=(connection,), daemon=True).start()
 
     def _answer(self, connection):
         request = b""
@@ -229,33 +242,21 @@ class StallingDownload:
 
     def stop(self):
         self.stopped.set()
-        self.socket.close()
+        super().stop()
         for connection in self.connections:
             connection.close()
 
 
-class SlowService:
+class SlowService(LoopbackServer):
     """Accepts connections and closes them after a while: the query stays under way long enough to be seen,
     then fails."""
 
     def __init__(self, hold_seconds):
-        self.socket = socket.socket()
-        self.socket.bind(("127.0.0.1", 0))
-        self.socket.listen(8)
-        self.base = "http://127.0.0.1:%d" % self.socket.getsockname()[1]
         self.hold = hold_seconds
-        threading.Thread(target=self._serve, daemon=True).start()
+        super().__init__()
 
-    def _serve(self):
-        while True:
-            try:
-                connection, _ = self.socket.accept()
-            except OSError:
-                return
-            threading.Timer(self.hold, connection.close).start()
-
-    def stop(self):
-        self.socket.close()
+    def handle(self, connection):
+        threading.Timer(self.hold, connection.close).start()
 
 
 def reg_escape(text):
