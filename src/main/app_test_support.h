@@ -87,7 +87,7 @@ struct Harness {
       return it->second;
     };
     s.downloadPath = [](const InstallRequest& request) {
-      return fs::path("/temp/vexto-installer") / request.package.fileName;
+      return platform::pathFromText("/temp/vexto-installer/" + request.package.fileName);
     };
     s.discardDownload = [this](const fs::path& path) { discarded.push_back(platform::pathToText(path)); };
     s.helpDocsUrl = "https://docs.example.test/vexto";
