@@ -124,7 +124,7 @@ Result<std::vector<std::string>> runInstallPipeline(const InstallRequest& reques
         install::installPackage(platform, packagePath, dir, previous, options);
     if (!outcome) {
       if (done) *done = std::move(lines);
-      return Error{outcome.error()};
+      return Error{outcome.error(), outcome.errorKind()};
     }
     lines.push_back(summaryLine(*outcome, package.version));
   }
