@@ -8,6 +8,7 @@ is checked is a colour (text tones, the focus mark)."""
 
 import argparse
 import ctypes
+import fcntl
 import json
 import os
 import shutil
@@ -717,8 +718,9 @@ def scenario_partial_failure(args, machine, service):
     """The newest SketchUp is installed, the oldest fails: the screen keeps what was done under the failure,
     and the rows say what is there now."""
     remove_installed(machine)
-    blocker = os.path.join(machine.plugins[2023], "Vexto.rb")
-    os.makedirs(blocker)  # a folder where the entry file goes: that installation fails
+    # Another run holds SketchUp 2023's folder (its lock file, as the installer locks it): that one fails.
+    blocker = open(os.path.join(machine.plugins[2023], ".vxl"), "a+")
+    fcntl.lockf(blocker, fcntl.LOCK_EX | fcntl.LOCK_NB)
     try:
         win = Window(args, machine, service.base, "partial")
         win.wait_idle("Ready")
@@ -731,7 +733,7 @@ def scenario_partial_failure(args, machine, service):
         win.close()
         check(win.exit_status() == 0, "exit status after closing")
     finally:
-        os.rmdir(blocker)
+        blocker.close()
 
 
 def scenario_return_after_ready(args, machine, service):
