@@ -85,6 +85,17 @@ if [[ $mode == native ]]; then
   grep -qE $'\r\\[#+-*\\] \\[ *[0-9]+%\\] 正在' "$work/tty" || fail "no redrawn bar: $(cat -A "$work/tty")"
   [[ $(grep -c '正在' "$work/tty") == 1 ]] || fail "the bar was not redrawn in place: $(cat -A "$work/tty")"
 fi
+# A failure after some folders were done names them beside the message: they stay installed.
+mkdir -p "$work/partial/blocked"
+echo "a file where the Plugins folder should be" >"$work/partial/blocked/Plugins"
+done_line="$(native_path "$work/partial/ok/Plugins" | sed 's/\\/\\\\/g')：全新安装 2.1.0，写入 2 个文件"
+expect partial-json 1 "" "" -- install --no-detected --to "$(native_path "$work/partial/ok/Plugins")" \
+  --to "$(native_path "$work/partial/blocked/Plugins")" --json
+tail -n1 "$work/out" | grep -qF '{"event":"error","message":"' || fail "partial-json: no error event: $(tail -n1 "$work/out")"
+tail -n1 "$work/out" | grep -qF ",\"done\":[\"$done_line\"]}" || fail "partial-json: done lines: $(tail -n1 "$work/out")"
+expect partial-text 1 "已完成：" "" -- install --no-detected \
+  --to "$(native_path "$work/partial/ok/Plugins")" --to "$(native_path "$work/partial/blocked/Plugins")"
+grep -qF "$(native_path "$work/partial/ok/Plugins")：全新安装 2.1.0" "$work/out" || fail "partial-text: done line: $(cat "$work/out")"
 expect no-targets 1 "" "请先选择至少一个安装目标" -- install --no-detected
 expect no-targets-json 1 '{"event":"error","message":"请先选择至少一个安装目标"}' "" -- install --no-detected --json
 expect usage 2 "" "未知选项：--bogus" -- install --bogus

@@ -34,8 +34,9 @@ int runInstall(const Args& args) {
   if (!info) return failed(info.error());
 
   auto [sender, receiver] = session::makeChannel<session::WorkerMessage>();
-  session::startInstallWorker(
-      session::InstallRequest{sender, *info, std::move(targets.dirs), std::move(targets.previousVersions)});
+  session::startInstallWorker(session::InstallRequest{sender, *info, std::move(targets.dirs),
+                                                      std::move(targets.previousVersions),
+                                                      std::move(targets.handPicked)});
   ProgressView view(json);
   for (;;) {
     std::vector<session::WorkerMessage> batch;
@@ -46,7 +47,20 @@ int runInstall(const Args& args) {
         view.show(*progress, newest);
       } else if (const auto* result = std::get_if<session::InstallResult>(&batch[i])) {
         view.finish();
-        if (!result->lines) return failed(result->lines.error());
+        if (!result->lines) {
+          // The folders installed before the failure stay installed: say which.
+          if (json) {
+            writeOut(
+                jsonLine({{"event", "error"}, {"message", result->lines.error()}, {"done", result->done}}));
+            return EXIT_FAILED;
+          }
+          if (!result->done.empty()) {
+            std::string text = "已完成：\n";
+            for (const std::string& line : result->done) text += line + "\n";
+            writeOut(text);
+          }
+          return failed(result->lines.error());
+        }
         if (json) {
           writeOut(jsonLine({{"event", "result"}, {"lines", *result->lines}}));
         } else {

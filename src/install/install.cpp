@@ -399,9 +399,11 @@ Result<bool> removePreviousVersion(platform::Platform& platform, const fs::path&
 }
 
 Result<std::uint64_t> extractPackage(platform::Platform& platform, PackageArchive& archive,
-                                     const fs::path& dir, const fs::path& shownAs) {
+                                     const fs::path& dir, const fs::path& shownAs,
+                                     const std::function<void(std::uint64_t written)>& onWritten) {
   const fs::path& shownDir = shownAs.empty() ? dir : shownAs;
   std::uint64_t count = 0;
+  std::uint64_t written = 0;
   std::vector<char> buffer(COPY_BUFFER_SIZE);
   fs::path lastParent;
   const std::uint64_t entries = archive.entryCount();
@@ -448,6 +450,8 @@ Result<std::uint64_t> extractPackage(platform::Platform& platform, PackageArchiv
         failure = platform::errorText(error);
         break;
       }
+      written += *got;
+      if (onWritten) onWritten(written);
     }
     if ((error = file->close()) && failure.empty()) failure = platform::errorText(error);
     if (!failure.empty()) return Error{"写入 " + text(shown) + " 失败：" + failure};
@@ -458,7 +462,8 @@ Result<std::uint64_t> extractPackage(platform::Platform& platform, PackageArchiv
 
 Result<InstallOutcome> installPackage(platform::Platform& platform, const fs::path& packagePath,
                                       const fs::path& pluginsDir,
-                                      const std::optional<std::string>& previousVersion) {
+                                      const std::optional<std::string>& previousVersion,
+                                      const InstallOptions& options) {
   auto archive = openPackage(platform, packagePath);
   if (!archive) return std::move(archive).takeError();
   auto scan = scanPackage(*archive);
@@ -466,7 +471,8 @@ Result<InstallOutcome> installPackage(platform::Platform& platform, const fs::pa
   if (auto fits = checkFreeSpace(platform, pluginsDir, *scan); !fits) return std::move(fits).takeError();
   if (const std::error_code error = platform.createDirectories(pluginsDir))
     return Error{"无法创建插件目录 " + text(pluginsDir) + "：" + platform::errorText(error)};
-  if (auto fits = checkInstallPathLength(pluginsDir, *scan); !fits) return std::move(fits).takeError();
+  if (auto fits = checkInstallPathLength(pluginsDir, *scan, options.pathAdvice); !fits)
+    return std::move(fits).takeError();
   // Held to the end of the clearing up: a second run's recovery would take this one's stage for a leftover.
   auto lock = lockPluginsDir(platform, pluginsDir);
   if (!lock) return std::move(lock).takeError();
@@ -480,7 +486,10 @@ Result<InstallOutcome> installPackage(platform::Platform& platform, const fs::pa
   };
   if (const std::error_code error = platform.createDirectories(work.stage))
     return discardStage(Error{pluginsDirFailure(pluginsDir, error)});
-  auto count = extractPackage(platform, *archive, work.stage, pluginsDir);
+  std::function<void(std::uint64_t)> onWritten;
+  if (options.onWritten)
+    onWritten = [&](std::uint64_t written) { options.onWritten(written, scan->totalBytes); };
+  auto count = extractPackage(platform, *archive, work.stage, pluginsDir, onWritten);
   if (!count) return discardStage(std::move(count).takeError());
   // On the disk before anything is renamed: a power cut must not leave a renamed file without its data.
   if (const std::error_code error = platform.flushTree(work.stage))

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,13 +42,24 @@ class PluginsDirLock {
 // then fails with "另一个安装程序正在使用 {dir}，请稍后再试。" (ErrorKind::Busy), having changed nothing.
 Result<PluginsDirLock> lockPluginsDir(platform::Platform& platform, const std::filesystem::path& pluginsDir);
 
+// After each piece written: the bytes written so far and the package's total (its declared sizes added up).
+using WriteProgress = std::function<void(std::uint64_t written, std::uint64_t total)>;
+
+// What a caller may add to an installation: progress while files are written, and how a too-long path is
+// explained.
+struct InstallOptions {
+  WriteProgress onWritten;
+  PathAdvice pathAdvice = PathAdvice::ShorterUserName;
+};
+
 // Opens and checks the package, creates the Plugins folder, writes every entry into a staging folder, then
 // swaps each top-level name of the package (and always Vexto and Vexto.rb) into place. On failure the Plugins
 // folder is left as it was (a Plugins folder that had to be created stays). The folder's lock is held from
 // before the recovery to the end of the clearing up.
 Result<InstallOutcome> installPackage(platform::Platform& platform, const std::filesystem::path& packagePath,
                                       const std::filesystem::path& pluginsDir,
-                                      const std::optional<std::string>& previousVersion);
+                                      const std::optional<std::string>& previousVersion,
+                                      const InstallOptions& options = {});
 // Takes Vexto and Vexto.rb out of the Plugins folder together: both or neither, each as whatever it is (a
 // folder, a file, a link: the link itself). False when neither was there.
 Result<bool> removePreviousVersion(platform::Platform& platform, const PluginsDirLock& lock);
@@ -63,6 +75,7 @@ Status recoverInterruptedInstall(platform::Platform& platform, const std::filesy
 // shownAs (dir when empty), the folder the entries are meant for.
 Result<std::uint64_t> extractPackage(platform::Platform& platform, PackageArchive& archive,
                                      const std::filesystem::path& dir,
-                                     const std::filesystem::path& shownAs = {});
+                                     const std::filesystem::path& shownAs = {},
+                                     const std::function<void(std::uint64_t written)>& onWritten = {});
 
 }  // namespace vexto::install

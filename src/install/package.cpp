@@ -103,7 +103,7 @@ Status checkFreeSpace(platform::Platform& platform, const fs::path& pluginsDir, 
                platform::pathToText(pluginsDir) + " 所在磁盘只剩 " + text::formatByteSize(free)};
 }
 
-Status checkInstallPathLength(const fs::path& pluginsDir, const PackageScan& scan) {
+Status checkInstallPathLength(const fs::path& pluginsDir, const PackageScan& scan, PathAdvice advice) {
   constexpr std::uint64_t LIMIT = 250;
   const std::string dir = platform::pathToText(pluginsDir);
   // UTF-16 units, as Windows counts: a character outside the BMP takes two.
@@ -113,8 +113,9 @@ Status checkInstallPathLength(const fs::path& pluginsDir, const PackageScan& sca
   return Error{"插件目录路径太长，装进去会超出 Windows 260 字符限制。\n插件目录：" + dir + "（" +
                std::to_string(dirChars) + " 字符）\n包内最长相对路径 " +
                std::to_string(scan.longestEntryPathChars) + " 字符，合计 " + std::to_string(total) +
-               " 字符，超过 " + std::to_string(LIMIT) +
-               " 的安全上限。\n请把 Windows 用户名改短，或改用路径更短的插件目录。"};
+               " 字符，超过 " + std::to_string(LIMIT) + " 的安全上限。\n" +
+               (advice == PathAdvice::ShorterFolder ? "请改用路径更短的插件目录。"
+                                                    : "请把 Windows 用户名改短，或改用路径更短的插件目录。")};
 }
 
 }  // namespace vexto::install

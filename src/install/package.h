@@ -32,8 +32,12 @@ Result<PackageArchive> openPackage(platform::Platform& platform, const std::file
 Result<PackageScan> scanPackage(PackageArchive& archive, NameUnit unit = platform::nameUnit());
 // The entry name itself when, read as a Windows relative path, it stays inside the folder it is extracted to.
 std::optional<std::string_view> enclosedEntryPath(std::string_view entryName);
+// What a too-long path suggests: a detected Plugins folder lies under the user's profile, so a shorter user
+// name helps; a folder picked by hand can simply be a shorter one.
+enum class PathAdvice { ShorterUserName, ShorterFolder };
 // Fails when the Plugins folder plus the longest entry path could pass the Windows path limit.
-Status checkInstallPathLength(const std::filesystem::path& pluginsDir, const PackageScan& scan);
+Status checkInstallPathLength(const std::filesystem::path& pluginsDir, const PackageScan& scan,
+                              PathAdvice advice = PathAdvice::ShorterUserName);
 // Fails when the package's files do not fit the free space of the volume that holds (or will hold) the
 // Plugins folder. A volume that cannot say is not refused.
 Status checkFreeSpace(platform::Platform& platform, const std::filesystem::path& pluginsDir,

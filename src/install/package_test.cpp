@@ -537,6 +537,16 @@ TEST(CheckInstallPathLength, MessageShowsTheNumbers) {
                                 "的安全上限。\n请把 Windows 用户名改短，或改用路径更短的插件目录。");
 }
 
+TEST(CheckInstallPathLength, AFolderPickedByHandIsToldToBeShorter) {
+  const auto dir = dirOfChars(100, "张");
+  const auto status = checkInstallPathLength(dir, PackageScan{150}, PathAdvice::ShorterFolder);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), "插件目录路径太长，装进去会超出 Windows 260 字符限制。\n插件目录：" +
+                                platform::pathToText(dir) +
+                                "（100 字符）\n包内最长相对路径 150 字符，合计 251 字符，超过 250 "
+                                "的安全上限。\n请改用路径更短的插件目录。");
+}
+
 TEST(CheckInstallPathLength, CountsUtf16UnitsAsWindowsDoes) {
   // 72 characters of Plugins folder and an entry of 120 emoji: 202 characters, but 319 units for Windows.
   const auto dir = dirOfChars(72, "a");

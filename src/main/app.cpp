@@ -22,6 +22,27 @@ InstallerApp createApp(AppServices services) {
   return app;
 }
 
+namespace {
+
+// After an installation, whatever its end, the folders hold what they hold now: the rows and the next
+// installation's summary lines follow that.
+void rereadVersions(InstallerApp& app) {
+  if (!app.services.probeInstalledVersion) return;
+  for (TargetRow& row : app.targets)
+    row.target.installedVersion = app.services.probeInstalledVersion(row.target.pluginsDir);
+  app.manualVersions.clear();
+  for (const fs::path& dir : app.manualDirs)
+    app.manualVersions.push_back({dir, app.services.probeInstalledVersion(dir)});
+}
+
+}  // namespace
+
+const ManualDirVersion* manualVersion(const InstallerApp& app, const fs::path& dir) {
+  for (const ManualDirVersion& known : app.manualVersions)
+    if (session::samePath(known.dir, dir)) return &known;
+  return nullptr;
+}
+
 void applyWorkerMessage(InstallerApp& app, WorkerMessage message) {
   std::visit(
       [&app](auto&& m) {
@@ -42,8 +63,11 @@ void applyWorkerMessage(InstallerApp& app, WorkerMessage message) {
             app.phase = InstallPhase::Finished;
           } else {
             app.installError = m.lines.error();
+            app.doneLines = std::move(m.done);
             app.phase = InstallPhase::Ready;
           }
+          app.quitQuestion = false;
+          rereadVersions(app);
         }
       },
       std::move(message));
@@ -51,6 +75,14 @@ void applyWorkerMessage(InstallerApp& app, WorkerMessage message) {
 
 void frameUpdate(Ui& ui, InstallerApp& app) {
   while (auto message = app.workerRx.tryReceive()) applyWorkerMessage(app, std::move(*message));
+  // Closing in the middle of an installation asks first; at any other time the window just closes.
+  if (ui.takeCloseRequest()) {
+    if (app.phase == InstallPhase::Installing) {
+      app.quitQuestion = true;
+    } else {
+      ui.requestClose();
+    }
+  }
   if (app.phase == InstallPhase::QueryingVersion || app.phase == InstallPhase::Installing) {
     ui.requestRedrawAfter(std::chrono::milliseconds(100));
   }
@@ -71,7 +103,12 @@ session::TargetList selectedTargets(const InstallerApp& app) {
   for (const auto& row : app.targets) {
     if (row.selected) ticked.push_back(row.target);
   }
-  return session::targetList(ticked, app.manualDirs);
+  std::vector<std::optional<std::string>> pickedVersions;
+  for (const fs::path& dir : app.manualDirs) {
+    const ManualDirVersion* known = manualVersion(app, dir);
+    pickedVersions.push_back(known ? known->version : std::nullopt);
+  }
+  return session::targetList(ticked, app.manualDirs, pickedVersions);
 }
 
 std::vector<fs::path> selectedTargetDirs(const InstallerApp& app) {
@@ -85,10 +122,17 @@ void startInstallation(InstallerApp& app) {
   app.phase = InstallPhase::Installing;
   app.resultLines.clear();
   app.installError.reset();
+  app.doneLines.clear();
   app.progressText = "准备下载…";
   app.progressFraction = 0.0f;
-  app.services.startInstallWorker(InstallRequest{app.workerTx, *app.latestPackage, std::move(targets.dirs),
-                                                 std::move(targets.previousVersions)});
+  InstallRequest request{app.workerTx, *app.latestPackage, std::move(targets.dirs),
+                         std::move(targets.previousVersions), std::move(targets.handPicked)};
+  if (app.services.downloadPath) app.downloadFile = app.services.downloadPath(request);
+  app.services.startInstallWorker(std::move(request));
+}
+
+void finishApp(InstallerApp& app) {
+  if (app.downloadFile && app.services.discardDownload) app.services.discardDownload(*app.downloadFile);
 }
 
 }  // namespace vexto::app

@@ -46,7 +46,18 @@ struct AppServices {
   std::function<bool()> isSketchUpRunning;
   std::function<fs::path(const fs::path&)> pluginsDirFromPickedFolder;
   std::function<std::string(const detect::InstallTarget&)> statusLabel;
+  // The Vexto version now in a Plugins folder, read again after every installation.
+  std::function<std::optional<std::string>(const fs::path&)> probeInstalledVersion;
+  // Where an installation downloads its package, and its removal when the program ends.
+  std::function<fs::path(const InstallRequest&)> downloadPath;
+  std::function<void(const fs::path&)> discardDownload;
   std::string helpDocsUrl;
+};
+
+// A folder picked by hand with the version found there by the last reading (after an installation).
+struct ManualDirVersion {
+  fs::path dir;
+  std::optional<std::string> version;
 };
 
 struct InstallerApp {
@@ -66,6 +77,14 @@ struct InstallerApp {
   std::optional<float> progressFraction;
   std::vector<std::string> resultLines;
   std::optional<std::string> installError;
+  // The summary lines of the folders an installation finished before it failed.
+  std::vector<std::string> doneLines;
+  // Versions read in hand-picked folders; a folder without an entry has not been read.
+  std::vector<ManualDirVersion> manualVersions;
+  // The user asked to close the window while an installation runs: the question is on screen.
+  bool quitQuestion = false;
+  // The download of the installation started last, removed when the program ends.
+  std::optional<fs::path> downloadFile;
 };
 
 // Font, channel, id, first version query, discovery, running check — in that order.
@@ -78,6 +97,10 @@ void applyWorkerMessage(InstallerApp& app, WorkerMessage message);
 session::TargetList selectedTargets(const InstallerApp& app);
 std::vector<fs::path> selectedTargetDirs(const InstallerApp& app);
 void startInstallation(InstallerApp& app);
+// The version last read in a hand-picked folder, if it was read.
+const ManualDirVersion* manualVersion(const InstallerApp& app, const fs::path& dir);
+// When the window has closed, however: removes what this run downloaded.
+void finishApp(InstallerApp& app);
 
 // The operations of the real program, using the given platform.
 AppServices realServices(platform::Platform& platform);

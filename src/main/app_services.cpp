@@ -26,6 +26,11 @@ AppServices realServices(platform::Platform& platform) {
   services.statusLabel = [](const detect::InstallTarget& target) {
     return detect::statusLabel(target.installedVersion, target.programPath.has_value());
   };
+  services.probeInstalledVersion = [](const fs::path& dir) { return detect::readInstalledVersion(dir); };
+  services.downloadPath = [&platform](const InstallRequest& request) {
+    return session::downloadPath(request, platform);
+  };
+  services.discardDownload = [&platform](const fs::path& path) { session::discardDownload(path, platform); };
   services.helpDocsUrl = VEXTO_HELP_DOCS_URL;
   return services;
 }

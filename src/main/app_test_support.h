@@ -2,6 +2,7 @@
 // A test harness around InstallerApp: services that record what the window asked for, the fake platform,
 // the real worker channel and the recording widget layer.
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +42,9 @@ struct Harness {
   std::vector<detect::InstallTarget> detected;
   std::vector<bool> runningAnswers{false};  // successive answers of the running check; the last repeats
   std::size_t runningChecks = 0;
+  std::map<std::string, std::string> onDisk;  // the version each Plugins folder holds now, by path text
+  std::vector<std::string> probed;            // folders whose version was read, in order
+  std::vector<std::string> discarded;         // downloads removed at exit
   std::unique_ptr<InstallerApp> app;
   RecordingUi ui;
 
@@ -76,6 +80,16 @@ struct Harness {
     s.statusLabel = [](const detect::InstallTarget& t) {
       return t.installedVersion ? "已安装 " + *t.installedVersion : std::string("未安装");
     };
+    s.probeInstalledVersion = [this](const fs::path& dir) -> std::optional<std::string> {
+      probed.push_back(platform::pathToText(dir));
+      const auto it = onDisk.find(platform::pathToText(dir));
+      if (it == onDisk.end()) return std::nullopt;
+      return it->second;
+    };
+    s.downloadPath = [](const InstallRequest& request) {
+      return platform::pathFromText("/temp/vexto-installer/" + request.package.fileName);
+    };
+    s.discardDownload = [this](const fs::path& path) { discarded.push_back(platform::pathToText(path)); };
     s.helpDocsUrl = "https://docs.example.test/vexto";
     return s;
   }

@@ -36,7 +36,9 @@ void FrameLog::write(const char* what, const InstallerApp& app) {
   if (!file_) return;
   const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - START).count();
   static const char* const PHASES[] = {"QueryingVersion", "Ready", "Installing", "Finished"};
-  std::fprintf(file_, "%s %ld %.1f %s\n", what, frames_, ms, PHASES[static_cast<int>(app.phase)]);
+  // "asking" while the window asks whether to quit the installation.
+  std::fprintf(file_, "%s %ld %.1f %s%s\n", what, frames_, ms, PHASES[static_cast<int>(app.phase)],
+               app.quitQuestion ? " asking" : "");
   std::fflush(file_);
 }
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
+#include "main/fit.h"
 #include "main/tones.h"
 
 namespace vexto::app {
@@ -36,15 +38,39 @@ AdvanceFn ImGuiUi::advance(ImFont* font) const {
   };
 }
 
+bool ImGuiUi::keyPressed(int key, bool& wasDown) const {
+  const ImGuiIO& io = ImGui::GetIO();
+  const bool down = key >= 0 && key < IM_ARRAYSIZE(io.KeysDown) && io.KeysDown[key];
+  const bool pressed = down && !wasDown;
+  wasDown = down;
+  return pressed;
+}
+
 void ImGuiUi::beforeNewFrame() {
   ImGuiIO& io = ImGui::GetIO();
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
   const auto down = [&io](int key) {
     return key >= 0 && key < IM_ARRAYSIZE(io.KeysDown) && io.KeysDown[key];
   };
+  if (escapeKey_ < 0 && io.KeyMap[ImGuiKey_Escape] >= 0) {
+    escapeKey_ = io.KeyMap[ImGuiKey_Escape];
+    io.KeyMap[ImGuiKey_Escape] = -1;
+  }
+  FocusKind focus = FocusKind::None;
+  for (const Focusable& item : focusables_)
+    if (item.id == GImGui->NavId) focus = item.kind;
   const bool enter = down(io.KeyMap[ImGuiKey_Enter]) || down(io.KeyMap[ImGuiKey_KeyPadEnter]);
-  // ImGui activates with Space only; Return is the key people press on a button.
-  if (enter) io.NavInputs[ImGuiNavInput_Activate] = 1.0f;
+  const bool enterPressed = enter && !enterDown_;
+  enterDown_ = enter;
+  const bool escapePressed = keyPressed(escapeKey_, escapeDown_);
+  const bool copy = keyPressed(io.KeyMap[ImGuiKey_C], copyDown_);
+  copyPressed_ = copy && io.KeyCtrl && !io.KeyAlt;
+  keys_ = KeyEffect{};
+  if (enterPressed) keys_ = keyEffect(Key::Return, focus);
+  if (escapePressed) keys_.pressCancel = keyEffect(Key::Escape, focus).pressCancel;
+  // ImGui presses a focused button with Space only; Return presses it too. On anything else Return stands
+  // for the screen's default button and leaves the focused widget alone (a check box keeps its tick).
+  if (enter && focus == FocusKind::Button) io.NavInputs[ImGuiNavInput_Activate] = 1.0f;
   // ImGui acts on the focused widget only while the focus mark shows; a key shows it, as on Windows.
   if (enter || down(io.KeyMap[ImGuiKey_Space]) || down(tabKey_)) {
     ImGuiContext& g = *GImGui;
@@ -83,14 +109,28 @@ void ImGuiUi::beginFrame() {
 
 void ImGuiUi::endFrame() {
   ImGui::End();
-  if (focusables_.empty()) return;
+  if (focusables_.empty()) {
+    shownBefore_.clear();
+    return;
+  }
   std::stable_sort(focusables_.begin(), focusables_.end(), [](const Focusable& a, const Focusable& b) {
     return screenOrder(a.panel) < screenOrder(b.panel);
   });
   const int count = static_cast<int>(focusables_.size());
   int current = -1;
-  for (int i = 0; i < count; ++i)
+  int arriving = -1;
+  for (int i = 0; i < count; ++i) {
     if (focusables_[i].id == GImGui->NavId) current = i;
+    if (focusables_[i].takesFocus && arriving < 0 &&
+        std::find(shownBefore_.begin(), shownBefore_.end(), focusables_[i].id) == shownBefore_.end())
+      arriving = i;
+  }
+  shownBefore_.clear();
+  for (const Focusable& item : focusables_) shownBefore_.push_back(item.id);
+  if (arriving >= 0 && !tabPressed_) {
+    focus(focusables_[arriving], true);
+    return;
+  }
   // The focus stays on its widget while that is shown and enabled, else it starts on the first one.
   int target = current < 0 ? 0 : current;
   if (tabPressed_) {
@@ -191,20 +231,25 @@ void ImGuiUi::afterItem(bool counts) {
   if (sizes.heights.size() <= k) {
     sizes.heights.resize(k + 1, -1.0f);
     sizes.widths.resize(k + 1, -1.0f);
+    sizes.leastWidths.resize(k + 1, -1.0f);
   }
   const float height = counts ? size.y : 0.0f;
-  if (std::fabs(sizes.heights[k] - height) > 0.5f || std::fabs(sizes.widths[k] - size.x) > 0.5f)
+  const float least = nextLeastWidth_ >= 0 ? nextLeastWidth_ : size.x;
+  nextLeastWidth_ = -1;
+  if (std::fabs(sizes.heights[k] - height) > 0.5f || std::fabs(sizes.widths[k] - size.x) > 0.5f ||
+      std::fabs(sizes.leastWidths[k] - least) > 0.5f)
     layoutChanged_ = true;
   sizes.heights[k] = height;
   sizes.widths[k] = size.x;
+  sizes.leastWidths[k] = least;
   l.height = std::max(l.height, height);
 }
 
-void ImGuiUi::addFocusable() {
+void ImGuiUi::addFocusable(FocusKind kind, bool takesFocus) {
   const ImGuiContext& g = *GImGui;
   if (g.LastItemData.InFlags & ImGuiItemFlags_Disabled) return;
-  focusables_.push_back(
-      Focusable{g.LastItemData.ID, g.CurrentWindow, g.LastItemData.Rect, panel_.value_or(Panel::Central)});
+  focusables_.push_back(Focusable{g.LastItemData.ID, g.CurrentWindow, g.LastItemData.Rect,
+                                  panel_.value_or(Panel::Central), kind, takesFocus});
 }
 
 void ImGuiUi::space(float points) {
@@ -222,26 +267,47 @@ void ImGuiUi::heading(std::string_view text) {
 void ImGuiUi::label(std::string_view text, TextStyle style) {
   need(text, style.size);
   const bool row = !layout_.empty() && layout_.back().row;
-  if (row) need("\u2026", style.size);
+  need("\u2026", style.size);
   beforeItem();
   ImFont* font = atlas_.font(style.size);
   const AdvanceFn advance = this->advance(font);
   ImGui::PushFont(font);
   ImGui::PushStyleColor(ImGuiCol_Text, imColour(toneColour(style.tone)));
-  if (row) {
-    // A row keeps one line: a text that does not fit before the row's later items ends in "…" and
-    // shows whole in a tooltip.
-    const Layout& l = layout_.back();
-    const RowSizes& sizes = rows_[l.index];
+  if (row || style.fit != Fit::Wrap) {
+    // One line: a text that does not fit gives way as its fit says and shows whole in a tooltip. In a row
+    // the later items keep the least room they need, so the texts that may give way do so first.
+    const Fit fit = style.fit == Fit::Wrap ? Fit::End : style.fit;
     float later = 0;
-    for (std::size_t k = static_cast<std::size_t>(l.items); k < sizes.widths.size(); ++k)
-      later += std::max(0.0f, sizes.widths[k]) + ImGui::GetStyle().ItemSpacing.x;
-    const std::string shown = elide(text, ImGui::GetContentRegionAvail().x - later, advance);
+    if (row) {
+      const Layout& l = layout_.back();
+      const RowSizes& sizes = rows_[l.index];
+      for (std::size_t k = static_cast<std::size_t>(l.items); k < sizes.leastWidths.size(); ++k)
+        later += std::max(0.0f, sizes.leastWidths[k]) + ImGui::GetStyle().ItemSpacing.x;
+    }
+    const std::string shown = fitText(text, fit, ImGui::GetContentRegionAvail().x - later, advance);
     ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
     if (shown != text) tooltip(text, font);
+    nextLeastWidth_ = leastWidth(text, fit, advance);
   } else {
-    const std::string shown = joinLines(breakLines(text, ImGui::GetContentRegionAvail().x, advance));
-    ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
+    // A "· " line hangs its later lines under the first character after the bullet.
+    const HangingLines lines = breakHanging(text, ImGui::GetContentRegionAvail().x, advance);
+    if (lines.bullet.empty() || lines.lines.size() < 2) {
+      const std::string shown = std::string(lines.bullet) + joinLines(lines.lines);
+      ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
+    } else {
+      const float indent = textWidth(lines.bullet, advance);
+      ImGui::BeginGroup();
+      ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));
+      const std::string first = std::string(lines.bullet) + std::string(lines.lines.front());
+      ImGui::TextUnformatted(first.data(), first.data() + first.size());
+      const std::string rest =
+          joinLines(std::vector<std::string_view>(lines.lines.begin() + 1, lines.lines.end()));
+      ImGui::Indent(indent);
+      ImGui::TextUnformatted(rest.data(), rest.data() + rest.size());
+      ImGui::Unindent(indent);
+      ImGui::PopStyleVar();
+      ImGui::EndGroup();
+    }
   }
   ImGui::PopStyleColor();
   ImGui::PopFont();
@@ -250,6 +316,26 @@ void ImGuiUi::label(std::string_view text, TextStyle style) {
 
 void ImGuiUi::tooltip(std::string_view text, ImFont* font) {
   if (!ImGui::IsItemHovered()) return;
+  tooltipBody(text, font);
+}
+
+void ImGuiUi::describe(std::string_view text) {
+  const ImGuiContext& g = *GImGui;
+  need(text, 0);
+  const bool focused = g.NavId != 0 && g.NavId == g.LastItemData.ID && !g.NavDisableHighlight;
+  if (!focused && !ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
+  tooltipBody(text, atlas_.font(0));
+}
+
+bool ImGuiUi::takeCloseRequest() {
+  return std::exchange(closeAsked_, false);
+}
+
+void ImGuiUi::copyToClipboard(std::string_view text) {
+  ImGui::SetClipboardText(std::string(text).c_str());
+}
+
+void ImGuiUi::tooltipBody(std::string_view text, ImFont* font) {
   ImGui::BeginTooltip();
   ImGui::PushStyleColor(ImGuiCol_Text, imColour(toneColour(Tone::Normal)));
   const float width = std::min(TOOLTIP_WIDTH * atlas_.scale(), ImGui::GetMainViewport()->WorkSize.x * 0.8f);
@@ -295,6 +381,7 @@ void ImGuiUi::endRow() {
   RowSizes& sizes = rows_[row.index];
   sizes.heights.resize(static_cast<std::size_t>(row.items));
   sizes.widths.resize(static_cast<std::size_t>(row.items));
+  sizes.leastWidths.resize(static_cast<std::size_t>(row.items));
   if (std::fabs(sizes.height - row.height) > 0.5f) layoutChanged_ = true;
   sizes.height = row.height;
   ImGui::EndGroup();
@@ -315,7 +402,9 @@ void ImGuiUi::endColumn() {
 
 void ImGuiUi::spinner() {
   beforeItem();
-  const float h = ImGui::GetFrameHeight();
+  // In a row as tall as a line of text, so the row keeps its height when the text that follows replaces it.
+  const bool row = !layout_.empty() && layout_.back().row;
+  const float h = row ? ImGui::GetTextLineHeight() : ImGui::GetFrameHeight();
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::Dummy(ImVec2(h, h));
   const ImVec2 centre(at.x + h * 0.5f, at.y + h * 0.5f);
@@ -338,21 +427,34 @@ bool ImGuiUi::button(std::string_view text, ButtonStyle style) {
   beforeItem();
   // Buttons of equal text (one "移除" per row) need distinct ImGui ids; the order is stable between frames.
   const std::string id = std::string(text) + "##" + std::to_string(buttonCounts_[std::string(text)]++);
+  const bool regionEnabled = !(GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled);
   ImGui::BeginDisabled(!style.enabled);
   ImGui::PushFont(atlas_.font(style.size));
+  int colours = 0;
+  if (style.primary) {
+    const ButtonColours c = primaryButtonColours(style.enabled && regionEnabled);
+    ImGui::PushStyleColor(ImGuiCol_Text, imColour(c.text));
+    ImGui::PushStyleColor(ImGuiCol_Button, imColour(c.normal));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, imColour(c.hovered));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, imColour(c.active));
+    colours = 4;
+  }
   const bool clicked = style.small ? ImGui::SmallButton(id.c_str()) : ImGui::Button(id.c_str());
+  ImGui::PopStyleColor(colours);
   ImGui::PopFont();
-  addFocusable();
+  addFocusable(FocusKind::Button, style.takesFocus);
   ImGui::EndDisabled();
   afterItem();
-  return clicked && style.enabled;
+  const bool usable = style.enabled && regionEnabled;
+  const bool byKey = (style.primary && keys_.pressDefault) || (style.cancel && keys_.pressCancel);
+  return usable && (clicked || byKey);
 }
 
 bool ImGuiUi::checkbox(std::string_view id, bool& value) {
   beforeItem();
   const std::string label(id);
   const bool toggled = ImGui::Checkbox(label.c_str(), &value);
-  addFocusable();
+  addFocusable(FocusKind::Checkbox);
   afterItem();
   return toggled;
 }

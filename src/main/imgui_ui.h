@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "main/glyph_atlas.h"
+#include "main/keys.h"
 #include "main/line_breaker.h"
 #include "main/ui.h"
 
@@ -20,8 +21,8 @@ class ImGuiUi final : public Ui {
  public:
   explicit ImGuiUi(GlyphAtlas& atlas) : atlas_(atlas) {}
 
-  // Before each ImGui::NewFrame: Return activates like Space, and a key that moves or uses the focus shows
-  // the focus mark.
+  // Before each ImGui::NewFrame: Return activates a focused button (else the screen's default one), Escape
+  // is kept from ImGui, and a key that moves or uses the focus shows the focus mark.
   void beforeNewFrame();
   // Around frameUpdate, inside ImGui::NewFrame / ImGui::Render.
   void beginFrame();
@@ -32,6 +33,8 @@ class ImGuiUi final : public Ui {
   bool layoutChanged() const { return layoutChanged_; }
 
   bool closeRequested() const { return closeRequested_; }
+  // The window's close control was used: the app decides in its next frame (takeCloseRequest).
+  void askToClose() { closeAsked_ = true; }
   std::optional<std::chrono::milliseconds> redrawAfter() const { return redrawAfter_; }
 
   void beginPanel(Panel panel) override;
@@ -52,6 +55,10 @@ class ImGuiUi final : public Ui {
   void endDisabled() override;
   void requestClose() override { closeRequested_ = true; }
   void requestRedrawAfter(std::chrono::milliseconds delay) override;
+  void describe(std::string_view text) override;
+  bool takeCloseRequest() override;
+  bool copyPressed() override { return copyPressed_; }
+  void copyToClipboard(std::string_view text) override;
 
  private:
   struct Layout {
@@ -67,21 +74,26 @@ class ImGuiUi final : public Ui {
     float height = 0;
     std::vector<float> heights;
     std::vector<float> widths;
+    std::vector<float> leastWidths;  // what each item needs at the least: texts that give way shrink to "…"
   };
   struct Focusable {
     ImGuiID id = 0;
     ImGuiWindow* window = nullptr;
     ImRect rect;
     Panel panel = Panel::Central;
+    FocusKind kind = FocusKind::Button;
+    bool takesFocus = false;
   };
 
   void beforeItem();
   void afterItem(bool counts = true);
-  void addFocusable();
+  void addFocusable(FocusKind kind, bool takesFocus = false);
+  bool keyPressed(int key, bool& wasDown) const;
   void focus(const Focusable& item, bool showMark);
   void need(std::string_view text, float size);
   AdvanceFn advance(ImFont* font) const;
-  void tooltip(std::string_view text, ImFont* font);
+  void tooltip(std::string_view text, ImFont* font);  // while hovered
+  void tooltipBody(std::string_view text, ImFont* font);
 
   GlyphAtlas& atlas_;
   std::map<std::string, int> buttonCounts_;
@@ -101,9 +113,20 @@ class ImGuiUi final : public Ui {
   // Keyboard: Tab moves through focusables_ in the order they appear on screen (ImGui 1.86 tabs only
   // through text fields, and only within one window).
   std::vector<Focusable> focusables_;
+  std::vector<ImGuiID> shownBefore_;  // the focusables of the frame before
   int tabKey_ = -1;
   bool tabPressed_ = false;
   bool tabBack_ = false;
+  // Escape is ours too: ImGui would take the focus off its widget, and the next Return would start over.
+  int escapeKey_ = -1;
+  // Keys seen down at the last layout: a press counts once, however often a frame is laid out again.
+  bool enterDown_ = false;
+  bool escapeDown_ = false;
+  bool copyDown_ = false;
+  KeyEffect keys_;
+  bool copyPressed_ = false;
+  bool closeAsked_ = false;
+  float nextLeastWidth_ = -1;
 };
 
 }  // namespace vexto::app

@@ -3,20 +3,88 @@
 #include <algorithm>
 #include <cassert>
 #include <stdexcept>
+#include <utility>
 
 namespace vexto::app {
 
+namespace {
+
+int screenOrder(Panel panel) {
+  return panel == Panel::Header ? 0 : panel == Panel::Central ? 1 : 2;
+}
+
+}  // namespace
+
 void RecordingUi::frame(InstallerApp& app) {
-  shown_.clear();
-  missed_.clear();
+  const std::vector<std::string> before = focusables();
   clicks_ = std::move(pendingClicks_);
   pendingClicks_.clear();
+  applyKeys();
+  shown_.clear();
+  missed_.clear();
+  copy_ = std::exchange(pendingCopy_, false);
+  closeAsk_ = std::exchange(pendingCloseAsk_, false);
   closeRequested_ = false;
   redrawAfter_.reset();
   frameUpdate(*this, app);
   // Unbalanced begin/end calls would corrupt the real toolkit's layout; fail loudly here instead.
   if (panel_ || !disabledStack_.empty() || !layoutStack_.empty()) throw std::logic_error("unbalanced layout");
   missed_ = clicks_;
+  pressDefault_ = pressCancel_ = false;
+  moveFocus(before);
+}
+
+// The keys act on the focus of the frame before, as the window's keys act on what shows the focus mark.
+void RecordingUi::applyKeys() {
+  FocusKind kind = FocusKind::None;
+  if (focused_) {
+    for (const auto& w : shown_) {
+      if (w.text != *focused_ || !w.enabled) continue;
+      if (w.kind == WidgetKind::Button) kind = FocusKind::Button;
+      if (w.kind == WidgetKind::Checkbox) kind = FocusKind::Checkbox;
+      break;
+    }
+  }
+  for (const Key key : pendingKeys_) {
+    const KeyEffect effect = keyEffect(key, kind);
+    if (effect.pressFocused || effect.toggleFocused) clicks_.push_back(*focused_);
+    pressDefault_ = pressDefault_ || effect.pressDefault;
+    pressCancel_ = pressCancel_ || effect.pressCancel;
+  }
+  pendingKeys_.clear();
+}
+
+std::vector<std::string> RecordingUi::focusables() const {
+  std::vector<const ShownWidget*> found;
+  for (const auto& w : shown_)
+    if ((w.kind == WidgetKind::Button || w.kind == WidgetKind::Checkbox) && w.enabled) found.push_back(&w);
+  std::stable_sort(found.begin(), found.end(), [](const ShownWidget* a, const ShownWidget* b) {
+    return screenOrder(a->panel) < screenOrder(b->panel);
+  });
+  std::vector<std::string> texts;
+  for (const ShownWidget* w : found) texts.push_back(w->text);
+  return texts;
+}
+
+void RecordingUi::moveFocus(const std::vector<std::string>& before) {
+  const std::vector<std::string> now = focusables();
+  for (const auto& w : shown_) {
+    if (w.kind == WidgetKind::Button && w.takesFocus && w.enabled &&
+        std::find(before.begin(), before.end(), w.text) == before.end()) {
+      focused_ = w.text;
+      return;
+    }
+  }
+  if (focused_ && std::find(now.begin(), now.end(), *focused_) != now.end()) return;
+  focused_ = now.empty() ? std::nullopt : std::optional<std::string>(now.front());
+}
+
+void RecordingUi::describe(std::string_view text) {
+  if (!shown_.empty()) shown_.back().tooltip = std::string(text);
+}
+
+bool RecordingUi::takeCloseRequest() {
+  return std::exchange(closeAsk_, false);
 }
 
 const ShownWidget* RecordingUi::find(std::string_view text) const {
@@ -104,7 +172,13 @@ bool RecordingUi::button(std::string_view text, ButtonStyle style) {
   w.style.size = style.size;
   w.small = style.small;
   w.enabled = w.enabled && style.enabled;
-  return takeClick(text, w.enabled);
+  w.primary = style.primary;
+  w.cancel = style.cancel;
+  w.takesFocus = style.takesFocus;
+  bool clicked = takeClick(text, w.enabled);
+  if (w.enabled && style.primary && pressDefault_) clicked = true;
+  if (w.enabled && style.cancel && pressCancel_) clicked = true;
+  return clicked;
 }
 
 bool RecordingUi::checkbox(std::string_view id, bool& value) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "main/app.h"
+#include "main/keys.h"
 #include "main/ui.h"
 #include "main/widget_list.h"
 
@@ -22,12 +23,28 @@ struct ShownWidget {
   bool checked = false;  // checkbox
   float value = 0;       // progress fraction, space size
   bool inRow = false;
+  bool primary = false;  // button
+  bool cancel = false;   // button
+  bool takesFocus = false;
+  std::string tooltip = {};
 };
 
 class RecordingUi final : public Ui {
  public:
   // Clicks the widget with this text (a button's text or a checkbox id) in the next frame.
   void click(std::string text) { pendingClicks_.push_back(std::move(text)); }
+  // A key pressed before the next frame, acting on the focus as the window's keys do.
+  void press(Key key) { pendingKeys_.push_back(key); }
+  // Moves the keyboard focus to the enabled button or checkbox with this text, as Tab would.
+  void focusOn(std::string text) { focused_ = std::move(text); }
+  // Where the focus is after the last frame: it stays on its widget while that is shown and enabled, goes to
+  // a takesFocus button that has just appeared, else to the first button or checkbox on screen.
+  const std::optional<std::string>& focused() const { return focused_; }
+  // Ctrl+C before the next frame.
+  void pressCopy() { pendingCopy_ = true; }
+  const std::string& clipboard() const { return clipboard_; }
+  // The user asks to close the window (its close control) before the next frame.
+  void askToClose() { pendingCloseAsk_ = true; }
 
   // Runs one frame of the application and keeps what it showed.
   void frame(InstallerApp& app);
@@ -63,10 +80,17 @@ class RecordingUi final : public Ui {
   void endDisabled() override;
   void requestClose() override { closeRequested_ = true; }
   void requestRedrawAfter(std::chrono::milliseconds delay) override { redrawAfter_ = delay; }
+  void describe(std::string_view text) override;
+  bool takeCloseRequest() override;
+  bool copyPressed() override { return copy_; }
+  void copyToClipboard(std::string_view text) override { clipboard_ = std::string(text); }
 
  private:
   ShownWidget& add(WidgetKind kind, std::string_view text);
   bool takeClick(std::string_view text, bool enabled);
+  void applyKeys();
+  void moveFocus(const std::vector<std::string>& before);
+  std::vector<std::string> focusables() const;
 
   std::vector<ShownWidget> shown_;
   std::vector<std::string> pendingClicks_;
@@ -75,6 +99,15 @@ class RecordingUi final : public Ui {
   std::vector<bool> disabledStack_;
   std::vector<bool> layoutStack_;  // true for a row
   std::optional<Panel> panel_;
+  std::vector<Key> pendingKeys_;
+  std::optional<std::string> focused_;
+  bool pressDefault_ = false;
+  bool pressCancel_ = false;
+  bool pendingCopy_ = false;
+  bool copy_ = false;
+  std::string clipboard_;
+  bool pendingCloseAsk_ = false;
+  bool closeAsk_ = false;
   bool closeRequested_ = false;
   std::optional<std::chrono::milliseconds> redrawAfter_;
 };

@@ -23,6 +23,8 @@ void showProgress(Ui& ui, InstallerApp& app);
 void showFinishedRow(Ui& ui, InstallerApp& app);
 void showFinishedScreen(Ui& ui, InstallerApp& app);
 void showFinishedLinks(Ui& ui, InstallerApp& app);
+void showQuitQuestion(Ui& ui, InstallerApp& app);
+std::string copyText(const InstallerApp& app);
 
 }  // namespace
 
@@ -41,6 +43,7 @@ void showFooter(Ui& ui, InstallerApp& app) {
   switch (app.phase) {
     case InstallPhase::Installing:
       showProgress(ui, app);
+      if (app.quitQuestion) showQuitQuestion(ui, app);
       break;
     case InstallPhase::Finished: {
       RowScope row(ui);
@@ -60,6 +63,12 @@ void showFooter(Ui& ui, InstallerApp& app) {
 }
 
 void showCentralPanel(Ui& ui, InstallerApp& app) {
+  // Ctrl+C copies what the screen reports: the result lines, or the error with what was done before it.
+  if (ui.copyPressed()) {
+    if (const std::string text = copyText(app); !text.empty()) ui.copyToClipboard(text);
+  }
+  // While the question is asked nothing else takes the keyboard.
+  DisabledScope asking(ui, app.quitQuestion);
   if (app.phase == InstallPhase::Finished) {
     showFinishedScreen(ui, app);
   } else {
@@ -73,16 +82,17 @@ void showVersionStatus(Ui& ui, InstallerApp& app) {
   if (!app.latestPackage) {
     if (!app.versionError) {
       ui.spinner();
-      ui.label("正在查询最新版本…");
+      ui.label("正在查询最新版本…", {0, Tone::Normal, Fit::Fixed});
     } else {
-      ui.label("无法获取版本信息", {0, Tone::Error});
+      ui.label("无法获取版本信息", {0, Tone::Error, Fit::Fixed});
     }
     return;
   }
-  ui.label("当前版本 " + app.latestPackage->version);
+  // The version is what people look for; the notes give way to it.
+  ui.label("当前版本 " + app.latestPackage->version, {0, Tone::Normal, Fit::Fixed});
   if (!app.latestPackage->notes.empty()) {
     ui.separator();
-    ui.label(app.latestPackage->notes, {0, WEAK});
+    ui.label(app.latestPackage->notes, {0, WEAK, Fit::End});
   }
 }
 
@@ -103,6 +113,12 @@ void showTargetSelection(Ui& ui, InstallerApp& app) {
     ui.space(6);
     ui.label("安装失败", {0, Tone::Error});
     ui.label(*app.installError);
+    // The folders done before the failure stay installed: say so.
+    if (!app.doneLines.empty()) {
+      ui.space(4);
+      ui.label("已完成：");
+      for (const auto& line : app.doneLines) ui.label("· " + line);
+    }
     ui.separator();
   }
   ui.space(6);
@@ -132,19 +148,38 @@ void showTargetRow(Ui& ui, InstallerApp& app, TargetRow& row, bool controlsEnabl
   DisabledScope disabled(ui, !controlsEnabled);
   RowScope layout(ui);
   // The checkbox has no text; the Plugins folder tells rows apart.
-  ui.checkbox("##target " + platform::pathToText(row.target.pluginsDir), row.selected);
+  const std::string dir = platform::pathToText(row.target.pluginsDir);
+  ui.checkbox("##target " + dir, row.selected);
+  ui.describe("SketchUp " + std::to_string(row.target.year) + "：" + dir);
   ColumnScope column(ui);
-  ui.label("SketchUp " + std::to_string(row.target.year), {0, Tone::Strong});
+  ui.label("SketchUp " + std::to_string(row.target.year), {0, Tone::Strong, Fit::Fixed});
   ui.label(app.services.statusLabel(row.target), {12, WEAK});
-  ui.label(platform::pathToText(row.target.pluginsDir), {11, WEAK});
+  // Folders differ at their end: a path gives way in its middle.
+  ui.label(dir, {11, WEAK, Fit::Middle});
 }
 
 void showManualDirRow(Ui& ui, InstallerApp& app, const fs::path& dir, bool controlsEnabled) {
   RowScope layout(ui);
-  ui.label("· 手动指定：");
-  ui.label(platform::pathToText(dir), {11, WEAK});
-  if (controlsEnabled && ui.button("移除", {0, true, true})) {
-    std::erase_if(app.manualDirs, [&dir](const fs::path& p) { return session::samePath(p, dir); });
+  const std::string text = platform::pathToText(dir);
+  ui.label("· 手动指定：", {0, Tone::Normal, Fit::Fixed});
+  ui.label(text, {11, WEAK, Fit::Middle});
+  // Read after an installation: what is there now.
+  if (const ManualDirVersion* known = manualVersion(app, dir)) {
+    detect::InstallTarget shown;
+    shown.pluginsDir = dir;
+    shown.installedVersion = known->version;
+    // Not looked up as a SketchUp installation: its status speaks of Vexto alone, not of a missing program.
+    shown.programPath = dir;
+    ui.label(app.services.statusLabel(shown), {12, WEAK, Fit::End});
+  }
+  if (controlsEnabled) {
+    const bool remove = ui.button("移除", {0, true, true});
+    ui.describe(text);
+    if (remove) {
+      std::erase_if(app.manualDirs, [&dir](const fs::path& p) { return session::samePath(p, dir); });
+      std::erase_if(app.manualVersions,
+                    [&dir](const ManualDirVersion& v) { return session::samePath(v.dir, dir); });
+    }
   }
 }
 
@@ -160,9 +195,10 @@ void pickManualDir(Ui& ui, InstallerApp& app, bool controlsEnabled) {
 }
 
 void showStartRow(Ui& ui, InstallerApp& app, bool enabled) {
-  if (ui.button("  开始安装  ", {15, false, enabled})) startInstallation(app);
+  if (ui.button("  开始安装  ", {15, false, enabled, true})) startInstallation(app);
   if (!app.latestPackage) {
-    ui.label("等待版本信息…", {0, WEAK});
+    // After a failed query nothing comes by waiting.
+    ui.label(app.versionError ? "请先重试获取版本信息" : "等待版本信息…", {0, WEAK});
   } else if (const auto blocker = session::startBlocker(selectedTargets(app), app.sketchUpRunning)) {
     ui.label(*blocker, {0, WEAK});
   }
@@ -179,7 +215,7 @@ void showProgress(Ui& ui, InstallerApp& app) {
 }
 
 void showFinishedRow(Ui& ui, InstallerApp& app) {
-  if (ui.button("完成")) ui.requestClose();
+  if (ui.button("完成", {0, false, true, true, true})) ui.requestClose();
   if (ui.button("再装一次")) {
     app.phase = InstallPhase::Ready;
     app.resultLines.clear();
@@ -197,6 +233,38 @@ void showFinishedScreen(Ui& ui, InstallerApp& app) {
   ui.space(8);
   RowScope row(ui);
   showFinishedLinks(ui, app);
+}
+
+void showQuitQuestion(Ui& ui, InstallerApp& app) {
+  ui.space(6);
+  RowScope row(ui);
+  ui.label("正在安装，确定要退出吗？", {0, Tone::Warning, Fit::Fixed});
+  if (ui.button("退出")) ui.requestClose();
+  // The safe answer has the focus, and Return and Escape give it.
+  if (ui.button("继续安装", {0, false, true, true, true, true})) app.quitQuestion = false;
+}
+
+std::string copyText(const InstallerApp& app) {
+  std::string text;
+  const auto add = [&text](std::string_view line) {
+    text += line;
+    text += '\n';
+  };
+  if (app.phase == InstallPhase::Finished) {
+    add("安装完成");
+    for (const auto& line : app.resultLines) add(line);
+    return text;
+  }
+  if (app.versionError) add(*app.versionError);
+  if (app.installError) {
+    add("安装失败");
+    add(*app.installError);
+    if (!app.doneLines.empty()) {
+      add("已完成：");
+      for (const auto& line : app.doneLines) add(line);
+    }
+  }
+  return text;
 }
 
 void showFinishedLinks(Ui& ui, InstallerApp& app) {

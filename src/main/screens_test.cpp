@@ -412,3 +412,337 @@ TEST_F(Finished, DoneClosesAndAgainReturnsToTheSameChoices) {
 
 }  // namespace
 }  // namespace vexto::app
+
+namespace vexto::app {
+namespace {
+
+using testing::Harness;
+using testing::package;
+using testing::target;
+
+const char* const START_BUTTON = "  开始安装  ";
+
+TEST(AfterFailure, TheFoldersDoneBeforeItStayOnScreenUntilTheNextStart) {
+  Harness h;
+  h.detected = {target(2024, "/p/2024"), target(2023, "/p/2023"), target(2022, "/p/2022", "1.0.0")};
+  h.ready();
+  h.ui.click(START_BUTTON);
+  h.frame();
+  h.send(InstallResult{Error{"无法写入 /p/2022/Vexto.rb：磁盘已满", ErrorKind::NoSpace},
+                       {"/p/2024：全新安装 2.4.0，写入 3 个文件", "/p/2023：全新安装 2.4.0，写入 3 个文件"}});
+  h.frame();
+  const std::vector<std::string> texts = h.ui.texts(Panel::Central);
+  const std::vector<std::string> expected = {"安装失败", "无法写入 /p/2022/Vexto.rb：磁盘已满", "已完成：",
+                                             "· /p/2024：全新安装 2.4.0，写入 3 个文件",
+                                             "· /p/2023：全新安装 2.4.0，写入 3 个文件"};
+  ASSERT_GE(texts.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(texts.begin(), texts.begin() + expected.size()), expected);
+
+  h.ui.pressCopy();
+  h.frame();
+  EXPECT_EQ(
+      h.ui.clipboard(),
+      "安装失败\n无法写入 /p/2022/Vexto.rb：磁盘已满\n已完成：\n/p/2024：全新安装 2.4.0，写入 3 个文件\n"
+      "/p/2023：全新安装 2.4.0，写入 3 个文件\n");
+
+  h.ui.click(START_BUTTON);
+  h.frame();
+  h.frame();
+  EXPECT_FALSE(h.ui.shows("已完成："));
+  EXPECT_TRUE(h.app->doneLines.empty());
+}
+
+TEST(AfterInstallation, EveryFolderIsReadAgainAndTheNextInstallationStartsFromWhatIsThere) {
+  for (const bool succeeded : {true, false}) {
+    SCOPED_TRACE(succeeded ? "success" : "failure");
+    Harness h;
+    h.detected = {target(2024, "/p/2024"), target(2023, "/p/2023", "1.0.0"),
+                  target(2022, "/p/2022", "1.5.0")};
+    h.platform.pickedFolders = {fs::path("/su/Plugins")};
+    h.ready();
+    h.ui.click(PICK);
+    h.frame();
+    h.ui.click(START_BUTTON);
+    h.frame();
+    // What the first installation left: the newest two and the hand-picked folder upgraded; 2022 gone.
+    h.onDisk = {{"/p/2024", "2.4.0"}, {"/p/2023", "2.4.0"}, {"/su/Plugins", "2.4.0"}};
+    if (succeeded) {
+      h.send(InstallResult{std::vector<std::string>{"x"}});
+    } else {
+      h.send(InstallResult{Error{"失败"}, {"x"}});
+    }
+    h.frame();
+    EXPECT_EQ(h.probed, (std::vector<std::string>{"/p/2024", "/p/2023", "/p/2022", "/su/Plugins"}));
+    if (succeeded) {
+      h.ui.click("再装一次");
+      h.frame();
+    }
+    h.frame();
+    const auto central = h.ui.texts(Panel::Central);
+    EXPECT_EQ(std::count(central.begin(), central.end(), "已安装 2.4.0"), 3)
+        << ::testing::PrintToString(central);
+    EXPECT_EQ(std::count(central.begin(), central.end(), "未安装"), 1);
+    h.ui.click(START_BUTTON);
+    h.frame();
+    ASSERT_EQ(h.installs.size(), 2u);
+    EXPECT_EQ(h.installs[1].previousVersions,
+              (std::vector<std::optional<std::string>>{"2.4.0", "2.4.0", std::nullopt, "2.4.0"}));
+    EXPECT_EQ(h.installs[1].handPicked, (std::vector<bool>{false, false, false, true}));
+  }
+}
+
+TEST(Footer, AfterAFailedQuerySaysToRetry) {
+  Harness h;
+  h.start();
+  h.send(VersionResult{Error{"版本服务返回错误：维护中"}});
+  h.frame();
+  EXPECT_TRUE(h.ui.shows("请先重试获取版本信息"));
+  EXPECT_FALSE(h.ui.shows("等待版本信息…"));
+  h.ui.pressCopy();
+  h.frame();
+  EXPECT_EQ(h.ui.clipboard(), "版本服务返回错误：维护中\n");
+}
+
+TEST(Look, ThePrimaryButtonsAreMarkedAndOnlyThey) {
+  Harness h;
+  h.detected = {target(2024, "/p/2024")};
+  h.platform.pickedFolders = {fs::path("/su/Plugins")};
+  h.ready();
+  h.ui.click(PICK);
+  h.frame();
+  h.frame();
+  const auto primary = [&h] {
+    std::vector<std::string> texts;
+    for (const auto& w : h.ui.shown())
+      if (w.kind == WidgetKind::Button && w.primary) texts.push_back(w.text);
+    return texts;
+  };
+  EXPECT_EQ(primary(), (std::vector<std::string>{START_BUTTON}));
+  h.ui.click(START_BUTTON);
+  h.frame();
+  h.send(InstallResult{std::vector<std::string>{"a"}});
+  h.frame();
+  EXPECT_EQ(primary(), (std::vector<std::string>{"完成"}));
+  EXPECT_TRUE(h.ui.find("完成")->cancel);
+  h.ui.pressCopy();
+  h.frame();
+  EXPECT_EQ(h.ui.clipboard(), "安装完成\na\n");
+}
+
+TEST(GiveWay, CaptionsAndTheVersionAreFixedNotesGiveWayEndFirstAndPathsInTheMiddle) {
+  Harness h;
+  h.detected = {target(2024, "C:/Users/测试/AppData/Roaming/SketchUp/SketchUp 2024/SketchUp/Plugins")};
+  h.platform.pickedFolders = {fs::path("/su/Plugins")};
+  h.ready(package("2.4.0", "很长的更新说明"));
+  h.ui.click(PICK);
+  h.frame();
+  h.frame();
+  struct Expect {
+    const char* text;
+    Fit fit;
+  };
+  const Expect expected[] = {
+      {"当前版本 2.4.0", Fit::Fixed},
+      {"很长的更新说明", Fit::End},
+      {"SketchUp 2024", Fit::Fixed},
+      {"C:/Users/测试/AppData/Roaming/SketchUp/SketchUp 2024/SketchUp/Plugins", Fit::Middle},
+      {"· 手动指定：", Fit::Fixed},
+      {"/su/Plugins", Fit::Middle}};
+  for (const auto& e : expected) {
+    const ShownWidget* w = h.ui.find(e.text);
+    ASSERT_TRUE(w) << e.text;
+    EXPECT_EQ(w->style.fit, e.fit) << e.text;
+  }
+  // The check box and the remove button tell which folder they are for.
+  EXPECT_EQ(
+      h.ui.find("##target C:/Users/测试/AppData/Roaming/SketchUp/SketchUp 2024/SketchUp/Plugins")->tooltip,
+      "SketchUp 2024：C:/Users/测试/AppData/Roaming/SketchUp/SketchUp 2024/SketchUp/Plugins");
+  EXPECT_EQ(h.ui.find("移除")->tooltip, "/su/Plugins");
+}
+
+// Each key on each kind of focused control, on the selection and the result screen.
+TEST(Keys, ReturnPressesTheDefaultButtonSpaceTogglesAndEscapeStaysPut) {
+  enum class Screen { Selection, Result };
+  struct Case {
+    const char* name;
+    Screen screen;
+    const char* focus;  // nullptr: where the focus starts
+    std::vector<Key> keys;
+    std::size_t installs;
+    bool ticked;  // SketchUp 2024's tick afterwards
+    int pickers;
+    std::vector<std::string> opened;
+    bool closed;
+  };
+  const std::vector<Case> cases = {
+      {"Return on the first check box starts",
+       Screen::Selection,
+       nullptr,
+       {Key::Return},
+       1,
+       true,
+       0,
+       {},
+       false},
+      {"Space on a check box toggles it", Screen::Selection, nullptr, {Key::Space}, 0, false, 0, {}, false},
+      {"Escape moves and presses nothing", Screen::Selection, nullptr, {Key::Escape}, 0, true, 0, {}, false},
+      {"Escape then Return starts",
+       Screen::Selection,
+       nullptr,
+       {Key::Escape, Key::Return},
+       1,
+       true,
+       0,
+       {},
+       false},
+      {"Return on another button presses it", Screen::Selection, PICK, {Key::Return}, 0, true, 1, {}, false},
+      {"Space on a button presses it", Screen::Selection, PICK, {Key::Space}, 0, true, 1, {}, false},
+      {"Return on the start button starts",
+       Screen::Selection,
+       START_BUTTON,
+       {Key::Return},
+       1,
+       true,
+       0,
+       {},
+       false},
+      {"Return on the result screen's link opens it",
+       Screen::Result,
+       nullptr,
+       {Key::Return},
+       1,
+       true,
+       0,
+       {"/p/2024"},
+       false},
+      {"Return on 完成 closes", Screen::Result, "完成", {Key::Return}, 1, true, 0, {}, true},
+      {"Escape on the result screen closes", Screen::Result, nullptr, {Key::Escape}, 1, true, 0, {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.detected = {target(2024, "/p/2024"), target(2023, "/p/2023")};
+    h.platform.pickedFolders = {std::nullopt};  // the picker is cancelled
+    h.ready();
+    EXPECT_EQ(h.ui.focused(), "##target /p/2024");
+    if (c.screen == Screen::Result) {
+      h.ui.click(START_BUTTON);
+      h.frame();
+      h.send(InstallResult{std::vector<std::string>{"a"}});
+      h.frame();
+      EXPECT_EQ(h.ui.focused(), "打开插件目录");
+    }
+    if (c.focus) h.ui.focusOn(c.focus);
+    const auto focused = h.ui.focused();
+    for (const Key key : c.keys) {
+      h.ui.press(key);
+      h.frame();
+      if (key == Key::Escape) {
+        EXPECT_EQ(h.ui.focused(), focused) << "Escape moved the focus";
+      }
+    }
+    EXPECT_EQ(h.installs.size(), c.installs);
+    EXPECT_EQ(h.app->targets[0].selected, c.ticked);
+    EXPECT_EQ(h.platform.pickerCalls, c.pickers);
+    EXPECT_EQ(h.platform.openedFolders, c.opened);
+    EXPECT_EQ(h.ui.closeRequested(), c.closed);
+  }
+}
+
+TEST(Keys, ReturnPressesNothingWhileTheStartButtonIsDisabled) {
+  Harness h;
+  h.detected = {target(2024, "/p/2024")};
+  h.start();
+  h.frame();
+  h.ui.press(Key::Return);
+  h.frame();
+  EXPECT_TRUE(h.installs.empty());
+  EXPECT_TRUE(h.app->targets[0].selected);
+}
+
+TEST(CloseQuestion, AskedOnlyDuringAnInstallationAndAnsweredByKeyboard) {
+  // Outside an installation the window closes at once.
+  for (const InstallPhase phase :
+       {InstallPhase::QueryingVersion, InstallPhase::Ready, InstallPhase::Finished}) {
+    Harness h;
+    h.start().phase = phase;
+    h.frame();
+    h.ui.askToClose();
+    h.frame();
+    EXPECT_TRUE(h.ui.closeRequested()) << static_cast<int>(phase);
+    EXPECT_FALSE(h.ui.shows("正在安装，确定要退出吗？"));
+  }
+
+  struct Answer {
+    const char* name;
+    const char* focus;  // nullptr: where the question puts it
+    Key key;
+    bool closed;
+  };
+  const Answer answers[] = {
+      {"Return keeps installing", nullptr, Key::Return, false},
+      {"Escape keeps installing", nullptr, Key::Escape, false},
+      {"Space keeps installing", nullptr, Key::Space, false},
+      {"Return on 退出 quits", "退出", Key::Return, true},
+      {"Space on 退出 quits", "退出", Key::Space, true},
+      {"Escape on 退出 keeps installing", "退出", Key::Escape, false},
+  };
+  for (const auto& a : answers) {
+    SCOPED_TRACE(a.name);
+    Harness h;
+    h.detected = {target(2024, "/p/2024")};
+    h.runningAnswers = {false};
+    h.ready();
+    h.ui.click(START_BUTTON);
+    h.frame();
+    h.app->sketchUpRunning = true;  // its re-check button would take the focus, if anything else could
+    h.ui.askToClose();
+    h.frame();
+    EXPECT_FALSE(h.ui.closeRequested());
+    ASSERT_TRUE(h.ui.find("正在安装，确定要退出吗？", Panel::Footer));
+    EXPECT_EQ(h.ui.find("正在安装，确定要退出吗？")->style.tone, Tone::Warning);
+    EXPECT_EQ(h.ui.texts(Panel::Footer).back(), "继续安装");
+    EXPECT_EQ(h.ui.focused(), "继续安装");
+    EXPECT_FALSE(h.ui.find("我已关闭，重新检测")->enabled);
+    if (a.focus) h.ui.focusOn(a.focus);
+    h.ui.press(a.key);
+    h.frame();
+    EXPECT_EQ(h.ui.closeRequested(), a.closed);
+    if (!a.closed) {
+      h.frame();
+      EXPECT_FALSE(h.ui.shows("正在安装，确定要退出吗？"));
+      EXPECT_EQ(h.app->phase, InstallPhase::Installing);
+      EXPECT_TRUE(h.ui.find("我已关闭，重新检测")->enabled);
+    }
+  }
+}
+
+TEST(CloseQuestion, GoesAwayWhenTheInstallationEnds) {
+  Harness h;
+  h.detected = {target(2024, "/p/2024")};
+  h.ready();
+  h.ui.click(START_BUTTON);
+  h.frame();
+  h.ui.askToClose();
+  h.frame();
+  ASSERT_TRUE(h.ui.shows("正在安装，确定要退出吗？"));
+  h.send(InstallResult{std::vector<std::string>{"a"}});
+  h.frame();
+  EXPECT_FALSE(h.ui.shows("正在安装，确定要退出吗？"));
+  EXPECT_FALSE(h.app->quitQuestion);
+}
+
+TEST(Exit, RemovesTheRunsDownloadWhateverItsState) {
+  Harness h;
+  h.detected = {target(2024, "/p/2024")};
+  h.ready();
+  finishApp(*h.app);
+  EXPECT_TRUE(h.discarded.empty());  // nothing was downloaded
+  h.ui.click(START_BUTTON);
+  h.frame();
+  finishApp(*h.app);
+  EXPECT_EQ(h.discarded, (std::vector<std::string>{"/temp/vexto-installer/vexto-2.4.0.rbz"}));
+}
+
+}  // namespace
+}  // namespace vexto::app

@@ -15,4 +15,11 @@ Rgba toneColour(Tone tone);
 // The window's background, behind every text.
 inline constexpr Rgba BACKGROUND{0.06f, 0.06f, 0.06f, 1.0f};
 
+// The colours of the screen's primary button ("开始安装", "完成"): the accent, dark enough for white text to
+// stay readable on it, and a plainly dimmer form while it cannot be pressed.
+struct ButtonColours {
+  Rgba text, normal, hovered, active;
+};
+ButtonColours primaryButtonColours(bool enabled);
+
 }  // namespace vexto::app

@@ -41,5 +41,17 @@ TEST(Tones, ErrorIsRedAndWarningOrange) {
   EXPECT_GT(warning.g - error.g, 0.2f);  // told apart from the error colour
 }
 
+TEST(Tones, PrimaryButtonIsReadableWhenEnabledAndPlainlyDimmerWhenNot) {
+  const ButtonColours on = primaryButtonColours(true), off = primaryButtonColours(false);
+  for (const Rgba background : {on.normal, on.hovered, on.active})
+    EXPECT_GE(contrast(on.text, background), 4.5f);
+  // The accent is a blue, not a grey like the other buttons.
+  EXPECT_GT(on.normal.b - on.normal.r, 0.4f);
+  // Disabled: its text says less, and the button stands out less from the window.
+  EXPECT_LT(contrast(off.text, off.normal), contrast(on.text, on.normal) / 2);
+  EXPECT_LT(luminance(off.normal), luminance(on.normal));
+  EXPECT_LT(luminance(off.text), luminance(on.text) / 2);
+}
+
 }  // namespace
 }  // namespace vexto::app

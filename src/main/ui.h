@@ -11,9 +11,17 @@ namespace vexto::app {
 // warning (orange) colours.
 enum class Tone { Normal, Strong, Weak, Error, Warning };
 
+// What a text does when it does not fit its room. Outside a row, Wrap breaks it into lines (a "· " line hangs
+// its later lines under the first character after the bullet); in a row Wrap acts as End. End cuts the end
+// off with "…"; Middle cuts the middle, keeping the root and the tail (paths); Fixed never gives way. In a
+// row the Fixed texts keep their room and the others give way first. A shortened text shows whole in a
+// tooltip.
+enum class Fit { Wrap, End, Middle, Fixed };
+
 struct TextStyle {
   float size = 0.0f;  // points; 0 is the body size
   Tone tone = Tone::Normal;
+  Fit fit = Fit::Wrap;
 };
 
 struct ButtonStyle {
@@ -21,6 +29,13 @@ struct ButtonStyle {
   bool small = false;
   bool enabled = true;
   bool link = false;  // opens something outside the window (a folder, a web page): a link to screen readers
+  // The screen's default button: drawn in the accent colour, and Return presses it unless the focus is on
+  // another button.
+  bool primary = false;
+  // Escape presses it.
+  bool cancel = false;
+  // Takes the keyboard focus in the frame it first appears (a question's safe answer).
+  bool takesFocus = false;
 };
 
 enum class Panel { Header, Footer, Central };
@@ -69,6 +84,15 @@ class Ui {
 
   virtual void requestClose() = 0;
   virtual void requestRedrawAfter(std::chrono::milliseconds delay) = 0;
+
+  // A tooltip for the widget just drawn, shown while it is hovered or has the keyboard focus.
+  virtual void describe(std::string_view text) { (void)text; }
+  // True once after the user asked the window to close (its close control, Alt+F4); the window stays open
+  // until requestClose.
+  virtual bool takeCloseRequest() { return false; }
+  // True in the frame Ctrl+C was pressed; copyToClipboard puts a text on the system clipboard.
+  virtual bool copyPressed() { return false; }
+  virtual void copyToClipboard(std::string_view text) { (void)text; }
 };
 
 // Scoped helpers so begin/end pairs cannot drift apart.

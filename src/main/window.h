@@ -1,6 +1,7 @@
 #pragma once
 // The native window and its event loop: GLFW + OpenGL 3 on Linux, Win32 + Direct3D 11 on Windows.
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -20,8 +21,9 @@ struct WindowOptions {
   int minHeight = 0;
 };
 
-// Called once the window and the renderer exist, before the first frame; the atlas holds the default fonts.
-using CreateAppFn = std::function<InstallerApp(GlyphAtlas& atlas)>;
+// Called once the window and the renderer exist, before the first frame; the atlas holds the default fonts,
+// nativeWindow is the window's HWND on Windows and its X window id on Linux (for dialogs it owns).
+using CreateAppFn = std::function<InstallerApp(GlyphAtlas& atlas, std::uintptr_t nativeWindow)>;
 
 // Runs until the window is closed; an error when the window or the renderer cannot be made.
 Status runWindow(const WindowOptions& options, const CreateAppFn& createApp);
@@ -36,8 +38,9 @@ void layOutFrame(ImGuiUi& ui, GlyphAtlas& atlas, InstallerApp& app, const std::f
 ToolkitItem lastImGuiItem();
 
 // Diagnostics for tests and benchmarks: when VEXTO_INSTALLER_FRAME_LOG names a file, one line per drawn
-// frame ("frame N MS PHASE", milliseconds since start) is appended to it, and "idle N MS PHASE" when the
-// window goes to wait for events with nothing left to draw. Unset, nothing is written.
+// frame ("frame N MS PHASE", milliseconds since start; " asking" follows while the window asks whether to
+// quit an installation) is appended to it, and "idle N MS PHASE" when the window goes to wait for events with
+// nothing left to draw. Unset, nothing is written.
 class FrameLog {
  public:
   FrameLog();

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "main/frame_scheduler.h"
@@ -22,6 +23,10 @@ VEXTO_INCBIN(vexto_icon_32, VEXTO_STR(VEXTO_ICON_DIR) "/vexto-32.png")
 VEXTO_INCBIN(vexto_icon_48, VEXTO_STR(VEXTO_ICON_DIR) "/vexto-48.png")
 VEXTO_INCBIN(vexto_icon_64, VEXTO_STR(VEXTO_ICON_DIR) "/vexto-64.png")
 VEXTO_INCBIN(vexto_icon_128, VEXTO_STR(VEXTO_ICON_DIR) "/vexto-128.png")
+
+// From GLFW's native access (glfw3native.h would pull in the headers of X extensions GLFW itself uses): the
+// X window id, which dialogs of other programs attach to.
+extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
 
 namespace vexto::app {
 
@@ -74,6 +79,14 @@ void onSize(GLFWwindow* w, int, int) {
   onInput(w);
 }
 void onRefresh(GLFWwindow* w) {
+  onInput(w);
+}
+
+// The close control asks the app first: in the middle of an installation it asks the user.
+bool g_closeAsked = false;
+void onClose(GLFWwindow* w) {
+  glfwSetWindowShouldClose(w, GLFW_FALSE);
+  g_closeAsked = true;
   onInput(w);
 }
 
@@ -156,6 +169,7 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
   glfwSetWindowSizeCallback(window, onSize);
   glfwSetWindowRefreshCallback(window, onRefresh);
   glfwSetWindowContentScaleCallback(window, onContentScale);
+  glfwSetWindowCloseCallback(window, onClose);
 
   phase = phases::Mark();
   IMGUI_CHECKVERSION();
@@ -182,7 +196,7 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
   };
   {
     phase = phases::Mark();
-    InstallerApp app = createApp(atlas);
+    InstallerApp app = createApp(atlas, static_cast<std::uintptr_t>(glfwGetX11Window(window)));
     phase.end("create-app");
     atlas.build(scale);
     FrameScheduler scheduler;
@@ -202,6 +216,7 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
       }
       if (!scheduler.beginFrame(g_woken || !g_keys.empty(), FrameScheduler::Clock::now())) continue;
       applyKeys();
+      if (std::exchange(g_closeAsked, false)) ui.askToClose();
       if (g_rescale) {
         g_rescale = false;
         scale = contentScale(window);
@@ -235,6 +250,7 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
       scheduler.frameShown(ui.redrawAfter(), FrameScheduler::Clock::now());
       if (ui.closeRequested()) glfwSetWindowShouldClose(window, GLFW_TRUE);
     }
+    finishApp(app);
   }
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();

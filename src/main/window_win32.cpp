@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "main/accessibility_windows.h"
 #include "main/frame_scheduler.h"
@@ -35,6 +36,7 @@ struct WindowState {
   AccessibilityServer* accessibility = nullptr;
   bool woken = false;
   bool rescale = false;
+  bool closeAsked = false;
 };
 WindowState g;
 
@@ -137,6 +139,11 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_SYSCOMMAND:
       if ((wParam & 0xfff0) == SC_KEYMENU) return 0;  // no window menu on Alt: it would stall the loop
       break;
+    case WM_CLOSE:
+      // The app decides in its next frame: in the middle of an installation it asks the user first.
+      g.closeAsked = true;
+      g.woken = true;
+      return 0;
     case WM_DESTROY:
       PostQuitMessage(0);
       return 0;
@@ -220,7 +227,7 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
   const auto uploadFonts = [] { ImGui_ImplDX11_InvalidateDeviceObjects(); };
   {
     phase = phases::Mark();
-    InstallerApp app = createApp(atlas);
+    InstallerApp app = createApp(atlas, reinterpret_cast<std::uintptr_t>(hwnd));
     phase.end("create-app");
     // Screen readers read the frames through the listing layer; what they press wakes the loop.
     ListingUi listing(ui, lastImGuiItem);
@@ -257,6 +264,8 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
       const bool input = g.woken;
       g.woken = false;
       if (!scheduler.beginFrame(input, FrameScheduler::Clock::now())) continue;
+      const bool closing = std::exchange(g.closeAsked, false);
+      if (closing) ui.askToClose();
       if (g.rescale) {
         g.rescale = false;
         scale = ImGui_ImplWin32_GetDpiScaleForHwnd(hwnd);
@@ -264,7 +273,8 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
         atlas.build(scale);
         uploadFonts();
       }
-      if (IsIconic(hwnd)) {
+      // A minimised window draws nothing, unless it was asked to close (from the taskbar).
+      if (IsIconic(hwnd) && !closing) {
         scheduler.rest();
         continue;
       }
@@ -290,6 +300,7 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
       if (ui.closeRequested()) DestroyWindow(hwnd);
     }
     g.accessibility = nullptr;
+    finishApp(app);
   }
   ImGui_ImplDX11_Shutdown();
   ImGui_ImplWin32_Shutdown();

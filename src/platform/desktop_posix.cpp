@@ -83,10 +83,16 @@ void startDetached(const char* program, const std::string& argument) {
 
 std::optional<fs::path> SystemPlatform::pickFolder(std::string_view title) {
   std::optional<std::string> chosen;
+  // Attached to the window it blocks, the picker stays in front of it.
+  const std::string owner = std::to_string(dialogOwner_);
   if (const auto zenity = findOnPath("zenity")) {
-    chosen = runCapturing(*zenity, {"--file-selection", "--directory", "--title=" + std::string(title)});
+    std::vector<std::string> args{"--file-selection", "--directory", "--title=" + std::string(title)};
+    if (dialogOwner_ != 0) args.push_back("--attach=" + owner);
+    chosen = runCapturing(*zenity, args);
   } else if (const auto kdialog = findOnPath("kdialog")) {
-    chosen = runCapturing(*kdialog, {"--title", std::string(title), "--getexistingdirectory"});
+    std::vector<std::string> args{"--title", std::string(title), "--getexistingdirectory"};
+    if (dialogOwner_ != 0) args.insert(args.begin(), {"--attach", owner});
+    chosen = runCapturing(*kdialog, args);
   }
   if (!chosen) return std::nullopt;
   while (!chosen->empty() && (chosen->back() == '\n' || chosen->back() == '\r')) chosen->pop_back();

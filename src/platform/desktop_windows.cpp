@@ -54,7 +54,9 @@ std::optional<fs::path> SystemPlatform::pickFolder(std::string_view title) {
     dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM);
     dialog->SetTitle(text::toWide(title).c_str());
     IShellItem* item = nullptr;
-    if (SUCCEEDED(dialog->Show(nullptr)) && SUCCEEDED(dialog->GetResult(&item))) {
+    // Owned by the window, the dialog stays in front of it and the window takes no input meanwhile.
+    if (SUCCEEDED(dialog->Show(reinterpret_cast<HWND>(dialogOwner_))) &&
+        SUCCEEDED(dialog->GetResult(&item))) {
       PWSTR path = nullptr;
       if (SUCCEEDED(item->GetDisplayName(SIGDN_FILESYSPATH, &path)) && path) {
         chosen = fs::path(path);

@@ -171,6 +171,9 @@ class Platform {
 
   // Folder picker with the given title; absent when cancelled or when no picker is available.
   virtual std::optional<fs::path> pickFolder(std::string_view title) = 0;
+  // The window that owns the pickers from now on (an HWND on Windows, an X window id on Linux; 0: none), so
+  // that a picker stays in front of it and is not lost behind the window it blocks.
+  virtual void setDialogOwner(std::uintptr_t window) { (void)window; }
   // Opens a folder in the file manager / a URL in the browser, detached; failures are ignored.
   virtual void openFolder(const fs::path& folder) = 0;
   virtual void openUrl(std::string_view url) = 0;

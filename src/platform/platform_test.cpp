@@ -442,3 +442,42 @@ TEST(FileWork, FlushTreeReportsAFileItCannotFlush) {
 
 }  // namespace
 }  // namespace vexto::platform
+
+#ifndef _WIN32
+namespace vexto::platform {
+namespace {
+
+// The picker is attached to the window it blocks (zenity --attach, kdialog --attach), so it cannot fall
+// behind it; without a window it is shown on its own.
+TEST(FolderPicker, IsAttachedToTheOwnerWindow) {
+  struct Case {
+    const char* program;
+    std::uintptr_t owner;
+    std::string args;
+  };
+  const Case cases[] = {
+      {"zenity", 0x2a00007, "--file-selection --directory --title=选择 --attach=44040199 "},
+      {"zenity", 0, "--file-selection --directory --title=选择 "},
+      {"kdialog", 0x2a00007, "--attach 44040199 --title 选择 --getexistingdirectory "},
+  };
+  const std::optional<std::string> oldPath = systemPlatform().environmentVariable("PATH");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    testing::TempDir dir;
+    // A stand-in for the picker: it notes its arguments and answers with a folder.
+    testing::writeFile(dir / c.program, "#!/bin/sh\nfor a in \"$@\"; do printf '%s ' \"$a\"; done >\"" +
+                                            (dir / "args").string() + "\"\necho /picked/Plugins\n");
+    ::chmod((dir / c.program).c_str(), 0755);
+    ::setenv("PATH", dir.path().c_str(), 1);
+    systemPlatform().setDialogOwner(c.owner);
+    const std::optional<fs::path> picked = systemPlatform().pickFolder("选择");
+    systemPlatform().setDialogOwner(0);
+    ::setenv("PATH", oldPath ? oldPath->c_str() : "/usr/bin:/bin", 1);
+    EXPECT_EQ(picked, fs::path("/picked/Plugins"));
+    EXPECT_EQ(testing::readFile(dir / "args"), c.args);
+  }
+}
+
+}  // namespace
+}  // namespace vexto::platform
+#endif

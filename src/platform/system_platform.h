@@ -18,6 +18,7 @@ class SystemPlatform final : public Platform {
   std::optional<std::string> processListing(std::string_view imageName) override;
   fs::path temporaryDirectory() override;
   std::optional<fs::path> pickFolder(std::string_view title) override;
+  void setDialogOwner(std::uintptr_t window) override { dialogOwner_ = window; }
   void openFolder(const fs::path& folder) override;
   void openUrl(std::string_view url) override;
   std::vector<FontFile> cjkFontCandidates() override;
@@ -38,6 +39,9 @@ class SystemPlatform final : public Platform {
   std::error_code checkNothingHeldOpen(const fs::path& dir) override;
   std::error_code freeSpace(const fs::path& path, std::uint64_t& bytes) override;
   std::unique_ptr<FileLock> lockFile(const fs::path& path, std::error_code& error) override;
+
+ private:
+  std::uintptr_t dialogOwner_ = 0;
 };
 
 // The system's own words for an OS error code, and for an error_code of either category, without the

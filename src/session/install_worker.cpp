@@ -48,19 +48,28 @@ void startVersionQuery(WorkerSender sender, std::string installId, platform::Pla
   });
 }
 
+std::filesystem::path downloadPath(const InstallRequest& request, platform::Platform& platform) {
+  const std::filesystem::path tempDir = platform::joinPath(platform.temporaryDirectory(), TEMP_DIR_NAME);
+  // Only the last component of the service's file name: "sub\x.rbz" and "..\x.rbz" both land in our folder.
+  return platform::joinPath(tempDir, text::lastComponent(request.package.fileName, "\\/:"));
+}
+
+void discardDownload(const std::filesystem::path& path, platform::Platform& platform) {
+  (void)platform.removeFile(path);
+}
+
 Result<std::vector<std::string>> runInstallPipeline(const InstallRequest& request,
-                                                    platform::Platform& platform) {
+                                                    platform::Platform& platform,
+                                                    std::vector<std::string>* done) {
   const api::PackageInfo& package = request.package;
   const WorkerSender& sender = request.sender;
 
   // A folder private to the user: in a shared temporary folder another user could swap the package
   // between its check and its installation.
-  const std::filesystem::path tempDir = platform::joinPath(platform.temporaryDirectory(), TEMP_DIR_NAME);
+  const std::filesystem::path packagePath = downloadPath(request, platform);
+  const std::filesystem::path tempDir = packagePath.parent_path();
   if (auto made = platform::createPrivateDirectories(tempDir); !made)
     return Error{"无法创建临时目录：" + made.error(), made.errorKind()};
-  // Only the last component of the service's file name: "sub\x.rbz" and "..\x.rbz" both land in our folder.
-  const std::filesystem::path packagePath =
-      platform::joinPath(tempDir, text::lastComponent(package.fileName, "\\/:"));
 
   sender.send(Progress{"正在下载 Vexto " + package.version + "…", 0.0f});
   const std::uint64_t total = std::max<std::uint64_t>(package.size, 1);
@@ -93,12 +102,30 @@ Result<std::vector<std::string>> runInstallPipeline(const InstallRequest& reques
     const std::filesystem::path& dir = request.targetDirs[i];
     const std::optional<std::string> previous =
         i < request.previousVersions.size() ? request.previousVersions[i] : std::nullopt;
+    const float step = INSTALL_SHARE / static_cast<float>(count);
     const float fraction =
         VERIFY_FRACTION + INSTALL_SHARE * static_cast<float>(i) / static_cast<float>(count);
-    sender.send(Progress{"正在安装到 " + platform::pathToText(dir) + "…", fraction});
+    const std::string line = "正在安装到 " + platform::pathToText(dir) + "…";
+    sender.send(Progress{line, fraction});
+    install::InstallOptions options;
+    if (i < request.handPicked.size() && request.handPicked[i])
+      options.pathAdvice = install::PathAdvice::ShorterFolder;
+    // The bar moves while the files are written, in steps of a thousandth of the whole.
+    int shownSteps = 0;
+    options.onWritten = [&](std::uint64_t written, std::uint64_t totalBytes) {
+      const float part = std::min(
+          static_cast<float>(written) / static_cast<float>(std::max<std::uint64_t>(totalBytes, 1)), 1.0f);
+      const int steps = static_cast<int>(part * step * 1000.0f);
+      if (steps <= shownSteps) return;
+      shownSteps = steps;
+      sender.send(Progress{line, fraction + part * step});
+    };
     const Result<install::InstallOutcome> outcome =
-        install::installPackage(platform, packagePath, dir, previous);
-    if (!outcome) return Error{outcome.error()};
+        install::installPackage(platform, packagePath, dir, previous, options);
+    if (!outcome) {
+      if (done) *done = std::move(lines);
+      return Error{outcome.error(), outcome.errorKind()};
+    }
     lines.push_back(summaryLine(*outcome, package.version));
   }
   removeQuietly(packagePath);
@@ -107,8 +134,9 @@ Result<std::vector<std::string>> runInstallPipeline(const InstallRequest& reques
 
 void startInstallWorker(InstallRequest request, platform::Platform& platform) {
   spawnWorker(platform, [request = std::move(request), &platform] {
-    Result<std::vector<std::string>> lines = runInstallPipeline(request, platform);
-    request.sender.send(InstallResult{std::move(lines)});
+    std::vector<std::string> done;
+    Result<std::vector<std::string>> lines = runInstallPipeline(request, platform, &done);
+    request.sender.send(InstallResult{std::move(lines), std::move(done)});
   });
 }
 

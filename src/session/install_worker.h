@@ -26,11 +26,21 @@ struct InstallRequest {
   api::PackageInfo package;
   std::vector<std::filesystem::path> targetDirs;
   std::vector<std::optional<std::string>> previousVersions;  // by position in targetDirs
+  std::vector<bool> handPicked =
+      {};  // by position in targetDirs; a too-long path then suggests a shorter folder
 };
 
-// Downloads, verifies and installs into every target; sends Progress messages on the way.
+// Where the run downloads the package. The program removes it at exit, so that a run cut short leaves
+// no partial package behind.
+std::filesystem::path downloadPath(const InstallRequest& request, platform::Platform& platform);
+// Removes the download of a run, whatever state it is in; a failure to remove it is ignored.
+void discardDownload(const std::filesystem::path& path, platform::Platform& platform);
+
+// Downloads, verifies and installs into every target; sends Progress messages on the way. On failure, done
+// (when given) receives the summary lines of the targets installed before it.
 Result<std::vector<std::string>> runInstallPipeline(const InstallRequest& request,
-                                                    platform::Platform& platform);
+                                                    platform::Platform& platform,
+                                                    std::vector<std::string>* done = nullptr);
 // Starts a detached thread that runs the pipeline on the platform and sends one InstallResult; ends the
 // program as startVersionQuery does when the thread cannot be made.
 void startInstallWorker(InstallRequest request, platform::Platform& platform = platform::systemPlatform());

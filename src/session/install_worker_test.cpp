@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <tuple>
 
 #include "api/download.h"
 #include "fake_platform.h"
@@ -33,6 +35,16 @@ std::vector<Progress> progressOf(const std::vector<WorkerMessage>& messages) {
   for (const WorkerMessage& message : messages)
     if (const auto* p = std::get_if<Progress>(&message)) progress.push_back(*p);
   return progress;
+}
+
+// The steps of an installation: the first message of each line (the install step repeats its line while the
+// bar moves with the files written).
+std::vector<Progress> stepsOf(const std::vector<WorkerMessage>& messages) {
+  std::vector<Progress> steps;
+  for (const Progress& p : progressOf(messages))
+    if (steps.empty() || steps.back().text != p.text || p.text.rfind("正在安装到 ", 0) != 0)
+      steps.push_back(p);
+  return steps;
 }
 
 class PipelineTest : public ::testing::Test {
@@ -71,13 +83,15 @@ class PipelineTest : public ::testing::Test {
   struct Run {
     Result<std::vector<std::string>> result = Error{""};
     std::vector<WorkerMessage> messages;
+    std::vector<std::string> done;
   };
   Run run(const api::PackageInfo& package, std::vector<std::filesystem::path> targets,
-          std::vector<std::optional<std::string>> previous = {}) {
+          std::vector<std::optional<std::string>> previous = {}, std::vector<bool> handPicked = {}) {
     auto [sender, receiver] = makeChannel<WorkerMessage>();
     Run result;
     result.result = runInstallPipeline(
-        InstallRequest{sender, package, std::move(targets), std::move(previous)}, platform);
+        InstallRequest{sender, package, std::move(targets), std::move(previous), std::move(handPicked)},
+        platform, &result.done);
     result.messages = drain(receiver);
     return result;
   }
@@ -107,8 +121,8 @@ TEST_F(PipelineTest, InstallsIntoEveryTargetAndReportsInOrder) {
             std::filesystem::perms::owner_all);
 #endif
 
-  const std::vector<Progress> progress = progressOf(r.messages);
-  ASSERT_EQ(progress.size(), r.messages.size());  // the pipeline itself sends no result
+  ASSERT_EQ(progressOf(r.messages).size(), r.messages.size());  // the pipeline itself sends no result
+  const std::vector<Progress> progress = stepsOf(r.messages);
   ASSERT_GE(progress.size(), 5u);
   EXPECT_EQ(progress.front().text, "正在下载 Vexto 2.1.0…");
   EXPECT_EQ(progress.front().fraction, 0.0f);
@@ -134,7 +148,7 @@ TEST_F(PipelineTest, ThreeTargetsStepTheBarByAFifth) {
   const Run r = run(info(), {dir / "a", dir / "b", dir / "c"});
   ASSERT_TRUE(r.result.ok()) << r.result.error();
   std::vector<float> fractions;
-  for (const Progress& p : progressOf(r.messages))
+  for (const Progress& p : stepsOf(r.messages))
     if (p.text.rfind("正在安装到 ", 0) == 0) fractions.push_back(*p.fraction);
   EXPECT_EQ(fractions, (std::vector<float>{0.85f, 0.85f + 0.15f * 1 / 3, 0.85f + 0.15f * 2 / 3}));
   EXPECT_NEAR(fractions[1], 0.9f, 1e-6);
@@ -225,6 +239,25 @@ TEST_F(PipelineTest, KeepsOnlyTheLastComponentOfTheFileName) {
   }
 }
 
+// Within a folder's step the bar moves with the bytes written, from the step's start towards the next's.
+TEST_F(PipelineTest, TheBarMovesWhileTheFilesAreWritten) {
+  const Run r = run(info(), {dir / "a", dir / "b"});
+  ASSERT_TRUE(r.result.ok()) << r.result.error();
+  for (const auto& [folder, start, end] :
+       {std::tuple{dir / "a", 0.85f, 0.925f}, std::tuple{dir / "b", 0.925f, 1.0f}}) {
+    SCOPED_TRACE(platform::pathToText(folder));
+    std::vector<float> fractions;
+    for (const Progress& p : progressOf(r.messages))
+      if (p.text == "正在安装到 " + platform::pathToText(folder) + "…") fractions.push_back(*p.fraction);
+    // 700 000 bytes of one file are written in several pieces.
+    ASSERT_GE(fractions.size(), 3u);
+    EXPECT_EQ(fractions.front(), start);
+    EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+    EXPECT_GT(fractions.back(), start + (end - start) * 0.9f);
+    EXPECT_LE(fractions.back(), end);
+  }
+}
+
 TEST_F(PipelineTest, StopsAtTheFirstFailingTarget) {
   const auto good = dir / "good";
   const auto blocked = dir / "blocked";
@@ -233,11 +266,28 @@ TEST_F(PipelineTest, StopsAtTheFirstFailingTarget) {
   const Run r = run(info(), {good, blocked, untouched});
   ASSERT_FALSE(r.result.ok());
   EXPECT_EQ(r.result.error().find("：全新安装"), std::string::npos);
+  // What was done before the failure comes beside it.
+  EXPECT_EQ(r.done,
+            (std::vector<std::string>{platform::pathToText(good) + "：全新安装 2.1.0，写入 2 个文件"}));
   EXPECT_TRUE(std::filesystem::exists(good / "Vexto.rb"));
   EXPECT_FALSE(std::filesystem::exists(untouched));
   EXPECT_EQ(std::filesystem::file_size(ourTempDir() / "vexto-2.1.0.rbz"), package.size());
   const std::vector<Progress> progress = progressOf(r.messages);
   EXPECT_EQ(progress.back().text, "正在安装到 " + platform::pathToText(blocked) + "…");
+}
+
+// A too-long folder picked by hand asks for a shorter folder; a detected one (under the user's profile) for a
+// shorter user name as well.
+TEST_F(PipelineTest, PathLengthAdviceFitsHowTheFolderWasChosen) {
+  const auto deep = dir / std::string(120, 'a') / std::string(120, 'b');
+  for (const bool picked : {true, false}) {
+    const Run r = run(info(), {deep}, {}, {picked});
+    ASSERT_FALSE(r.result.ok());
+    const std::string advice =
+        picked ? "\n请改用路径更短的插件目录。" : "\n请把 Windows 用户名改短，或改用路径更短的插件目录。";
+    EXPECT_EQ(r.result.error().substr(r.result.error().size() - advice.size()), advice) << r.result.error();
+    EXPECT_EQ(r.result.error().rfind("插件目录路径太长", 0), 0u) << r.result.error();
+  }
 }
 
 TEST_F(PipelineTest, DownloadsAfreshOverALeftover) {

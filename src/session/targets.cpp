@@ -6,17 +6,20 @@
 
 namespace vexto::session {
 
-TargetList targetList(const std::vector<detect::InstallTarget>& ticked, const std::vector<fs::path>& picked) {
+TargetList targetList(const std::vector<detect::InstallTarget>& ticked, const std::vector<fs::path>& picked,
+                      const std::vector<std::optional<std::string>>& pickedVersions) {
   TargetList list;
-  const auto add = [&list](const fs::path& dir, const std::optional<std::string>& previous) {
+  const auto add = [&list](const fs::path& dir, const std::optional<std::string>& previous, bool handPicked) {
     const bool listed = std::any_of(list.dirs.begin(), list.dirs.end(),
                                     [&dir](const fs::path& known) { return samePath(known, dir); });
     if (listed) return;
     list.dirs.push_back(dir);
     list.previousVersions.push_back(previous);
+    list.handPicked.push_back(handPicked);
   };
-  for (const detect::InstallTarget& target : ticked) add(target.pluginsDir, target.installedVersion);
-  for (const fs::path& dir : picked) add(dir, std::nullopt);
+  for (const detect::InstallTarget& target : ticked) add(target.pluginsDir, target.installedVersion, false);
+  for (std::size_t i = 0; i < picked.size(); ++i)
+    add(picked[i], i < pickedVersions.size() ? pickedVersions[i] : std::nullopt, true);
   return list;
 }
 

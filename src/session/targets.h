@@ -16,12 +16,15 @@ namespace fs = std::filesystem;
 struct TargetList {
   std::vector<fs::path> dirs;
   std::vector<std::optional<std::string>> previousVersions;  // by position in dirs
+  std::vector<bool> handPicked = {};                         // by position in dirs
 };
 
 // The ticked detected targets in their order, then the folders picked by hand in the order added. A folder
 // is listed once (compared with samePath): the first occurrence keeps its place and the version found
-// there; folders picked by hand are never probed.
-TargetList targetList(const std::vector<detect::InstallTarget>& ticked, const std::vector<fs::path>& picked);
+// there; a folder picked by hand has the version given for it at the same position in pickedVersions (none
+// when that list is shorter).
+TargetList targetList(const std::vector<detect::InstallTarget>& ticked, const std::vector<fs::path>& picked,
+                      const std::vector<std::optional<std::string>>& pickedVersions = {});
 
 // Where an uninstallation goes: the detected targets that hold Vexto, in their order, then the folders
 // named by hand in the order given; each folder once (compared with samePath).

@@ -20,6 +20,8 @@ struct Progress {
 };
 struct InstallResult {
   Result<std::vector<std::string>> lines;  // one summary line per target, or the error
+  // After an error: the summary lines of the targets installed before it, which stay installed.
+  std::vector<std::string> done = {};
 };
 using WorkerMessage = std::variant<VersionResult, Progress, InstallResult>;
 

@@ -8,6 +8,7 @@ is checked is a colour (text tones, the focus mark)."""
 
 import argparse
 import ctypes
+import fcntl
 import json
 import os
 import shutil
@@ -167,9 +168,10 @@ def make_package(folder, version, notes, bulk_bytes, sha256=None):
 
 
 class Service:
-    def __init__(self, binary, packages, log):
+    def __init__(self, binary, packages, log, extra=()):
         self.log = open(log, "w")
-        self.process = subprocess.Popen([binary, "--packages", packages], stdout=self.log, stderr=subprocess.STDOUT)
+        self.process = subprocess.Popen([binary, "--packages", packages, *extra], stdout=self.log,
+                                        stderr=subprocess.STDOUT)
         self.base = wait_for("the version service", lambda: self._base(log), timeout=15)
 
     @staticmethod
@@ -186,16 +188,14 @@ class Service:
         self.log.close()
 
 
-class SlowService:
-    """Accepts connections and closes them after a while: the query stays under way long enough to be seen,
-    then fails."""
+class LoopbackServer:
+    """Accepts connections on a loopback port and hands each to handle()."""
 
-    def __init__(self, hold_seconds):
+    def __init__(self):
         self.socket = socket.socket()
         self.socket.bind(("127.0.0.1", 0))
         self.socket.listen(8)
         self.base = "http://127.0.0.1:%d" % self.socket.getsockname()[1]
-        self.hold = hold_seconds
         threading.Thread(target=self._serve, daemon=True).start()
 
     def _serve(self):
@@ -204,10 +204,60 @@ class SlowService:
                 connection, _ = self.socket.accept()
             except OSError:
                 return
-            threading.Timer(self.hold, connection.close).start()
+            self.handle(connection)
 
     def stop(self):
         self.socket.close()
+
+
+class StallingDownload(LoopbackServer):
+    """Serves the package's first megabyte and then holds the connection open until stopped: an installation
+    stays in its download, with part of the package on disk. The version service points its download URLs
+    here (--public-base)."""
+
+    def __init__(self, package):
+        with open(package, "rb") as f:
+            self.body = f.read()
+        self.stopped = threading.Event()
+        self.connections = []
+        super().__init__()
+
+    def handle(self, connection):
+        self.connections.append(connection)
+        threading.Thread(target=self._answer, args=(connection,), daemon=True).start()
+
+    def _answer(self, connection):
+        request = b""
+        while b"\r\n\r\n" not in request:
+            piece = connection.recv(4096)
+            if not piece:
+                return
+            request += piece
+        head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: %d\r\n\r\n"
+        try:
+            connection.sendall((head % len(self.body)).encode())
+            connection.sendall(self.body[:1 << 20])
+        except OSError:
+            return
+        self.stopped.wait()
+
+    def stop(self):
+        self.stopped.set()
+        super().stop()
+        for connection in self.connections:
+            connection.close()
+
+
+class SlowService(LoopbackServer):
+    """Accepts connections and closes them after a while: the query stays under way long enough to be seen,
+    then fails."""
+
+    def __init__(self, hold_seconds):
+        self.hold = hold_seconds
+        super().__init__()
+
+    def handle(self, connection):
+        threading.Timer(self.hold, connection.close).start()
 
 
 def reg_escape(text):
@@ -384,6 +434,26 @@ class Window:
     def phase(self):
         frames = self.frames()
         return frames[-1][3] if frames else None
+
+    def asking(self):
+        frames = self.frames()
+        return bool(frames) and frames[-1][4:5] == ["asking"]
+
+    def wait_asking(self, asking, after, timeout=30):
+        """Until a frame drawn after the first `after` lines of the log shows (or no longer shows) the question
+        whether to quit the installation."""
+        def seen():
+            log = self.log()[after:]
+            frames = [line for line in log if line[0] == "frame"]
+            return bool(frames) and (frames[-1][4:5] == ["asking"]) == asking
+        wait_for("the quit question to be " + ("shown" if asking else "gone"), seen, timeout=timeout)
+
+    def press(self, key):
+        """Presses a key without waiting for the window to go idle (it redraws all the time while installing)."""
+        self.xdotool("windowfocus", "--sync", str(self.id))
+        before = len(self.log())
+        self.xdotool("key", key)
+        return before
 
     def wait_phase(self, phase, timeout=60):
         wait_for("phase " + phase, lambda: self.phase() == phase, timeout=timeout)
@@ -592,14 +662,107 @@ def scenario_version_error(args, machine):
             sketchup.stop()
 
 
-def scenario_close_while_installing(args, machine, service):
-    win = Window(args, machine, service.base, "close-installing")
-    win.wait_phase("Ready")
-    win.click_footer_button(START_X, 1.0)
-    win.wait_phase("Installing", timeout=10)
-    win.close()
-    status = win.exit_status(timeout=10)
-    check(status == 0, "exit status %d when closed during the installation" % status)
+def downloads(machine, args):
+    """The files in the installer's temporary folders: the Linux build's under XDG_CACHE_HOME, the Windows
+    build's under the Wine prefix's user folders."""
+    found = []
+    for top in (os.path.join(args.artefacts, "cache"), os.path.join(machine.root, "drive_c", "users")):
+        for folder, _, files in os.walk(top):
+            if os.path.basename(folder) == "vexto-installer":
+                found += [os.path.join(folder, name) for name in files]
+    return found
+
+
+def remove_installed(machine):
+    for plugins in machine.plugins.values():
+        if os.path.isfile(os.path.join(plugins, "Vexto.rb")):
+            os.remove(os.path.join(plugins, "Vexto.rb"))
+
+
+def scenario_close_while_installing(args, machine, service_binary, packages):
+    """A close during the download asks first; 继续安装 (the focused answer, by Return) goes on, 退出 ends the
+    program and takes the partial download with it."""
+    stall = StallingDownload(os.path.join(packages, "vexto-2.4.0.rbz"))
+    service = Service(service_binary, packages, os.path.join(args.artefacts, "service-stall.log"),
+                      ["--public-base", stall.base])
+    try:
+        for leftover in downloads(machine, args):
+            os.remove(leftover)
+        win = Window(args, machine, service.base, "close-installing")
+        win.wait_idle("Ready")
+        win.click_footer_button(START_X, 1.0)
+        win.wait_phase("Installing", timeout=10)
+        partial = wait_for("part of the package on disk",
+                           lambda: [f for f in downloads(machine, args) if os.path.getsize(f) > 0], timeout=30)
+        before = len(win.log())
+        win.close()
+        win.wait_asking(True, before)
+        check(win.process.poll() is None, "the window closed without asking")
+        win.screenshot("question")
+        win.wait_asking(False, win.press("Return"))
+        check(win.process.poll() is None and win.phase() == "Installing", "继续安装 did not go on installing")
+        before = len(win.log())
+        win.close()
+        win.wait_asking(True, before)
+        win.press("shift+Tab")  # from 继续安装 back to 退出
+        win.press("Return")
+        status = win.exit_status(timeout=20)
+        check(status == 0, "exit status %d after 退出" % status)
+        check(not any(os.path.exists(f) for f in partial), "the partial download stayed: %s" % partial)
+    finally:
+        service.stop()
+        stall.stop()
+
+
+def scenario_partial_failure(args, machine, service):
+    """The newest SketchUp is installed, the oldest fails: the screen keeps what was done under the failure,
+    and the rows say what is there now."""
+    remove_installed(machine)
+    # Another run holds SketchUp 2023's folder (its lock file, as the installer locks it): that one fails.
+    blocker = open(os.path.join(machine.plugins[2023], ".vxl"), "a+")
+    fcntl.lockf(blocker, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    try:
+        win = Window(args, machine, service.base, "partial")
+        win.wait_idle("Ready")
+        win.click_footer_button(START_X, 1.0)
+        wait_for("the installation to start and fail",
+                 lambda: win.saw_phase("Installing") and win.phase() == "Ready", timeout=120)
+        win.wait_idle("Ready")
+        win.screenshot("failed")
+        check(os.path.isfile(os.path.join(machine.plugins[2024], "Vexto.rb")), "SketchUp 2024 was not installed")
+        win.close()
+        check(win.exit_status() == 0, "exit status after closing")
+    finally:
+        blocker.close()
+
+
+def scenario_return_after_ready(args, machine, service):
+    """Return right after the version is in starts the installation with every tick kept; Escape on the
+    result screen closes like 完成."""
+    remove_installed(machine)
+    win = Window(args, machine, service.base, "return")
+    win.wait_idle("Ready")
+    win.keys("Finished", "Return", timeout=120)
+    win.screenshot("finished")
+    for year, plugins in machine.plugins.items():
+        check(os.path.isfile(os.path.join(plugins, "Vexto.rb")), "Return left SketchUp %d out" % year)
+    win.xdotool("key", "Escape")
+    check(win.exit_status(timeout=60) == 0, "exit status after Escape on the result screen")
+
+
+def scenario_escape_then_return(args, machine, service):
+    """Escape moves nothing: the Return after it still starts the installation with every tick kept."""
+    remove_installed(machine)
+    win = Window(args, machine, service.base, "escape")
+    win.wait_idle("Ready")
+    win.keys("Ready", "Escape")
+    win.screenshot("after-escape")
+    win.keys("Finished", "Return", timeout=120)
+    for year, plugins in machine.plugins.items():
+        check(os.path.isfile(os.path.join(plugins, "Vexto.rb")), "Escape, Return left SketchUp %d out" % year)
+    win.keys("Finished", "Tab")  # the focus now on 查看帮助文档: Escape still closes, it opens nothing
+    win.xdotool("key", "Escape")
+    check(win.exit_status(timeout=60) == 0, "exit status after Escape on the result screen")
 
 
 def scenario_scaled(args, machine, service):
@@ -658,7 +821,10 @@ def main():
             ("install", lambda: scenario_install(args, machine, good)),
             ("failed installation", lambda: scenario_failed_install(args, machine, bad)),
             ("failed version query", lambda: scenario_version_error(args, machine)),
-            ("closed while installing", lambda: scenario_close_while_installing(args, machine, good)),
+            ("closed while installing", lambda: scenario_close_while_installing(args, machine, args.service, good_dir)),
+            ("partial failure", lambda: scenario_partial_failure(args, machine, good)),
+            ("Return right after Ready", lambda: scenario_return_after_ready(args, machine, good)),
+            ("Escape then Return", lambda: scenario_escape_then_return(args, machine, good)),
             ("content scale 1.5", lambda: scenario_scaled(args, machine, good)),
         ]
         for name, run in scenarios:
