@@ -255,8 +255,9 @@ TEST(DownloadThroughTheSystemProxy, EachHopGetsItsOwnChoice) {
   testing::TempDir dir;
   HttpSettings httpSettings;
   httpSettings.systemProxy = &system;
-  const auto result = downloadPackageWith(httpSettings, "http://dl.vexto.invalid/vexto.rbz", dir / "p.rbz",
-                                          UINT64_MAX, [](std::uint64_t) {});
+  const auto result =
+      downloadPackageWith(platform::systemPlatform(), httpSettings, "http://dl.vexto.invalid/vexto.rbz",
+                          dir / "p.rbz", DestinationMode::Replace, UINT64_MAX, [](std::uint64_t) {});
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(testing::readFile(dir / "p.rbz"), "package");
   EXPECT_EQ(first.seen(), std::vector<std::string>{"http://dl.vexto.invalid/vexto.rbz"});
@@ -274,8 +275,9 @@ TEST(DownloadThroughTheSystemProxy, TheEnvironmentWins) {
   testing::TempDir dir;
   HttpSettings httpSettings;
   httpSettings.systemProxy = &system;
-  const auto result = downloadPackageWith(httpSettings, "http://dl.vexto.invalid/p.rbz", dir / "p.rbz",
-                                          UINT64_MAX, [](std::uint64_t) {});
+  const auto result =
+      downloadPackageWith(platform::systemPlatform(), httpSettings, "http://dl.vexto.invalid/p.rbz",
+                          dir / "p.rbz", DestinationMode::Replace, UINT64_MAX, [](std::uint64_t) {});
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(fromEnvironment.seen(), std::vector<std::string>{"http://dl.vexto.invalid/p.rbz"});
   EXPECT_TRUE(fromSystem.seen().empty());

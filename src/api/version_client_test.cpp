@@ -112,7 +112,8 @@ class VersionClientTest : public ::testing::Test {
 TEST_F(VersionClientTest, JudgesEveryAnswerInOrder) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
-    const auto result = fetchPackageInfo(server.url("/case/" + std::to_string(i)), "windows", "ins-1");
+    const auto result = fetchPackageInfo(platform::systemPlatform(), server.url("/case/" + std::to_string(i)),
+                                         "windows", "ins-1");
     if (cases[i].expectedError.empty()) {
       ASSERT_TRUE(result.ok()) << result.error();
     } else if (endsWith(cases[i].expectedError, "：")) {  // a prefix, then the client's own cause
@@ -127,7 +128,7 @@ TEST_F(VersionClientTest, JudgesEveryAnswerInOrder) {
 }
 
 TEST_F(VersionClientTest, ReadsTheFieldsOfAGoodAnswer) {
-  const auto result = fetchPackageInfo(server.url("/case/0"), "windows", "ins-1");
+  const auto result = fetchPackageInfo(platform::systemPlatform(), server.url("/case/0"), "windows", "ins-1");
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(*result,
             (PackageInfo{"2.1.0", "vexto.rbz", 1024, SHA_LOWER, "https://example.com/vexto.rbz", ""}));
@@ -152,7 +153,7 @@ TEST(VersionClientRequest, SendsThePathQueryAndUserAgent) {
                                          {server.url("/prefix"), "/prefix/api/version/installer-package"},
                                          {server.url("/api/"), "/api/api/version/installer-package"}}) {
     SCOPED_TRACE(c.base);
-    const auto result = fetchPackageInfo(c.base, "windows", "ins-0a1b");
+    const auto result = fetchPackageInfo(platform::systemPlatform(), c.base, "windows", "ins-0a1b");
     EXPECT_EQ(result.error(), "服务器未返回安装包：x");
     EXPECT_EQ(seenPath, c.path);
     EXPECT_EQ(seenQuery, "platform=windows&installId=ins-0a1b");
@@ -193,7 +194,7 @@ TEST(VersionClientTransport, DecodesGzip) {
                        "Content-Encoding: gzip\r\n");
   });
   server.start();
-  const auto result = fetchPackageInfo(server.url(), "windows", "ins-1");
+  const auto result = fetchPackageInfo(platform::systemPlatform(), server.url(), "windows", "ins-1");
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(result->size, 1024u);
 }
@@ -210,9 +211,9 @@ TEST(VersionClientTransport, FollowsUpToTenRedirects) {
     connection.redirect(server.url(request.path) + "?" + request.query);
   });
   server.start();
-  EXPECT_TRUE(fetchPackageInfo(server.url("/hop/10"), "windows", "i").ok());
+  EXPECT_TRUE(fetchPackageInfo(platform::systemPlatform(), server.url("/hop/10"), "windows", "i").ok());
   for (const std::string base : {"/hop/11", "/loop"}) {
-    const auto result = fetchPackageInfo(server.url(base), "windows", "i");
+    const auto result = fetchPackageInfo(platform::systemPlatform(), server.url(base), "windows", "i");
     ASSERT_FALSE(result.ok()) << base;
     EXPECT_EQ(result.error().rfind("连接服务器失败：", 0), 0u) << result.error();
     EXPECT_NE(result.error().find("\n请检查网络后重试。"), std::string::npos);
@@ -228,8 +229,12 @@ TEST(VersionClientTransport, RefusesBodiesOverTenMebibytes) {
     connection.respond(500, body);
   });
   server.start();
-  EXPECT_EQ(fetchPackageInfo(server.url("/10485760"), "w", "i").error(), "服务器未返回安装包：m");
-  EXPECT_EQ(fetchPackageInfo(server.url("/10485761"), "w", "i").error().rfind("读取服务器响应失败：", 0), 0u);
+  EXPECT_EQ(fetchPackageInfo(platform::systemPlatform(), server.url("/10485760"), "w", "i").error(),
+            "服务器未返回安装包：m");
+  EXPECT_EQ(fetchPackageInfo(platform::systemPlatform(), server.url("/10485761"), "w", "i")
+                .error()
+                .rfind("读取服务器响应失败：", 0),
+            0u);
 }
 
 TEST(VersionClientTransport, EndlessBodyStopsAtTheLimit) {
@@ -241,7 +246,7 @@ TEST(VersionClientTransport, EndlessBodyStopsAtTheLimit) {
     }
   });
   server.start();
-  const auto result = fetchPackageInfo(server.url(), "w", "i");
+  const auto result = fetchPackageInfo(platform::systemPlatform(), server.url(), "w", "i");
   EXPECT_EQ(result.error().rfind("读取服务器响应失败：", 0), 0u) << result.error();
 }
 
@@ -270,7 +275,8 @@ TEST(VersionClientTransport, TimeLimitsSplitNoResponseFromReadFailure) {
                                          {"/slow-body", "读取服务器响应失败："},
                                          {"/cut", "读取服务器响应失败："}}) {
     const auto started = std::chrono::steady_clock::now();
-    const auto result = fetchPackageInfoWith(shortLimits, server.url(c.path), "w", "i");
+    const auto result =
+        fetchPackageInfoWith(platform::systemPlatform(), shortLimits, server.url(c.path), "w", "i");
     ASSERT_FALSE(result.ok()) << c.path;
     EXPECT_EQ(result.error().rfind(c.prefix, 0), 0u) << result.error();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << c.path;
@@ -279,7 +285,7 @@ TEST(VersionClientTransport, TimeLimitsSplitNoResponseFromReadFailure) {
 
 TEST(VersionClientTransport, NoServerMeansNoResponse) {
   for (const std::string base : {"http://127.0.0.1:1", "https://", "https://[::1"}) {
-    const auto result = fetchPackageInfo(base, "windows", "i");
+    const auto result = fetchPackageInfo(platform::systemPlatform(), base, "windows", "i");
     ASSERT_FALSE(result.ok()) << base;
     EXPECT_EQ(result.error().rfind("连接服务器失败：", 0), 0u) << result.error();
     const std::string tail = "\n请检查网络后重试。";
@@ -334,7 +340,8 @@ struct RefusingProxy {
 TEST(VersionClientTransport, GoesThroughTheProxyFromTheEnvironment) {
   RefusingProxy proxy;
   ProxyEnvironment environment({{"https_proxy", proxy.server.url()}});
-  const auto result = fetchPackageInfo("https://vexto-service.invalid/base", "windows", "ins-9");
+  const auto result =
+      fetchPackageInfo(platform::systemPlatform(), "https://vexto-service.invalid/base", "windows", "ins-9");
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().rfind("连接服务器失败：", 0), 0u) << result.error();
   EXPECT_EQ(proxy.seen(), std::vector<std::string>{"CONNECT vexto-service.invalid:443"});
@@ -349,7 +356,8 @@ TEST(VersionClientSecurity, RefusesABaseWithoutHttpsBeforeConnecting) {
        {"http://vexto-service.invalid", "http://192.0.2.2:8080/api", "http://127.0.0.1@vexto-service.invalid",
         "http://localhost.vexto-service.invalid", "ftp://vexto-service.invalid", "vexto-service.invalid",
         "not a url"}) {
-    EXPECT_EQ(fetchPackageInfo(base, "windows", "i").error(), "版本服务地址必须使用 HTTPS：" + base);
+    EXPECT_EQ(fetchPackageInfo(platform::systemPlatform(), base, "windows", "i").error(),
+              "版本服务地址必须使用 HTTPS：" + base);
   }
   EXPECT_TRUE(proxy.seen().empty());
 }
@@ -368,13 +376,13 @@ TEST(VersionClientSecurity, RefusesARedirectToPlainHttpElsewhere) {
     connection.respond(200, dataJson(GOOD_FIELDS));
   });
   server.start();
-  const auto refused = fetchPackageInfo(server.url("/away"), "windows", "ins-1");
+  const auto refused = fetchPackageInfo(platform::systemPlatform(), server.url("/away"), "windows", "ins-1");
   EXPECT_EQ(refused.error(),
             "连接服务器失败：已拒绝重定向到非 HTTPS 地址 http://vexto-service.invalid/moved?platform=windows&"
             "installId=ins-1\n请检查网络后重试。");
   EXPECT_TRUE(proxy.seen().empty());
   // From loopback to loopback plain http stays allowed, for development.
-  EXPECT_TRUE(fetchPackageInfo(server.url("/home"), "windows", "ins-1").ok());
+  EXPECT_TRUE(fetchPackageInfo(platform::systemPlatform(), server.url("/home"), "windows", "ins-1").ok());
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "session/install_worker.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <system_error>
 #include <utility>
 
@@ -23,9 +25,25 @@ constexpr float DOWNLOAD_SHARE = 0.8f;
 constexpr float VERIFY_FRACTION = 0.85f;
 constexpr float INSTALL_SHARE = 0.15f;
 
-void removeQuietly(const std::filesystem::path& path) {
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
+// A name no other run can hit: two runs of the same user share the temporary folder, and one must not
+// empty, change or delete the package the other is checking or installing.
+std::string runUniqueName(std::string_view fileName) {
+  std::random_device random;
+  const std::uint64_t tag =
+      (static_cast<std::uint64_t>(random()) << 32) ^ random() ^
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(tag));
+  return std::string(fileName) + "." + hex + ".part";
+}
+
+// Where a left package goes: under the name the service gave it, where a user looks for it. It replaces
+// what an earlier run left there; no run works on that name.
+void leaveUnderItsName(platform::Platform& platform, const std::filesystem::path& ours,
+                       const std::filesystem::path& shown) {
+  if (ours == shown || platform.pathKind(ours) != platform::PathKind::File) return;
+  if (platform.pathKind(shown) == platform::PathKind::File) (void)platform.removeFile(shown);
+  (void)platform.renamePath(ours, shown);
 }
 
 // A worker that cannot start leaves the run without its query or installation, and there is no way on.
@@ -38,13 +56,13 @@ void spawnWorker(platform::Platform& platform, std::function<void()> work) {
 
 }  // namespace
 
-Result<api::PackageInfo> queryPackageInfo(std::string_view installId) {
-  return api::fetchPackageInfo(api::serviceBaseUrl(platform::systemPlatform()), PLATFORM_NAME, installId);
+Result<api::PackageInfo> queryPackageInfo(platform::Platform& platform, std::string_view installId) {
+  return api::fetchPackageInfo(platform, api::serviceBaseUrl(platform), PLATFORM_NAME, installId);
 }
 
 void startVersionQuery(WorkerSender sender, std::string installId, platform::Platform& platform) {
-  spawnWorker(platform, [sender = std::move(sender), installId = std::move(installId)] {
-    sender.send(VersionResult{queryPackageInfo(installId)});
+  spawnWorker(platform, [sender = std::move(sender), installId = std::move(installId), &platform] {
+    sender.send(VersionResult{queryPackageInfo(platform, installId)});
   });
 }
 
@@ -59,33 +77,55 @@ Result<std::vector<std::string>> runInstallPipeline(const InstallRequest& reques
   if (auto made = platform::createPrivateDirectories(tempDir); !made)
     return Error{"无法创建临时目录：" + made.error(), made.errorKind()};
   // Only the last component of the service's file name: "sub\x.rbz" and "..\x.rbz" both land in our folder.
+  const std::string_view fileName = text::lastComponent(package.fileName, "\\/:");
+  const std::filesystem::path shownPath = platform::joinPath(tempDir, fileName);
+  // This run's own file, made new; a name that is no file name fails as it is.
+  const bool nameable = !fileName.empty() && fileName != "." && fileName != "..";
   const std::filesystem::path packagePath =
-      platform::joinPath(tempDir, text::lastComponent(package.fileName, "\\/:"));
+      nameable ? platform::joinPath(tempDir, runUniqueName(fileName)) : shownPath;
+  const auto discard = [&] { (void)platform.removeFile(packagePath); };
+  const auto leave = [&] { leaveUnderItsName(platform, packagePath, shownPath); };
 
   sender.send(Progress{"正在下载 Vexto " + package.version + "…", 0.0f});
   const std::uint64_t total = std::max<std::uint64_t>(package.size, 1);
-  const Result<std::uint64_t> received =
-      api::downloadPackage(package.downloadUrl, packagePath, package.size, [&](std::uint64_t count) {
+  Result<std::uint64_t> received = api::downloadPackage(
+      platform, package.downloadUrl, packagePath,
+      nameable ? api::DestinationMode::CreateNew : api::DestinationMode::Replace, package.size,
+      [&](std::uint64_t count) {
         const float share = std::min(static_cast<float>(count) / static_cast<float>(total), 1.0f);
         sender.send(
             Progress{api::downloadProgressText(package.version, count, total), share * DOWNLOAD_SHARE});
       });
-  if (!received) return Error{received.error()};
+  if (!received) {
+    leave();
+    return std::move(received).takeError();
+  }
   // Longer than announced: the download stopped as soon as it passed the announced size.
   if (*received != package.size) {
-    removeQuietly(packagePath);
+    discard();
     return Error{"安装包大小不对：收到 " + std::to_string(*received) + " 字节，服务器声明 " +
-                 std::to_string(package.size) + " 字节。下载可能被中断，请重试。"};
+                     std::to_string(package.size) + " 字节。下载可能被中断，请重试。",
+                 ErrorKind::Damaged};
   }
 
+  // The digest is taken of the very file each target is installed from, again before every target after
+  // the first, so that what is installed is what was checked.
+  const auto checkDigest = [&]() -> Result<void> {
+    Result<std::string> digest = install::fileSha256(platform, packagePath);
+    if (!digest) {
+      leave();
+      return std::move(digest).takeError();
+    }
+    if (*digest != package.sha256) {
+      discard();
+      return Error{"安装包校验失败，已丢弃。\n服务器声明 sha256：" + package.sha256 + "\n实际下载得到：  " +
+                       *digest + "\n请重试；若反复失败请联系我们。",
+                   ErrorKind::Damaged};
+    }
+    return {};
+  };
   sender.send(Progress{"正在校验安装包完整性…", VERIFY_FRACTION});
-  const Result<std::string> digest = install::fileSha256(platform, packagePath);
-  if (!digest) return Error{digest.error()};
-  if (*digest != package.sha256) {
-    removeQuietly(packagePath);
-    return Error{"安装包校验失败，已丢弃。\n服务器声明 sha256：" + package.sha256 + "\n实际下载得到：  " +
-                 *digest + "\n请重试；若反复失败请联系我们。"};
-  }
+  if (Result<void> checked = checkDigest(); !checked) return std::move(checked).takeError();
 
   std::vector<std::string> lines;
   const std::size_t count = request.targetDirs.size();
@@ -96,12 +136,17 @@ Result<std::vector<std::string>> runInstallPipeline(const InstallRequest& reques
     const float fraction =
         VERIFY_FRACTION + INSTALL_SHARE * static_cast<float>(i) / static_cast<float>(count);
     sender.send(Progress{"正在安装到 " + platform::pathToText(dir) + "…", fraction});
-    const Result<install::InstallOutcome> outcome =
-        install::installPackage(platform, packagePath, dir, previous);
-    if (!outcome) return Error{outcome.error()};
+    if (i > 0) {
+      if (Result<void> checked = checkDigest(); !checked) return std::move(checked).takeError();
+    }
+    Result<install::InstallOutcome> outcome = install::installPackage(platform, packagePath, dir, previous);
+    if (!outcome) {
+      leave();
+      return std::move(outcome).takeError();
+    }
     lines.push_back(summaryLine(*outcome, package.version));
   }
-  removeQuietly(packagePath);
+  discard();
   return lines;
 }
 

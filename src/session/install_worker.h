@@ -15,7 +15,7 @@
 namespace vexto::session {
 
 // Asks the version service (VEXTO_INSTALLER_API_BASE, else the built-in address) for the current package.
-Result<api::PackageInfo> queryPackageInfo(std::string_view installId);
+Result<api::PackageInfo> queryPackageInfo(platform::Platform& platform, std::string_view installId);
 // Starts a detached thread that makes one query and sends one VersionResult. When the platform refuses
 // the thread, the program ends at once with "failed to spawn thread" on standard error.
 void startVersionQuery(WorkerSender sender, std::string installId,
