@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "api/proxy.h"
 #include "api/url.h"
@@ -253,6 +254,9 @@ Hop exchange(platform::Platform& platform, const std::string& urlText, const Htt
       facts.port = parts->port;
     }
     readConnectTarget(facts.detail, facts.host, facts.port);
+    long osError = 0;
+    curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osError);
+    facts.osError = static_cast<int>(osError);
     curl_off_t announced = -1, arrived = 0;
     curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
     curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &arrived);
@@ -320,14 +324,25 @@ bool mentions(std::string_view text, std::string_view what) {
   return text::toLowerAscii(text).find(text::toLowerAscii(what)) != std::string::npos;
 }
 
-// Why a connection could not be made, from the system's words that curl passes on (the same on Windows,
-// where curl words the socket errors itself).
-std::string connectReason(std::string_view detail) {
-  if (mentions(detail, "refused")) return "连接被拒绝";
-  if (mentions(detail, "network is unreachable")) return "网络不可达";
-  if (mentions(detail, "no route to host") || mentions(detail, "host is unreachable"))
+// A socket error code as POSIX (errno) or Windows (WSA…, which is errno + 10000 in the BSD numbering
+// Winsock kept) numbers it.
+bool socketErrorIs(int code, std::errc posix, int winsock) {
+  return code != 0 && (code == static_cast<int>(posix) || code == winsock);
+}
+
+// Why a connection could not be made: the socket's error code where curl kept it, else its words.
+std::string connectReason(int osError, std::string_view detail) {
+  if (socketErrorIs(osError, std::errc::connection_refused, 10061) || mentions(detail, "refused"))
+    return "连接被拒绝";
+  if (socketErrorIs(osError, std::errc::network_unreachable, 10051) ||
+      mentions(detail, "network is unreachable"))
+    return "网络不可达";
+  if (socketErrorIs(osError, std::errc::host_unreachable, 10065) || mentions(detail, "no route to host") ||
+      mentions(detail, "host is unreachable"))
     return "无法到达服务器";
-  if (mentions(detail, "timed out") || mentions(detail, "timeout")) return "连接超时";
+  if (socketErrorIs(osError, std::errc::timed_out, 10060) || mentions(detail, "timed out") ||
+      mentions(detail, "timeout"))
+    return "连接超时";
   if (mentions(detail, "permission denied") || mentions(detail, "access")) return "连接被系统拒绝";
   return std::string(detail);
 }
@@ -346,7 +361,7 @@ std::string describeFailure(const FailureFacts& facts) {
     case CURLE_COULDNT_RESOLVE_PROXY:
       return "无法连接到代理服务器（找不到代理服务器：" + detail + "）";
     case CURLE_COULDNT_CONNECT:
-      return "无法连接到 " + where + "（" + connectReason(detail) + "）";
+      return "无法连接到 " + where + "（" + connectReason(facts.osError, detail) + "）";
     case CURLE_OPERATION_TIMEDOUT:
       if (!facts.connected) return "无法连接到 " + where + "（连接超时）";
       return "服务器 " + where + " 未在 " + std::to_string(facts.timeoutSeconds) + " 秒内传完（传输超时）";

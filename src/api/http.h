@@ -89,6 +89,7 @@ struct FailureFacts {
   std::int64_t bytesMissing = -1;  // for a body cut short: how many of the announced bytes never came
   long timeoutSeconds = 0;
   long proxyStatus = 0;  // a proxy's refusal of the tunnel (HTTP status), 0 when none
+  int osError = 0;       // the socket's error code (errno, or WSA… on Windows), 0 when none
 };
 std::string describeFailure(const FailureFacts& facts);
 

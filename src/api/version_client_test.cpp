@@ -1,8 +1,10 @@
 #include "api/version_client.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -383,6 +385,140 @@ TEST(VersionClientSecurity, RefusesARedirectToPlainHttpElsewhere) {
   EXPECT_TRUE(proxy.seen().empty());
   // From loopback to loopback plain http stays allowed, for development.
   EXPECT_TRUE(fetchPackageInfo(platform::systemPlatform(), server.url("/home"), "windows", "ins-1").ok());
+}
+
+// A connection that fails or breaks before any answer is tried once more, after a pause; an answer, even a
+// failed or broken one, is final.
+TEST(VersionClientRetry, OnceMoreAfterAFailedConnectionOnly) {
+  struct Case {
+    const char* name;
+    std::function<void(int request, testing::TestConnection&)> answer;
+    std::size_t requests;
+    std::vector<std::chrono::milliseconds> pauses;
+    std::string error;  // "{where}" stands for 127.0.0.1:port; empty: success
+  };
+  const auto good = [](testing::TestConnection& c) { c.respond(200, dataJson(GOOD_FIELDS)); };
+  const std::vector<Case> cases = {
+      {"reset, then an answer",
+       [&](int n, testing::TestConnection& c) { n == 0 ? c.resetOnEnd() : good(c); },
+       2,
+       {std::chrono::milliseconds(1000)},
+       ""},
+      {"reset twice",
+       [](int, testing::TestConnection& c) { c.resetOnEnd(); },
+       2,
+       {std::chrono::milliseconds(1000)},
+       "连接服务器失败：与 {where} 的连接中断（连接被重置）\n请检查网络后重试。"},
+      {"a server error is an answer",
+       [](int, testing::TestConnection& c) { c.respond(503, "{}"); },
+       1,
+       {},
+       "服务器未返回安装包：HTTP 503"},
+      {"a body cut short is an answer",
+       [](int, testing::TestConnection& c) {
+         if (c.sendHead(200, 1000)) c.send("{\"a\":");
+       },
+       1,
+       {},
+       "读取服务器响应失败：服务器在传输完成前关闭了连接（还差 995 字节）"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex mutex;
+    int requests = 0;
+    HttpTestServer server;
+    server.on(R"(/.*)", [&](const testing::TestRequest&, testing::TestConnection& connection) {
+      int n = 0;
+      {
+        std::lock_guard lock(mutex);
+        n = requests++;
+      }
+      c.answer(n, connection);
+    });
+    server.start();
+    testing::FakePlatform platform;
+    const auto result = fetchPackageInfo(platform, server.url(), "windows", "ins-1");
+    std::string expected = c.error;
+    if (const auto at = expected.find("{where}"); at != std::string::npos)
+      expected.replace(at, 7, "127.0.0.1:" + std::to_string(server.port()));
+    if (expected.empty()) {
+      EXPECT_TRUE(result.ok()) << result.error();
+    } else {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error(), expected);
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(static_cast<std::size_t>(requests), c.requests);
+    EXPECT_EQ(platform.sleeps(), c.pauses);
+  }
+  // Nobody listening: refused twice.
+  testing::FakePlatform platform;
+  const auto refused = fetchPackageInfo(platform, "http://127.0.0.1:1", "windows", "ins-1");
+  EXPECT_EQ(refused.error(), "连接服务器失败：无法连接到 127.0.0.1:1（连接被拒绝）\n请检查网络后重试。");
+  EXPECT_EQ(refused.errorKind(), ErrorKind::Network);
+  EXPECT_EQ(platform.sleeps(), std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(1000)});
+}
+
+// The network library's failures as people read them: what failed, and why in Chinese, the detail kept.
+TEST(NetworkTexts, SayTheLibrarysFailuresInChinese) {
+  struct Case {
+    FailureFacts facts;
+    std::string text;
+  };
+  const auto facts = [](int code, std::string detail, std::string host, int port) {
+    FailureFacts f;
+    f.code = code;
+    f.detail = std::move(detail);
+    f.host = std::move(host);
+    f.port = port;
+    return f;
+  };
+  FailureFacts lateAnswer = facts(CURLE_OPERATION_TIMEDOUT, "Operation timed out", "dl.vexto.cn", 443);
+  lateAnswer.connected = true;
+  lateAnswer.timeoutSeconds = 120;
+  FailureFacts cut = facts(CURLE_PARTIAL_FILE, "transfer closed with 5 bytes remaining to read", "h", 80);
+  cut.bytesMissing = 5;
+  // curl 7.88 words a refused connection only as "Couldn't connect to server"; the socket's code tells.
+  FailureFacts refusedOnWindows = facts(CURLE_COULDNT_CONNECT, "Couldn't connect to server", "127.0.0.1", 1);
+  refusedOnWindows.osError = 10061;
+  FailureFacts tunnel =
+      facts(CURLE_COULDNT_CONNECT, "CONNECT tunnel failed, response 403", "api.vexto.cn", 443);
+  tunnel.proxyStatus = 403;
+  const std::vector<Case> cases = {
+      {facts(CURLE_COULDNT_CONNECT,
+             "Failed to connect to 127.0.0.1 port 42193 after 0 ms: Connection refused", "127.0.0.1", 42193),
+       "无法连接到 127.0.0.1:42193（连接被拒绝）"},
+      {facts(CURLE_COULDNT_CONNECT,
+             "Failed to connect to 10.0.0.1 port 443 after 3 ms: Network is unreachable", "10.0.0.1", 443),
+       "无法连接到 10.0.0.1:443（网络不可达）"},
+      {refusedOnWindows, "无法连接到 127.0.0.1:1（连接被拒绝）"},
+      {facts(CURLE_COULDNT_RESOLVE_HOST, "Could not resolve host: api.vexto.invalid", "api.vexto.invalid",
+             443),
+       "无法连接到 api.vexto.invalid:443（找不到服务器 api.vexto.invalid）"},
+      {facts(CURLE_OPERATION_TIMEDOUT, "Connection timed out after 15001 milliseconds", "api.vexto.cn", 443),
+       "无法连接到 api.vexto.cn:443（连接超时）"},
+      {lateAnswer, "服务器 dl.vexto.cn:443 未在 120 秒内传完（传输超时）"},
+      {facts(CURLE_PEER_FAILED_VERIFICATION,
+             "SSL certificate problem: unable to get local issuer certificate", "api.vexto.cn", 443),
+       "无法安全连接到 api.vexto.cn:443（服务器证书无法验证：SSL certificate problem: unable to get local "
+       "issuer "
+       "certificate）"},
+      {facts(CURLE_SSL_CONNECT_ERROR, "schannel: failed to receive handshake", "api.vexto.cn", 443),
+       "无法安全连接到 api.vexto.cn:443（TLS 握手失败：schannel: failed to receive handshake）"},
+      {facts(CURLE_RECV_ERROR, "Recv failure: Connection reset by peer", "h", 80),
+       "与 h:80 的连接中断（连接被重置）"},
+      {facts(CURLE_RECV_ERROR, "Recv failure: Connection was reset", "h", 80),
+       "与 h:80 的连接中断（连接被重置）"},
+      {cut, "服务器在传输完成前关闭了连接（还差 5 字节）"},
+      {facts(CURLE_GOT_NOTHING, "Empty reply from server", "h", 80),
+       "服务器 h:80 未返回任何数据就关闭了连接"},
+      {tunnel, "代理服务器拒绝连接到 api.vexto.cn:443（HTTP 403）"},
+      {facts(CURLE_UNSUPPORTED_PROTOCOL, "Protocol \"ftp\" not supported", "h", 21),
+       "不支持的地址（Protocol \"ftp\" not supported）"},
+      {facts(CURLE_FUNCTION_NOT_FOUND, "A required function in the library was not found", "h", 80),
+       "A required function in the library was not found"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(describeFailure(c.facts), c.text) << c.facts.detail;
 }
 
 }  // namespace
