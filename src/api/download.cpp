@@ -107,6 +107,7 @@ Result<std::uint64_t> downloadPackageWith(platform::Platform& platform, const Ht
   for (;;) {
     const std::uint64_t from = rangesServed ? received : 0;
     std::optional<std::string> writeError;
+    bool diskFull = false;
     bool overLimit = false;
     bool wrongRange = false;
     bool firstPiece = true;
@@ -141,6 +142,7 @@ Result<std::uint64_t> downloadPackageWith(platform::Platform& platform, const Ht
                   if (!file.opened() && !file.openEmpty()) return false;
                   if (const std::error_code error = file.file().write(piece)) {
                     writeError = platform::errorText(error);
+                    diskFull = error == platform::fileFaultError(platform::FileFault::DiskFull);
                     return false;
                   }
                   received += piece.size();
@@ -150,7 +152,8 @@ Result<std::uint64_t> downloadPackageWith(platform::Platform& platform, const Ht
 
     if (file.createError)
       return fileError("无法写入临时文件 " + platform::pathToText(destination) + "：" + *file.createError);
-    if (writeError) return fileError("写入临时文件失败：" + *writeError);
+    if (writeError)
+      return Error{"写入临时文件失败：" + *writeError, diskFull ? ErrorKind::NoSpace : ErrorKind::Other};
     if (overLimit) return received;
 
     Error last{"", ErrorKind::Network};

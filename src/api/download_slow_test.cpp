@@ -37,8 +37,8 @@ TEST(SlowLink, APackageLongerThanOneExchangeArrivesWhole) {
     const std::uint64_t from = range.empty() ? 0 : std::stoull(range.substr(6));
     std::string head = "Accept-Ranges: bytes\r\n";
     if (from > 0)
-      head += "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(payload.size() - 1) + "/" +
-              std::to_string(payload.size()) + "\r\n";
+      head += "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(payload.size() - 1) +
+              "/" + std::to_string(payload.size()) + "\r\n";
     if (!connection.sendHead(from > 0 ? 206 : 200, payload.size() - from, head)) return;
     for (std::uint64_t at = from; at < payload.size(); at += 2048) {
       if (!connection.send(std::string_view(payload).substr(at, 2048))) return;
@@ -49,9 +49,9 @@ TEST(SlowLink, APackageLongerThanOneExchangeArrivesWhole) {
   testing::TempDir dir;
   testing::FakePlatform platform;
   std::vector<std::uint64_t> progress;
-  const auto result = downloadPackage(platform, server.url("/slow.rbz"), dir / "slow.rbz",
-                                      DestinationMode::CreateNew, payload.size(),
-                                      [&](std::uint64_t count) { progress.push_back(count); });
+  const auto result =
+      downloadPackage(platform, server.url("/slow.rbz"), dir / "slow.rbz", DestinationMode::CreateNew,
+                      payload.size(), [&](std::uint64_t count) { progress.push_back(count); });
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(*result, payload.size());
   EXPECT_TRUE(testing::readFile(dir / "slow.rbz") == payload);

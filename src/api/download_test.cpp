@@ -497,6 +497,22 @@ TEST(DownloadResumes, ContinuesABodyStillArrivingAtTheTimeLimit) {
   EXPECT_TRUE(outcome.pauses.empty());
 }
 
+// A disk that fills during the download ends it at once, as a full disk and not a network failure.
+TEST(DownloadResumes, AFullDiskIsNotAskedAgain) {
+  const std::string payload = randomBytes(300000);
+  ScriptedFileServer server(payload, [](int, std::uint64_t) { return whole(); });
+  testing::TempDir dir;
+  testing::FakePlatform platform;
+  platform.diskFullAfterBytes = 1000;
+  const Outcome outcome = downloadFrom(server.url(), dir / "full.rbz", platform, payload.size());
+  ASSERT_FALSE(outcome.result.ok());
+  EXPECT_EQ(
+      outcome.result.error(),
+      "写入临时文件失败：" + platform::errorText(platform::fileFaultError(platform::FileFault::DiskFull)));
+  EXPECT_EQ(outcome.result.errorKind(), ErrorKind::NoSpace);
+  EXPECT_EQ(server.ranges().size(), 1u);
+}
+
 // The run's own file is made new: whatever is at its name already is not written through.
 TEST(DownloadResumes, ANewFileIsNeverAnOldOne) {
   const std::string payload = randomBytes(1000);

@@ -26,15 +26,16 @@ constexpr float VERIFY_FRACTION = 0.85f;
 constexpr float INSTALL_SHARE = 0.15f;
 
 // A name no other run can hit: two runs of the same user share the temporary folder, and one must not
-// empty, change or delete the package the other is checking or installing.
-std::string runUniqueName(std::string_view fileName) {
+// empty, change or delete the package the other is checking or installing. Short, whatever the service
+// calls the package, so that it fits where that name fits.
+std::string runUniqueName() {
   std::random_device random;
   const std::uint64_t tag =
       (static_cast<std::uint64_t>(random()) << 32) ^ random() ^
       static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
   char hex[17];
   std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(tag));
-  return std::string(fileName) + "." + hex + ".part";
+  return std::string("download-") + hex + ".part";
 }
 
 // Where a left package goes: under the name the service gave it, where a user looks for it. It replaces
@@ -82,7 +83,7 @@ Result<std::vector<std::string>> runInstallPipeline(const InstallRequest& reques
   // This run's own file, made new; a name that is no file name fails as it is.
   const bool nameable = !fileName.empty() && fileName != "." && fileName != "..";
   const std::filesystem::path packagePath =
-      nameable ? platform::joinPath(tempDir, runUniqueName(fileName)) : shownPath;
+      nameable ? platform::joinPath(tempDir, runUniqueName()) : shownPath;
   const auto discard = [&] { (void)platform.removeFile(packagePath); };
   const auto leave = [&] { leaveUnderItsName(platform, packagePath, shownPath); };
 
