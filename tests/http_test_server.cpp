@@ -142,7 +142,11 @@ void TestConnection::serveFile(const TestRequest& request, std::string_view body
   }
   if (!sendHead(partial ? 206 : 200, body.size() - from, headers)) return;
   const std::uint64_t end = std::min<std::uint64_t>(answer.endAt.value_or(body.size()), body.size());
-  if (end > from) send(body.substr(from, end - from));
+  const std::size_t piece = answer.piece > 0 ? answer.piece : body.size();
+  for (std::uint64_t at = from; at < end; at += piece) {
+    if (!send(body.substr(at, std::min<std::uint64_t>(piece, end - at)))) return;
+    if (answer.pause.count() > 0) std::this_thread::sleep_for(answer.pause);
+  }
   if (answer.reset) resetOnEnd();
 }
 

@@ -3,6 +3,7 @@
 // answer: faults, redirects, slow, endless or cut-off bodies. One request per connection.
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -34,6 +35,9 @@ struct FileAnswer {
   bool reset = false;                     // it ends with a reset rather than a close
   std::optional<std::string> wrongRange;  // a Content-Range sent instead of the right one
   int status = 0;                         // another status instead, with an empty body
+  // A slow link: the body in pieces of this many bytes, each followed by the pause.
+  std::size_t piece = 0;
+  std::chrono::milliseconds pause{0};
 };
 
 class TestConnection {

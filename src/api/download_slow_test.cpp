@@ -29,21 +29,14 @@ TEST(SlowLink, APackageLongerThanOneExchangeArrivesWhole) {
   std::vector<std::string> ranges;
   testing::HttpTestServer server;
   server.on("/slow.rbz", [&](const testing::TestRequest& request, testing::TestConnection& connection) {
-    const std::string range = request.header("range");
     {
       std::lock_guard lock(mutex);
-      ranges.push_back(range);
+      ranges.push_back(request.header("range"));
     }
-    const std::uint64_t from = range.empty() ? 0 : std::stoull(range.substr(6));
-    std::string head = "Accept-Ranges: bytes\r\n";
-    if (from > 0)
-      head += "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(payload.size() - 1) +
-              "/" + std::to_string(payload.size()) + "\r\n";
-    if (!connection.sendHead(from > 0 ? 206 : 200, payload.size() - from, head)) return;
-    for (std::uint64_t at = from; at < payload.size(); at += 2048) {
-      if (!connection.send(std::string_view(payload).substr(at, 2048))) return;
-      std::this_thread::sleep_for(100ms);
-    }
+    testing::FileAnswer slow;
+    slow.piece = 2048;
+    slow.pause = 100ms;
+    connection.serveFile(request, payload, slow);
   });
   server.start();
   testing::TempDir dir;

@@ -471,28 +471,19 @@ TEST(DownloadResumes, TheWholeDownloadHasACeiling) {
 // server serves ranges; where it does not, the time limit still ends the download (BrokenOrEndlessBodies).
 TEST(DownloadResumes, ContinuesABodyStillArrivingAtTheTimeLimit) {
   const std::string payload = randomBytes(3000);
-  testing::HttpTestServer server;
-  server.on("/slow", [&](const TestRequest& request, TestConnection& connection) {
-    const std::string range = request.header("range");
-    const std::uint64_t from = range.empty() ? 0 : std::stoull(range.substr(6));
-    std::string head = "Accept-Ranges: bytes\r\n";
-    if (from > 0)
-      head += "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(payload.size() - 1) +
-              "/" + std::to_string(payload.size()) + "\r\n";
-    if (!connection.sendHead(from > 0 ? 206 : 200, payload.size() - from, head)) return;
-    for (std::uint64_t at = from; at < payload.size(); at += 100) {
-      if (!connection.send(std::string_view(payload).substr(at, 100))) return;
-      std::this_thread::sleep_for(50ms);
-    }
+  ScriptedFileServer server(payload, [](int, std::uint64_t) {
+    FileAnswer slow = whole();
+    slow.piece = 100;
+    slow.pause = 50ms;
+    return slow;
   });
-  server.start();
   testing::TempDir dir;
   testing::FakePlatform platform;
   const HttpSettings shortLimits{std::chrono::milliseconds(700), std::chrono::milliseconds(700)};
-  const Outcome outcome =
-      downloadFrom(server.url("/slow"), dir / "p.rbz", platform, payload.size(), shortLimits);
+  const Outcome outcome = downloadFrom(server.url(), dir / "p.rbz", platform, payload.size(), shortLimits);
   ASSERT_TRUE(outcome.result.ok()) << outcome.result.error();
   EXPECT_TRUE(outcome.file == payload);
+  EXPECT_GE(server.ranges().size(), 2u);
   EXPECT_EQ(startsOver(outcome.progress), 0);
   EXPECT_TRUE(outcome.pauses.empty());
 }
