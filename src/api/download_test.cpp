@@ -513,9 +513,15 @@ TEST(DownloadResumes, ANewFileIsNeverAnOldOne) {
   testing::FakePlatform platform;
   const Outcome outcome = downloadFrom(server.url(), dir / "taken.rbz", platform, payload.size());
   ASSERT_FALSE(outcome.result.ok());
+#ifdef _WIN32
+  const std::string exists =
+      platform::osErrorText(80);  // ERROR_FILE_EXISTS, CreateFileW's CREATE_NEW refusal
+#else
+  const std::string exists =
+      platform::errorText(platform::fileFaultError(platform::FileFault::AlreadyExists));
+#endif
   EXPECT_EQ(outcome.result.error(),
-            "无法写入临时文件 " + platform::pathToText(dir / "taken.rbz") + "：" +
-                platform::errorText(platform::fileFaultError(platform::FileFault::AlreadyExists)));
+            "无法写入临时文件 " + platform::pathToText(dir / "taken.rbz") + "：" + exists);
   EXPECT_EQ(outcome.file, "someone else's");
 }
 

@@ -387,6 +387,15 @@ TEST(VersionClientSecurity, RefusesARedirectToPlainHttpElsewhere) {
   EXPECT_TRUE(fetchPackageInfo(platform::systemPlatform(), server.url("/home"), "windows", "ins-1").ok());
 }
 
+#ifdef _WIN32
+// Wine's sockets end a zero-linger socket in order, so the test server's reset reaches the program as a
+// connection closed without an answer.
+const std::string RESET_TEXT =
+    "连接服务器失败：服务器 {where} 未返回任何数据就关闭了连接\n请检查网络后重试。";
+#else
+const std::string RESET_TEXT = "连接服务器失败：与 {where} 的连接中断（连接被重置）\n请检查网络后重试。";
+#endif
+
 // A connection that fails or breaks before any answer is tried once more, after a pause; an answer, even a
 // failed or broken one, is final.
 TEST(VersionClientRetry, OnceMoreAfterAFailedConnectionOnly) {
@@ -408,7 +417,7 @@ TEST(VersionClientRetry, OnceMoreAfterAFailedConnectionOnly) {
        [](int, testing::TestConnection& c) { c.resetOnEnd(); },
        2,
        {std::chrono::milliseconds(1000)},
-       "连接服务器失败：与 {where} 的连接中断（连接被重置）\n请检查网络后重试。"},
+       RESET_TEXT},
       {"a server error is an answer",
        [](int, testing::TestConnection& c) { c.respond(503, "{}"); },
        1,
