@@ -80,12 +80,12 @@ enum class PathKind { Missing, File, Directory, Link, Other };
 
 enum class WriteMode {
   Replace,  // creates the file, or empties the one that is there
-  // Creates the file, refusing (AlreadyExists) when anything is at that name, a link included: a name that
-  // only this run may write to. Written as ReplaceThenFlush is.
-  CreateNewThenFlush,
   // The same, for a file that will be flushed before it is closed: its data starts going to the disk while
   // it is written (Linux), so that the flush has little left to wait for.
   ReplaceThenFlush,
+  // Creates the file, refusing (AlreadyExists) when anything is at that name, a link included: a name that
+  // only this run may write to. Written as ReplaceThenFlush is.
+  CreateNewThenFlush,
 };
 
 // Who a file, folder or link is, whatever its name: it keeps this through a rename on its volume.
