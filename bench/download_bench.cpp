@@ -14,8 +14,9 @@ int main(int argc, char** argv) {
   }
   std::uint64_t pieces = 0;
   const auto started = std::chrono::steady_clock::now();
-  const auto result = vexto::api::downloadPackage(argv[1], vexto::platform::pathFromText(argv[2]), UINT64_MAX,
-                                                  [&](std::uint64_t) { ++pieces; });
+  const auto result = vexto::api::downloadPackage(
+      vexto::platform::systemPlatform(), argv[1], vexto::platform::pathFromText(argv[2]),
+      vexto::api::DestinationMode::Replace, UINT64_MAX, [&](std::uint64_t) { ++pieces; });
   const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - started;
   if (!result) {
     std::fprintf(stderr, "%s\n", result.error().c_str());

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <tuple>
@@ -74,6 +75,27 @@ class FakePlatform : public platform::Platform {
   std::vector<platform::FontFile> cjkFontCandidates() override { return fonts; }
   bool startThread(std::function<void()> work) override {
     return !refuseThreads && Platform::startThread(std::move(work));
+  }
+  // Pauses take no real time: they move this platform's clock on, and are kept for tests that check them.
+  std::chrono::steady_clock::time_point now() override {
+    std::lock_guard lock(clockMutex_);
+    clockOffset_ += clockStep_;
+    return std::chrono::steady_clock::now() + clockOffset_;
+  }
+  void sleepFor(std::chrono::milliseconds duration) override {
+    std::lock_guard lock(clockMutex_);
+    clockOffset_ += duration;
+    sleeps_.push_back(duration);
+  }
+  // The clock also moves on by step at every pause and every reading, as a link so slow that the work itself
+  // takes that long.
+  void advanceClockOnEveryReading(std::chrono::milliseconds step) {
+    std::lock_guard lock(clockMutex_);
+    clockStep_ = step;
+  }
+  std::vector<std::chrono::milliseconds> sleeps() {
+    std::lock_guard lock(clockMutex_);
+    return sleeps_;
   }
 
   // ---- File work: the real file system, with injected faults. ----
@@ -194,6 +216,11 @@ class FakePlatform : public platform::Platform {
 
  private:
   static platform::Platform& real() { return platform::systemPlatform(); }
+
+  std::mutex clockMutex_;
+  std::chrono::milliseconds clockOffset_{0};
+  std::chrono::milliseconds clockStep_{0};
+  std::vector<std::chrono::milliseconds> sleeps_;
 
   // Counts one change to the disk; fails once the process is to be dead.
   std::error_code change() {

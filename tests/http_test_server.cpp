@@ -55,8 +55,12 @@ const char* reasonPhrase(int status) {
       return "Created";
     case 302:
       return "Found";
+    case 206:
+      return "Partial Content";
     case 404:
       return "Not Found";
+    case 416:
+      return "Range Not Satisfiable";
     case 429:
       return "Too Many Requests";
     case 500:
@@ -117,6 +121,33 @@ void TestConnection::respond(int status, std::string_view body, std::string_view
                              std::string_view extraHeaders) {
   const std::string extra = "Content-Type: " + std::string(contentType) + "\r\n" + std::string(extraHeaders);
   if (sendHead(status, body.size(), extra)) send(body);
+}
+
+void TestConnection::serveFile(const TestRequest& request, std::string_view body, const FileAnswer& answer) {
+  if (answer.status != 0) return respond(answer.status, "", "text/plain");
+  std::uint64_t from = 0;
+  const std::string range = request.header("range");
+  if (answer.ranges && range.rfind("bytes=", 0) == 0 && range.back() == '-')
+    from = std::stoull(range.substr(6, range.size() - 7));
+  if (from > body.size()) return respond(416, "", "text/plain");
+  std::string headers = "Content-Type: application/octet-stream\r\n";
+  if (answer.ranges) headers += "Accept-Ranges: bytes\r\n";
+  const bool partial = from > 0 || answer.wrongRange;
+  if (partial) {
+    headers +=
+        "Content-Range: " +
+        answer.wrongRange.value_or("bytes " + std::to_string(from) + "-" + std::to_string(body.size() - 1) +
+                                   "/" + std::to_string(body.size())) +
+        "\r\n";
+  }
+  if (!sendHead(partial ? 206 : 200, body.size() - from, headers)) return;
+  const std::uint64_t end = std::min<std::uint64_t>(answer.endAt.value_or(body.size()), body.size());
+  const std::size_t piece = answer.piece > 0 ? answer.piece : body.size();
+  for (std::uint64_t at = from; at < end; at += piece) {
+    if (!send(body.substr(at, std::min<std::uint64_t>(piece, end - at)))) return;
+    if (answer.pause.count() > 0) std::this_thread::sleep_for(answer.pause);
+  }
+  if (answer.reset) resetOnEnd();
 }
 
 HttpTestServer::HttpTestServer() {
@@ -207,6 +238,16 @@ void HttpTestServer::serve(std::intptr_t socket) {
     }
   }
   if (!answered) connection.respond(404, "not found", "text/plain");
+  if (connection.resets()) {
+    // A zero linger time makes the close a reset.
+    linger abort{};
+    abort.l_onoff = 1;
+    abort.l_linger = 0;
+    ::setsockopt(static_cast<Socket>(socket), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort),
+                 sizeof abort);
+    closeSocket(socket);
+    return;
+  }
 #ifdef _WIN32
   ::shutdown(static_cast<Socket>(socket), SD_SEND);
 #else

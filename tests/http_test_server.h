@@ -3,6 +3,7 @@
 // answer: faults, redirects, slow, endless or cut-off bodies. One request per connection.
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -27,6 +28,18 @@ struct TestRequest {
   std::string param(std::string_view name) const;
 };
 
+// How serveFile answers one request for a file.
+struct FileAnswer {
+  bool ranges = true;                     // offers byte ranges, and answers "Range: bytes=N-" with 206
+  std::optional<std::uint64_t> endAt;     // the file offset at which the connection ends early
+  bool reset = false;                     // it ends with a reset rather than a close
+  std::optional<std::string> wrongRange;  // a Content-Range sent instead of the right one
+  int status = 0;                         // another status instead, with an empty body
+  // A slow link: the body in pieces of this many bytes, each followed by the pause.
+  std::size_t piece = 0;
+  std::chrono::milliseconds pause{0};
+};
+
 class TestConnection {
  public:
   TestConnection(std::intptr_t socket, const std::atomic<bool>& stopping)
@@ -42,10 +55,17 @@ class TestConnection {
   // Only the head; the body follows through send(). Without a length the body ends when the socket closes.
   bool sendHead(int status, std::optional<std::uint64_t> contentLength, std::string_view extraHeaders = "");
   bool stopping() const { return stopping_; }
+  // Ends the connection with a reset (RST) when the handler returns, instead of an orderly close.
+  void resetOnEnd() { reset_ = true; }
+  bool resets() const { return reset_; }
+  // Answers a GET of body as a file server does: the whole with 200, or, when ranges are offered and the
+  // request asks "Range: bytes=N-", the rest from N with 206 and its Content-Range. Stops at answer.endAt.
+  void serveFile(const TestRequest& request, std::string_view body, const FileAnswer& answer);
 
  private:
   std::intptr_t socket_;
   const std::atomic<bool>& stopping_;
+  bool reset_ = false;
 };
 
 using TestHandler = std::function<void(const TestRequest&, TestConnection&)>;

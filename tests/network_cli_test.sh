@@ -182,6 +182,15 @@ before=$(requests envproxy | wc -l)
 https_proxy=http://127.0.0.1:$envproxy NO_PROXY=localhost VEXTO_INSTALLER_API_BASE=https://localhost:$tls \
   expect env-no-proxy 0 '"version":"2.1.0"' "" -- query --json
 [[ $(requests envproxy | wc -l) == "$before" ]] || fail "NO_PROXY was not honoured: $(requests envproxy)"
+# A loopback base and download address go straight to this machine, whatever the variables say: the proxy,
+# which would carry them off it, sees nothing.
+for host in 127.0.0.1 localhost; do
+  http_proxy=http://127.0.0.1:$envproxy https_proxy=http://127.0.0.1:$envproxy all_proxy=http://127.0.0.1:$envproxy \
+    ALL_PROXY=http://127.0.0.1:$envproxy VEXTO_INSTALLER_API_BASE=http://$host:$plain expect loopback-direct-$host 0 \
+    "全新安装 2.1.0" "" -- install --no-detected --to "$(native_path "$work/loopback-direct-$host/Plugins")"
+  installed "$work/loopback-direct-$host/Plugins" || fail "loopback-direct-$host installed nothing"
+done
+[[ $(requests envproxy | wc -l) == "$before" ]] || fail "loopback went through the proxy: $(requests envproxy)"
 
 # --- a plain-http service off loopback: refused before any connection. Inside a private network namespace
 # holding the test address 192.0.2.2 on its own loopback device, so nothing can leave this machine. ---

@@ -113,8 +113,22 @@ expect bad-size 1 "" "安装包大小不对：收到 $size 字节，服务器声
 start_service upper-digest "{\"version\":\"2.1.0\",\"file\":\"vexto-2.1.0.rbz\",\"sha256\":\"${sha^^}\"}"
 export VEXTO_INSTALLER_API_BASE=$base
 expect upper-digest 0 "全新安装 2.1.0" "" -- install --no-detected --to "$(native_path "$work/upper")"
+# The link breaks half-way through the download: the program goes on from the bytes it has, by range, and
+# the figures it shows never go back.
+half=$((size / 2))
+start_service cut '{"version":"2.1.0","file":"vexto-2.1.0.rbz"}' --cut-first-download $half
+export VEXTO_INSTALLER_API_BASE=$base
+expect cut-and-continue 0 "全新安装 2.1.0" "" -- install --no-detected --to "$(native_path "$work/cut-target/Plugins")" --json
+grep -qF "range bytes=" "$work/cut.out" || fail "cut-and-continue asked for no range: $(cat "$work/cut.out")"
+continued_from=$(sed -n 's/^range bytes=\([0-9]*\)-$/\1/p' "$work/cut.out" | head -n1)
+[[ -n $continued_from && $continued_from -gt 0 && $continued_from -le $half ]] ||
+  fail "cut-and-continue went on from '$continued_from', not from what had arrived (at most $half)"
+cmp -s "$work/cut-target/Plugins/Vexto/main.rb" "$work/src/Vexto/main.rb" || fail "cut-and-continue installed other bytes"
+grep -o '"fraction":[0-9.]*' "$work/out" | cut -d: -f2 | awk 'NR > 1 && $1 < last { bad = 1 } { last = $1 } END { exit bad }' ||
+  fail "cut-and-continue: the bar went back: $(cat "$work/out")"
+
 export VEXTO_INSTALLER_API_BASE=http://127.0.0.1:1
-expect no-service 1 '{"error":"连接服务器失败：' "" -- query --json
+expect no-service 1 '{"error":"连接服务器失败：无法连接到 127.0.0.1:1（连接被拒绝）\n请检查网络后重试。"}' "" -- query --json
 
 # HTTPS: the CA named in CURL_CA_BUNDLE is trusted, another is not.
 make_ca() {

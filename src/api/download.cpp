@@ -1,71 +1,213 @@
 #include "api/download.h"
 
+#include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "api/download_internal.h"
 #include "api/http.h"
-#include "platform/platform.h"
 #include "platform/text.h"
 
 namespace vexto::api {
 
-Result<std::uint64_t> downloadPackageWith(const HttpSettings& settings, std::string_view url,
-                                          const std::filesystem::path& destination, std::uint64_t maxBytes,
-                                          const std::function<void(std::uint64_t)>& onProgress) {
-  platform::Platform& system = platform::systemPlatform();
-  std::unique_ptr<platform::WritableFile> file;
-  std::optional<std::string> createError;
-  std::optional<std::string> writeError;
-  std::uint64_t received = 0;
-  bool overLimit = false;
-  const auto openFile = [&] {
-    std::error_code error;
-    file = system.openFileForWriting(destination, platform::WriteMode::ReplaceThenFlush, error);
-    if (!file) createError = platform::errorText(error);
-    return file != nullptr;
-  };
+namespace {
 
-  // Plain http is fine here: the bytes are checked against the digest that came over HTTPS.
-  const HttpOutcome outcome =
-      httpGet(url, settings, UrlRule::HttpOrHttps, [&](long status, std::string_view piece) {
-        if (status != 200) return false;  // judged below; the body is not read
-        if (piece.size() > maxBytes - received) {
-          // A wrong or hostile answer must not fill the disk: what arrived is counted, not written.
-          received += piece.size();
-          overLimit = true;
-          onProgress(received);
-          return false;
-        }
-        if (!file && !openFile()) return false;
-        if (const std::error_code error = file->write(piece)) {
-          writeError = platform::errorText(error);
-          return false;
-        }
-        received += piece.size();
-        onProgress(received);
-        return true;
-      });
+using namespace std::chrono_literals;
 
-  if (!outcome.headArrived) return Error{"下载失败：" + outcome.error};
-  if (outcome.status != 200) return Error{"下载失败：服务器返回 HTTP " + std::to_string(outcome.status)};
-  if (createError)
-    return Error{"无法写入临时文件 " + platform::pathToText(destination) + "：" + *createError};
-  if (writeError) return Error{"写入临时文件失败：" + *writeError};
-  if (overLimit) return received;
-  if (outcome.failed) return Error{"下载中断：" + outcome.error};
-  // An empty body still makes an (empty) file.
-  if (!file && !openFile())
-    return Error{"无法写入临时文件 " + platform::pathToText(destination) + "：" + *createError};
-  if (const std::error_code error = file->flush()) return Error{"落盘失败：" + platform::errorText(error)};
-  (void)file->close();
-  return received;
+// The first byte a Content-Range names ("bytes 100-199/200"); absent when it names none.
+std::optional<std::uint64_t> contentRangeStart(std::string_view value) {
+  value = text::trimWhiteSpace(value);
+  if (!text::startsWithNoCase(value, "bytes ")) return std::nullopt;
+  value = text::trimWhiteSpace(value.substr(6));
+  std::uint64_t start = 0;
+  std::size_t digits = 0;
+  while (digits < value.size() && value[digits] >= '0' && value[digits] <= '9') {
+    if (start > (UINT64_MAX - 9) / 10) return std::nullopt;
+    start = start * 10 + static_cast<std::uint64_t>(value[digits++] - '0');
+  }
+  if (digits == 0 || digits >= value.size() || value[digits] != '-') return std::nullopt;
+  return start;
 }
 
-Result<std::uint64_t> downloadPackage(std::string_view url, const std::filesystem::path& destination,
+bool isServerFault(long status) {
+  return status >= 500 && status <= 599;
+}
+
+// A failure that asking again may get past.
+bool passes(HttpFailure failure) {
+  return failure == HttpFailure::Reset || failure == HttpFailure::ClosedEarly ||
+         failure == HttpFailure::ConnectTimeout;
+}
+
+// The pause before the next try, when it does not simply go on from new bytes: 1, 2, 4 s as tries keep
+// failing.
+std::chrono::milliseconds backoff(int pausesBefore) {
+  return std::chrono::milliseconds(1000L << std::min(pausesBefore, 2));
+}
+
+// One download's file: made on the first byte (or at the end for an empty body), emptied to start over.
+class Destination {
+ public:
+  Destination(platform::Platform& platform, const std::filesystem::path& path, DestinationMode mode)
+      : platform_(platform), path_(path), mode_(mode) {}
+
+  bool opened() const { return file_ != nullptr; }
+  // Opens the file, or empties it when it was opened before (the name is ours by then).
+  bool openEmpty() {
+    if (file_) (void)file_->close();
+    file_.reset();
+    const platform::WriteMode how = made_ || mode_ == DestinationMode::Replace
+                                        ? platform::WriteMode::ReplaceThenFlush
+                                        : platform::WriteMode::CreateNewThenFlush;
+    std::error_code error;
+    file_ = platform_.openFileForWriting(path_, how, error);
+    if (!file_) {
+      createError = platform::errorText(error);
+      return false;
+    }
+    made_ = true;
+    return true;
+  }
+  platform::WritableFile& file() { return *file_; }
+
+  std::optional<std::string> createError;
+
+ private:
+  platform::Platform& platform_;
+  std::filesystem::path path_;
+  DestinationMode mode_;
+  std::unique_ptr<platform::WritableFile> file_;
+  bool made_ = false;
+};
+
+}  // namespace
+
+std::chrono::seconds downloadTimeCeiling(std::uint64_t size) {
+  constexpr std::uint64_t BYTES_PER_SECOND = 32 * 1024;
+  constexpr std::uint64_t MOST = 7 * 24 * 3600;  // no clock arithmetic near overflow for absurd sizes
+  return std::chrono::seconds(30 * 60 + std::min(size / BYTES_PER_SECOND, MOST));
+}
+
+Result<std::uint64_t> downloadPackageWith(platform::Platform& platform, const HttpSettings& settings,
+                                          std::string_view url, const std::filesystem::path& destination,
+                                          DestinationMode mode, std::uint64_t maxBytes,
+                                          const std::function<void(std::uint64_t)>& onProgress) {
+  Destination file(platform, destination, mode);
+  std::uint64_t received = 0;  // bytes in the file
+  std::uint64_t mostEver = 0;  // the most the file ever held: a try that passes it made progress
+  bool rangesServed = false;   // the last answer offered byte ranges for what we hold
+  int triesWithoutProgress = 0;
+  int pausesInRow = 0;
+  const auto ceiling = platform.now() + downloadTimeCeiling(maxBytes);
+
+  const auto networkError = [](std::string message) { return Error{std::move(message), ErrorKind::Network}; };
+  const auto fileError = [](std::string message) { return Error{std::move(message), ErrorKind::Other}; };
+
+  for (;;) {
+    const std::uint64_t from = rangesServed ? received : 0;
+    std::optional<std::string> writeError;
+    bool diskFull = false;
+    bool overLimit = false;
+    bool wrongRange = false;
+    bool firstPiece = true;
+    // Plain http is fine here: the bytes are checked against the digest that came over HTTPS.
+    const HttpOutcome outcome =
+        httpGet(platform, url, settings, UrlRule::HttpOrHttps, from,
+                [&](const HttpHead& head, std::string_view piece) {
+                  if (firstPiece) {
+                    firstPiece = false;
+                    if (head.status == 206 && from > 0) {
+                      // Only the continuation asked for is kept; anything else starts over.
+                      if (contentRangeStart(head.contentRange) != from || head.encoded) {
+                        wrongRange = true;
+                        return false;
+                      }
+                    } else if (head.status == 200) {
+                      // The whole body, whatever was asked: what the file holds goes.
+                      if ((received > 0 || file.opened()) && !file.openEmpty()) return false;
+                      received = 0;
+                    } else {
+                      return false;  // judged below; the body is not read
+                    }
+                    rangesServed = head.status == 206 || (head.acceptsRanges && !head.encoded);
+                  }
+                  if (piece.size() > maxBytes - received) {
+                    // A wrong or hostile answer must not fill the disk: what arrived is counted, not written.
+                    received += piece.size();
+                    overLimit = true;
+                    onProgress(received);
+                    return false;
+                  }
+                  if (!file.opened() && !file.openEmpty()) return false;
+                  if (const std::error_code error = file.file().write(piece)) {
+                    writeError = platform::errorText(error);
+                    diskFull = error == platform::fileFaultError(platform::FileFault::DiskFull);
+                    return false;
+                  }
+                  received += piece.size();
+                  onProgress(received);
+                  return true;
+                });
+
+    if (file.createError)
+      return fileError("无法写入临时文件 " + platform::pathToText(destination) + "：" + *file.createError);
+    if (writeError)
+      return Error{"写入临时文件失败：" + *writeError, diskFull ? ErrorKind::NoSpace : ErrorKind::Other};
+    if (overLimit) return received;
+
+    Error last{"", ErrorKind::Network};
+    bool again = false;
+    if (!outcome.headArrived) {
+      last = networkError("下载失败：" + outcome.error);
+      again = passes(outcome.failure);
+    } else if (wrongRange) {
+      last = networkError("下载中断：服务器返回的字节范围不对（" + outcome.head.contentRange + "）");
+      rangesServed = false;
+      again = true;
+    } else if (outcome.status == 416 && from > 0) {
+      // What we hold no longer fits what the server has: from the start.
+      last = networkError("下载失败：服务器返回 HTTP 416");
+      rangesServed = false;
+      again = true;
+    } else if (outcome.status != 200 && !(outcome.status == 206 && from > 0)) {
+      last = networkError("下载失败：服务器返回 HTTP " + std::to_string(outcome.status));
+      again = isServerFault(outcome.status);
+    } else if (outcome.failed) {
+      last = networkError("下载中断：" + outcome.error);
+      // A time limit reached while bytes flow is only worth another try where it continues.
+      again = passes(outcome.failure) || (outcome.failure == HttpFailure::TimedOut && rangesServed);
+    } else {
+      // An empty body still makes an (empty) file.
+      if (!file.opened() && !file.openEmpty())
+        return fileError("无法写入临时文件 " + platform::pathToText(destination) + "：" + *file.createError);
+      if (const std::error_code error = file.file().flush())
+        return fileError("落盘失败：" + platform::errorText(error));
+      (void)file.file().close();
+      return received;
+    }
+    if (!again) return last;
+
+    const bool progressed = received > mostEver;
+    mostEver = std::max(mostEver, received);
+    triesWithoutProgress = progressed ? 0 : triesWithoutProgress + 1;
+    if (triesWithoutProgress >= MAX_TRIES_WITHOUT_PROGRESS) return last;
+    std::chrono::milliseconds pause = 0ms;
+    if (progressed && rangesServed) {
+      pausesInRow = 0;  // bytes flowed and the next try goes on from them
+    } else {
+      pause = backoff(pausesInRow++);
+    }
+    if (platform.now() + pause >= ceiling) return last;
+    if (pause > 0ms) platform.sleepFor(pause);
+  }
+}
+
+Result<std::uint64_t> downloadPackage(platform::Platform& platform, std::string_view url,
+                                      const std::filesystem::path& destination, DestinationMode mode,
                                       std::uint64_t maxBytes,
                                       const std::function<void(std::uint64_t)>& onProgress) {
-  return downloadPackageWith(PRODUCT_HTTP_SETTINGS, url, destination, maxBytes, onProgress);
+  return downloadPackageWith(platform, PRODUCT_HTTP_SETTINGS, url, destination, mode, maxBytes, onProgress);
 }
 
 std::string downloadProgressText(std::string_view version, std::uint64_t received, std::uint64_t total) {

@@ -1,22 +1,40 @@
 #pragma once
 // Downloading the package into a file, and the progress line shown meanwhile.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
 
+#include "platform/platform.h"
 #include "platform/result.h"
 
 namespace vexto::api {
 
+// How the destination file comes to be.
+enum class DestinationMode {
+  Replace,    // made, or emptied when something is there
+  CreateNew,  // a name of the caller's own: refused when anything is there already
+};
+
 // Streams url's body into destination; onProgress gets the running byte count after each piece written.
+// A transfer that breaks off is continued from where it stopped when the server serves byte ranges, or
+// asked for again from the start after a failure that may pass (the count then goes back); tries without
+// progress are bounded, and so is the whole download's time (downloadTimeCeiling).
 // The transfer stops as soon as more than maxBytes have arrived: the count returned (and reported) is then
 // what arrived, more than maxBytes, and the piece that crossed the line is not written.
-Result<std::uint64_t> downloadPackage(std::string_view url, const std::filesystem::path& destination,
+Result<std::uint64_t> downloadPackage(platform::Platform& platform, std::string_view url,
+                                      const std::filesystem::path& destination, DestinationMode mode,
                                       std::uint64_t maxBytes,
                                       const std::function<void(std::uint64_t)>& onProgress);
 std::string downloadProgressText(std::string_view version, std::uint64_t received, std::uint64_t total);
+
+// Tries in a row that bring no new byte before the download gives up.
+inline constexpr int MAX_TRIES_WITHOUT_PROGRESS = 3;
+// The time a whole download may take, tries and pauses included: half an hour, and more for a large package
+// on a slow link (one more second per 32 KiB).
+std::chrono::seconds downloadTimeCeiling(std::uint64_t size);
 
 }  // namespace vexto::api

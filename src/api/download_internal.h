@@ -6,13 +6,15 @@
 #include <functional>
 #include <string_view>
 
+#include "api/download.h"
 #include "api/http.h"
 #include "platform/result.h"
 
 namespace vexto::api {
 
-Result<std::uint64_t> downloadPackageWith(const HttpSettings& settings, std::string_view url,
-                                          const std::filesystem::path& destination, std::uint64_t maxBytes,
+Result<std::uint64_t> downloadPackageWith(platform::Platform& platform, const HttpSettings& settings,
+                                          std::string_view url, const std::filesystem::path& destination,
+                                          DestinationMode mode, std::uint64_t maxBytes,
                                           const std::function<void(std::uint64_t)>& onProgress);
 
 }  // namespace vexto::api

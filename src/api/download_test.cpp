@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "api/download_internal.h"
+#include "fake_platform.h"
 #include "http_test_server.h"
 #include "platform/platform.h"
 #include "test_support.h"
@@ -85,13 +88,14 @@ class DownloadTest : public ::testing::Test {
   Run download(const std::string& url, const std::filesystem::path& destination,
                const HttpSettings& settings = PRODUCT_HTTP_SETTINGS, std::uint64_t maxBytes = UINT64_MAX) {
     Run run;
-    run.result = downloadPackageWith(settings, url, destination, maxBytes,
+    run.result = downloadPackageWith(platform, settings, url, destination, DestinationMode::Replace, maxBytes,
                                      [&](std::uint64_t received) { run.progress.push_back(received); });
     return run;
   }
 
   const std::string payload = randomBytes(3 * 1024 * 1024 + 17);
   testing::TempDir dir;
+  testing::FakePlatform platform;  // pauses between tries take no time
   HttpTestServer server;
   HttpTestServer other;
 };
@@ -145,6 +149,7 @@ TEST_F(DownloadTest, NoResponseIsADownloadFailure) {
 
 TEST_F(DownloadTest, BrokenOrEndlessBodiesAreInterrupted) {
   const HttpSettings shortLimits{std::chrono::milliseconds(800), std::chrono::milliseconds(500)};
+  // (The cut body, served without ranges, is asked for again; the pauses take no time on the fake's clock.)
   for (const std::string path : {"/cut", "/trickle"}) {
     const auto destination = dir / "part.rbz";
     const auto started = std::chrono::steady_clock::now();
@@ -193,6 +198,331 @@ TEST_F(DownloadTest, UnwritableDestinationNamesThePath) {
   // Also for an empty body, where the file is made only at the end.
   const Run empty = download(server.url("/empty"), destination);
   EXPECT_EQ(empty.result.error().rfind(prefix, 0), 0u) << empty.result.error();
+}
+
+}  // namespace
+}  // namespace vexto::api
+
+namespace vexto::api {
+namespace {
+
+using testing::FileAnswer;
+using testing::TestConnection;
+using testing::TestRequest;
+using namespace std::chrono_literals;
+
+// A server whose every answer to GET /file a test scripts: by the request's number (from 0) and the first
+// byte it asks for. It keeps each request's Range header ("" when none).
+class ScriptedFileServer {
+ public:
+  using Script = std::function<FileAnswer(int request, std::uint64_t from)>;
+  ScriptedFileServer(std::string body, Script script) : body_(std::move(body)), script_(std::move(script)) {
+    server_.on("/file", [this](const TestRequest& request, TestConnection& connection) {
+      const std::string range = request.header("range");
+      int number = 0;
+      {
+        std::lock_guard lock(mutex_);
+        number = static_cast<int>(ranges_.size());
+        ranges_.push_back(range);
+      }
+      const std::uint64_t from = range.empty() ? 0 : std::stoull(range.substr(6));
+      connection.serveFile(request, body_, script_(number, from));
+    });
+    server_.start();
+  }
+  std::string url() const { return server_.url("/file"); }
+  std::vector<std::string> ranges() {
+    std::lock_guard lock(mutex_);
+    return ranges_;
+  }
+
+ private:
+  std::string body_;
+  Script script_;
+  std::mutex mutex_;
+  std::vector<std::string> ranges_;
+  testing::HttpTestServer server_;  // last: it stops before what its handler reads goes away
+};
+
+FileAnswer whole(bool ranges = true) {
+  FileAnswer answer;
+  answer.ranges = ranges;
+  return answer;
+}
+FileAnswer endingAt(std::uint64_t offset, bool ranges = true) {
+  FileAnswer answer;
+  answer.ranges = ranges;
+  answer.endAt = offset;
+  return answer;
+}
+
+struct Outcome {
+  Result<std::uint64_t> result = Error{""};
+  std::vector<std::uint64_t> progress;
+  std::vector<std::chrono::milliseconds> pauses;
+  std::string file;
+};
+
+Outcome downloadFrom(const std::string& url, const std::filesystem::path& destination,
+                     testing::FakePlatform& platform, std::uint64_t maxBytes,
+                     const HttpSettings& settings = PRODUCT_HTTP_SETTINGS) {
+  Outcome outcome;
+  outcome.result =
+      downloadPackageWith(platform, settings, url, destination, DestinationMode::CreateNew, maxBytes,
+                          [&](std::uint64_t count) { outcome.progress.push_back(count); });
+  outcome.pauses = platform.sleeps();
+  if (std::filesystem::exists(destination)) outcome.file = testing::readFile(destination);
+  return outcome;
+}
+
+// How many times the running count went back (a start from zero).
+int startsOver(const std::vector<std::uint64_t>& progress) {
+  int count = 0;
+  for (std::size_t i = 1; i < progress.size(); ++i) count += progress[i] < progress[i - 1];
+  return count;
+}
+
+// A body cut off, at one point or several, is completed: continued by range where the server serves
+// ranges (no pause, the count never goes back), asked for again from the start where it does not.
+TEST(DownloadResumes, CompletesCutBodies) {
+  const std::string payload = randomBytes(3 * 1024 * 1024 + 17);
+  const std::uint64_t size = payload.size();
+  const auto range = [](std::uint64_t from) { return "bytes=" + std::to_string(from) + "-"; };
+  struct Case {
+    const char* name;
+    ScriptedFileServer::Script script;
+    std::vector<std::string> ranges;  // "?" where the reset leaves the exact count open
+    int startsOver;
+    std::vector<std::chrono::milliseconds> pauses;
+  };
+  const std::vector<Case> cases = {
+      {"ranges, cut at three points",
+       [](int n, std::uint64_t) {
+         const std::uint64_t cuts[] = {100000, 1000000, 2500000};
+         return n < 3 ? endingAt(cuts[n]) : whole();
+       },
+       {"", range(100000), range(1000000), range(2500000)},
+       0,
+       {}},
+      {"ranges, cut in the first piece and one byte before the end",
+       [size](int n, std::uint64_t) { return n == 0   ? endingAt(1)
+                                             : n == 1 ? endingAt(size - 1)
+                                                      : whole(); },
+       {"", range(1), range(size - 1)},
+       0,
+       {}},
+      {"ranges, a reset",
+       [](int n, std::uint64_t) {
+         FileAnswer answer = n == 0 ? endingAt(500000) : whole();
+         answer.reset = n == 0;
+         return answer;
+       },
+       {"", "?"},
+       0,
+       {}},
+      {"no ranges, cut then whole",
+       [](int n, std::uint64_t) { return n == 0 ? endingAt(300000, false) : whole(false); },
+       {"", ""},
+       1,
+       {1000ms}},
+      {"no ranges, cut twice",
+       [](int n, std::uint64_t) { return n < 2 ? endingAt(300000 * (n + 1), false) : whole(false); },
+       {"", "", ""},
+       2,
+       {1000ms, 2000ms}},
+      {"a 206 with a wrong Content-Range starts over",
+       [size](int n, std::uint64_t) {
+         if (n == 0) return endingAt(100000);
+         FileAnswer answer = whole();
+         if (n == 1) answer.wrongRange = "bytes 0-" + std::to_string(size - 1) + "/" + std::to_string(size);
+         return answer;
+       },
+       {"", range(100000), ""},
+       1,
+       {1000ms}},
+      {"a 200 to a range request starts over",
+       [](int n, std::uint64_t) { return n == 0 ? endingAt(100000) : whole(false); },
+       {"", range(100000)},
+       1,
+       {}},
+      {"a 503 is asked again",
+       [](int n, std::uint64_t) {
+         FileAnswer answer = whole();
+         if (n == 0) answer.status = 503;
+         return answer;
+       },
+       {"", ""},
+       0,
+       {1000ms}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedFileServer server(payload, c.script);
+    testing::TempDir dir;
+    testing::FakePlatform platform;
+    const Outcome outcome = downloadFrom(server.url(), dir / "vexto.rbz", platform, size);
+    ASSERT_TRUE(outcome.result.ok()) << outcome.result.error();
+    EXPECT_EQ(*outcome.result, size);
+    EXPECT_TRUE(outcome.file == payload);
+    const std::vector<std::string> ranges = server.ranges();
+    ASSERT_EQ(ranges.size(), c.ranges.size());
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+      if (c.ranges[i] != "?") {
+        EXPECT_EQ(ranges[i], c.ranges[i]) << i;
+      }
+    }
+    EXPECT_EQ(startsOver(outcome.progress), c.startsOver);
+    EXPECT_EQ(outcome.progress.back(), size);
+    // After a reset the bytes that had arrived decide; the count above still may not go back.
+    if (c.ranges.back() != "?") {
+      EXPECT_EQ(outcome.pauses, c.pauses);
+    }
+  }
+}
+
+// A server that keeps failing ends the download after three tries in a row without a new byte, with the
+// last try's reason; the pauses between them grow.
+TEST(DownloadResumes, GivesUpAfterThreeTriesWithoutProgress) {
+  const std::string payload = randomBytes(1024 * 1024);
+  const std::uint64_t size = payload.size();
+  struct Case {
+    const char* name;
+    ScriptedFileServer::Script script;
+    std::size_t requests;
+    std::vector<std::chrono::milliseconds> pauses;
+    std::string error;
+    std::size_t fileSize;
+  };
+  const std::vector<Case> cases = {
+      {"no ranges, always cut at the same point",
+       [](int, std::uint64_t) { return endingAt(300000, false); },
+       4,
+       {1000ms, 2000ms, 4000ms},
+       "下载中断：服务器在传输完成前关闭了连接（还差 " + std::to_string(size - 300000) + " 字节）",
+       300000},
+      {"ranges, never a byte",
+       [](int, std::uint64_t) { return endingAt(0); },
+       3,
+       {1000ms, 2000ms},
+       "下载中断：服务器在传输完成前关闭了连接（还差 " + std::to_string(size) + " 字节）",
+       0},
+      {"always 503",
+       [](int, std::uint64_t) {
+         FileAnswer answer;
+         answer.status = 503;
+         return answer;
+       },
+       3,
+       {1000ms, 2000ms},
+       "下载失败：服务器返回 HTTP 503",
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedFileServer server(payload, c.script);
+    testing::TempDir dir;
+    testing::FakePlatform platform;
+    const Outcome outcome = downloadFrom(server.url(), dir / "vexto.rbz", platform, size);
+    ASSERT_FALSE(outcome.result.ok());
+    EXPECT_EQ(outcome.result.error(), c.error);
+    EXPECT_EQ(outcome.result.errorKind(), ErrorKind::Network);
+    EXPECT_EQ(server.ranges().size(), c.requests);
+    EXPECT_EQ(outcome.pauses, c.pauses);
+    EXPECT_EQ(outcome.file.size(), c.fileSize);  // what arrived stays
+  }
+  // An answer that asking again will not change is final at once.
+  ScriptedFileServer missing(payload, [](int, std::uint64_t) {
+    FileAnswer answer;
+    answer.status = 404;
+    return answer;
+  });
+  testing::TempDir dir;
+  testing::FakePlatform platform;
+  const Outcome outcome = downloadFrom(missing.url(), dir / "vexto.rbz", platform, size);
+  EXPECT_EQ(outcome.result.error(), "下载失败：服务器返回 HTTP 404");
+  EXPECT_EQ(missing.ranges().size(), 1u);
+  EXPECT_TRUE(outcome.pauses.empty());
+}
+
+// A server that cuts every answer after a few bytes makes progress every time, so only the ceiling on the
+// whole download ends it: half an hour and more for a large package, on a clock that here runs ten seconds
+// a reading.
+TEST(DownloadResumes, TheWholeDownloadHasACeiling) {
+  EXPECT_EQ(downloadTimeCeiling(0), 1800s);
+  EXPECT_EQ(downloadTimeCeiling(20 * 1024 * 1024), 1800s + 640s);
+  const std::string payload = randomBytes(1024 * 1024);
+  ScriptedFileServer server(payload, [](int, std::uint64_t from) { return endingAt(from + 1000); });
+  testing::TempDir dir;
+  testing::FakePlatform platform;
+  platform.advanceClockOnEveryReading(10s);
+  const Outcome outcome = downloadFrom(server.url(), dir / "vexto.rbz", platform, payload.size());
+  ASSERT_FALSE(outcome.result.ok());
+  const std::size_t requests = server.ranges().size();
+  const std::uint64_t ceilingReadings = downloadTimeCeiling(payload.size()) / 10s;
+  EXPECT_GT(requests, 3u);
+  EXPECT_LE(requests, ceilingReadings + 2);
+  EXPECT_EQ(outcome.file.size(), requests * 1000);
+  EXPECT_TRUE(outcome.file == payload.substr(0, outcome.file.size()));
+  EXPECT_EQ(outcome.result.error(), "下载中断：服务器在传输完成前关闭了连接（还差 " +
+                                        std::to_string(payload.size() - outcome.file.size()) + " 字节）");
+}
+
+// A body still arriving when an exchange reaches its time limit goes on in the next exchange where the
+// server serves ranges; where it does not, the time limit still ends the download (BrokenOrEndlessBodies).
+TEST(DownloadResumes, ContinuesABodyStillArrivingAtTheTimeLimit) {
+  const std::string payload = randomBytes(3000);
+  ScriptedFileServer server(payload, [](int, std::uint64_t) {
+    FileAnswer slow = whole();
+    slow.piece = 100;
+    slow.pause = 50ms;
+    return slow;
+  });
+  testing::TempDir dir;
+  testing::FakePlatform platform;
+  const HttpSettings shortLimits{std::chrono::milliseconds(700), std::chrono::milliseconds(700)};
+  const Outcome outcome = downloadFrom(server.url(), dir / "p.rbz", platform, payload.size(), shortLimits);
+  ASSERT_TRUE(outcome.result.ok()) << outcome.result.error();
+  EXPECT_TRUE(outcome.file == payload);
+  EXPECT_GE(server.ranges().size(), 2u);
+  EXPECT_EQ(startsOver(outcome.progress), 0);
+  EXPECT_TRUE(outcome.pauses.empty());
+}
+
+// A disk that fills during the download ends it at once, as a full disk and not a network failure.
+TEST(DownloadResumes, AFullDiskIsNotAskedAgain) {
+  const std::string payload = randomBytes(300000);
+  ScriptedFileServer server(payload, [](int, std::uint64_t) { return whole(); });
+  testing::TempDir dir;
+  testing::FakePlatform platform;
+  platform.diskFullAfterBytes = 1000;
+  const Outcome outcome = downloadFrom(server.url(), dir / "full.rbz", platform, payload.size());
+  ASSERT_FALSE(outcome.result.ok());
+  EXPECT_EQ(
+      outcome.result.error(),
+      "写入临时文件失败：" + platform::errorText(platform::fileFaultError(platform::FileFault::DiskFull)));
+  EXPECT_EQ(outcome.result.errorKind(), ErrorKind::NoSpace);
+  EXPECT_EQ(server.ranges().size(), 1u);
+}
+
+// The run's own file is made new: whatever is at its name already is not written through.
+TEST(DownloadResumes, ANewFileIsNeverAnOldOne) {
+  const std::string payload = randomBytes(1000);
+  ScriptedFileServer server(payload, [](int, std::uint64_t) { return whole(); });
+  testing::TempDir dir;
+  testing::writeFile(dir / "taken.rbz", "someone else's");
+  testing::FakePlatform platform;
+  const Outcome outcome = downloadFrom(server.url(), dir / "taken.rbz", platform, payload.size());
+  ASSERT_FALSE(outcome.result.ok());
+#ifdef _WIN32
+  const std::string exists =
+      platform::osErrorText(80);  // ERROR_FILE_EXISTS, CreateFileW's CREATE_NEW refusal
+#else
+  const std::string exists =
+      platform::errorText(platform::fileFaultError(platform::FileFault::AlreadyExists));
+#endif
+  EXPECT_EQ(outcome.result.error(),
+            "无法写入临时文件 " + platform::pathToText(dir / "taken.rbz") + "：" + exists);
+  EXPECT_EQ(outcome.file, "someone else's");
 }
 
 }  // namespace

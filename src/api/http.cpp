@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "api/proxy.h"
 #include "api/url.h"
@@ -34,29 +35,36 @@ void initCurlOnce() {
   });
 }
 
+using BodyCallback = std::function<bool(const HttpHead&, std::string_view)>;
+
 // An environment variable that is set to something.
-std::optional<std::string> environment(const char* name) {
-  auto value = platform::systemPlatform().environmentVariable(name);
+std::optional<std::string> environment(platform::Platform& platform, const char* name) {
+  auto value = platform.environmentVariable(name);
   if (value && value->empty()) return std::nullopt;
   return value;
 }
 
 // The CA bundle a user points at, as the curl tool reads it: behind TLS-inspecting company proxies this is
 // how their own CA gets trusted. libcurl itself ignores these variables.
-std::optional<std::string> caBundleFromEnvironment() {
-  if (auto bundle = environment("CURL_CA_BUNDLE")) return bundle;
-  return environment("SSL_CERT_FILE");
+std::optional<std::string> caBundleFromEnvironment(platform::Platform& platform) {
+  if (auto bundle = environment(platform, "CURL_CA_BUNDLE")) return bundle;
+  return environment(platform, "SSL_CERT_FILE");
 }
 
 struct Transfer {
   CURL* curl = nullptr;
-  const std::function<bool(long, std::string_view)>* onBody = nullptr;
+  const BodyCallback* onBody = nullptr;
   bool headArrived = false;
   bool sawLocation = false;
+  bool stopped = false;  // the body callback said stop
   std::string location;
   std::optional<std::string> redirect;  // the Location of a redirect, which ends this hop
-  long status = 0;
+  HttpHead head;                        // of the response whose head is being read, then the final one
 };
+
+std::string headerValue(std::string_view line, std::size_t nameLength) {
+  return std::string(text::trimWhiteSpace(line.substr(nameLength)));
+}
 
 // Tells the final response's head from those of redirects that curl follows.
 size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
@@ -64,6 +72,14 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
   const std::string_view line(data, size * count);
   if (text::startsWithNoCase(line, "http/")) {
     transfer.sawLocation = false;
+    transfer.head = HttpHead{};
+  } else if (text::startsWithNoCase(line, "accept-ranges:")) {
+    transfer.head.acceptsRanges = text::toLowerAscii(headerValue(line, 14)) == "bytes";
+  } else if (text::startsWithNoCase(line, "content-range:")) {
+    transfer.head.contentRange = headerValue(line, 14);
+  } else if (text::startsWithNoCase(line, "content-encoding:")) {
+    const std::string value = text::toLowerAscii(headerValue(line, 17));
+    transfer.head.encoded = !value.empty() && value != "identity";
   } else if (text::startsWithNoCase(line, "location:")) {
     const std::string_view value = text::trimWhiteSpace(line.substr(9));
     transfer.sawLocation = !value.empty();
@@ -81,7 +97,7 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
     }
     if (!informational) {
       transfer.headArrived = true;
-      transfer.status = code;
+      transfer.head.status = code;
     }
   }
   return size * count;
@@ -92,11 +108,15 @@ size_t onBodyPiece(char* data, size_t size, size_t count, void* user) {
   const size_t bytes = size * count;
   if (!transfer.headArrived) {  // a server that sends a body without a proper head end
     transfer.headArrived = true;
-    curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &transfer.status);
+    curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &transfer.head.status);
   }
   try {
-    if (!(*transfer.onBody)(transfer.status, std::string_view(data, bytes))) return 0;
+    if (!(*transfer.onBody)(transfer.head, std::string_view(data, bytes))) {
+      transfer.stopped = true;
+      return 0;
+    }
   } catch (...) {  // nothing may unwind through curl
+    transfer.stopped = true;
     return 0;
   }
   return bytes;
@@ -107,15 +127,55 @@ struct Hop {
   std::optional<std::string> redirect;
 };
 
+HttpFailure failureOf(CURLcode code, bool connected, bool stopped) {
+  if (stopped) return HttpFailure::Stopped;
+  switch (code) {
+    case CURLE_COULDNT_CONNECT:
+      return HttpFailure::ConnectFailed;
+    case CURLE_OPERATION_TIMEDOUT:
+      return connected ? HttpFailure::TimedOut : HttpFailure::ConnectTimeout;
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+      return HttpFailure::Reset;
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+      return HttpFailure::ClosedEarly;
+    default:
+      return HttpFailure::Other;
+  }
+}
+
+// curl names the address it failed to reach ("Failed to connect to HOST port N …"), which is the proxy's
+// when one is in the way.
+void readConnectTarget(std::string_view detail, std::string& host, int& port) {
+  constexpr std::string_view lead = "Failed to connect to ";
+  const std::size_t at = detail.find(lead);
+  if (at == std::string_view::npos) return;
+  std::string_view rest = detail.substr(at + lead.size());
+  const std::size_t space = rest.find(" port ");
+  if (space == std::string_view::npos) return;
+  const std::string_view name = rest.substr(0, space);
+  rest.remove_prefix(space + 6);
+  int number = 0;
+  std::size_t digits = 0;
+  while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9' && number < 100000)
+    number = number * 10 + (rest[digits++] - '0');
+  if (name.empty() || digits == 0) return;
+  host = std::string(name);
+  port = number;
+}
+
 // One request, redirects not followed.
-Hop exchange(const std::string& urlText, const HttpSettings& settings, std::chrono::milliseconds timeout,
-             const ProxyChoice& proxy, const std::function<bool(long, std::string_view)>& onBody) {
+Hop exchange(platform::Platform& platform, const std::string& urlText, const HttpSettings& settings,
+             std::chrono::milliseconds timeout, const ProxyChoice& proxy, std::uint64_t rangeFrom,
+             const BodyCallback& onBody) {
   Hop hop;
   HttpOutcome& outcome = hop.outcome;
   // A new client for every request: nothing is shared between requests.
   CURL* curl = curl_easy_init();
   if (curl == nullptr) {
     outcome.failed = true;
+    outcome.failure = HttpFailure::Other;
     outcome.error = curl_easy_strerror(CURLE_FAILED_INIT);
     return hop;
   }
@@ -134,7 +194,13 @@ Hop exchange(const std::string& urlText, const HttpSettings& settings, std::chro
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   // A URL without a scheme is not guessed to be plain http.
   curl_easy_setopt(curl, CURLOPT_DEFAULT_PROTOCOL, "https");
-  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip");
+  if (rangeFrom > 0) {
+    // Byte ranges count the bytes as sent: asking for no content coding keeps them the bytes we keep.
+    const std::string range = std::to_string(rangeFrom) + "-";
+    curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
+  } else {
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip");
+  }
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, DOWNLOAD_BUFFER_SIZE);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
   // A proxy's CONNECT answer is not the server's head: a TLS failure after it is still "no response".
@@ -148,13 +214,17 @@ Hop exchange(const std::string& urlText, const HttpSettings& settings, std::chro
   // TLS 1.0 and 1.1 are broken; neither the server nor an https proxy may fall back to them.
   curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   curl_easy_setopt(curl, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  if (proxy.kind == ProxyChoice::Kind::Direct) curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  if (proxy.kind == ProxyChoice::Kind::Direct) {
+    // Neither a proxy variable nor a default may send this request elsewhere.
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  }
   if (proxy.kind == ProxyChoice::Kind::Proxy) curl_easy_setopt(curl, CURLOPT_PROXY, proxy.proxy.c_str());
 #ifdef VEXTO_CURL_SCHANNEL
   // Schannel: an unreachable revocation server must not block installs behind restrictive networks.
   curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
 #endif
-  const std::optional<std::string> caBundle = caBundleFromEnvironment();
+  const std::optional<std::string> caBundle = caBundleFromEnvironment(platform);
   if (caBundle) curl_easy_setopt(curl, CURLOPT_CAINFO, caBundle->c_str());
 
   const CURLcode code = curl_easy_perform(curl);
@@ -166,13 +236,38 @@ Hop exchange(const std::string& urlText, const HttpSettings& settings, std::chro
   if (!transfer.headArrived && code == CURLE_OK) {
     // An answer without a body still has its head.
     transfer.headArrived = true;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &transfer.status);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &transfer.head.status);
   }
   outcome.headArrived = transfer.headArrived;
-  outcome.status = transfer.status;
+  if (transfer.headArrived) outcome.head = transfer.head;
+  outcome.status = outcome.head.status;
   if (code != CURLE_OK) {
+    curl_off_t connectTime = 0;
+    curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connectTime);
+    FailureFacts facts;
+    facts.code = code;
+    facts.detail = errorBuffer[0] != '\0' ? std::string(errorBuffer) : std::string(curl_easy_strerror(code));
+    facts.connected = connectTime > 0 || transfer.headArrived;
+    if (const std::optional<UrlParts> parts = parseUrl(urlText)) {
+      facts.host = parts->host;
+      facts.port = parts->port;
+    }
+    readConnectTarget(facts.detail, facts.host, facts.port);
+    long osError = 0;
+    curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osError);
+    facts.osError = static_cast<int>(osError);
+    curl_off_t announced = -1, arrived = 0;
+    curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &arrived);
+    if (announced >= 0 && announced > arrived) facts.bytesMissing = announced - arrived;
+    facts.timeoutSeconds = static_cast<long>((timeout.count() + 999) / 1000);
+    long proxyStatus = 0;  // a proxy that answered the tunnel request with a refusal
+    curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &proxyStatus);
+    if (proxyStatus >= 300) facts.proxyStatus = proxyStatus;
     outcome.failed = true;
-    outcome.error = errorBuffer[0] != '\0' ? std::string(errorBuffer) : std::string(curl_easy_strerror(code));
+    outcome.failure =
+        proxyStatus >= 300 ? HttpFailure::Other : failureOf(code, facts.connected, transfer.stopped);
+    outcome.error = describeFailure(facts);
   }
   curl_easy_cleanup(curl);
   return hop;
@@ -181,6 +276,7 @@ Hop exchange(const std::string& urlText, const HttpSettings& settings, std::chro
 HttpOutcome noResponse(std::string error) {
   HttpOutcome outcome;
   outcome.failed = true;
+  outcome.failure = HttpFailure::Other;
   outcome.error = std::move(error);
   return outcome;
 }
@@ -196,12 +292,11 @@ bool secureServiceAllows(std::string_view start, std::string_view target) {
   return from && isLoopbackHttp(*from) && isLoopbackHttp(*to);
 }
 
-HttpOutcome httpGet(std::string_view url, const HttpSettings& settings, UrlRule rule,
-                    const std::function<bool(long, std::string_view)>& onBody) {
+HttpOutcome httpGet(platform::Platform& platform, std::string_view url, const HttpSettings& settings,
+                    UrlRule rule, std::uint64_t rangeFrom, const BodyCallback& onBody) {
   initCurlOnce();
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + settings.timeout;
-  platform::Platform& platform = platform::systemPlatform();
   platform::SystemProxy& systemProxy = settings.systemProxy ? *settings.systemProxy : platform::systemProxy();
 
   std::string current(url);
@@ -210,15 +305,99 @@ HttpOutcome httpGet(std::string_view url, const HttpSettings& settings, UrlRule 
     // script treats otherwise.
     const ProxyChoice proxy = chooseProxy(current, platform, systemProxy);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    Hop hop = exchange(current, settings, std::max(left, std::chrono::milliseconds(1)), proxy, onBody);
+    Hop hop = exchange(platform, current, settings, std::max(left, std::chrono::milliseconds(1)), proxy,
+                       rangeFrom, onBody);
     if (!hop.redirect) return hop.outcome;
-    if (redirects == MAX_REDIRECTS)
-      return noResponse("Maximum (" + std::to_string(MAX_REDIRECTS) + ") redirects followed");
+    if (redirects == MAX_REDIRECTS) return noResponse("重定向超过 " + std::to_string(MAX_REDIRECTS) + " 次");
     std::optional<std::string> next = resolveRedirect(current, *hop.redirect);
-    if (!next) return noResponse("URL rejected: Malformed input to a URL function (" + *hop.redirect + ")");
+    if (!next) return noResponse("重定向地址无效（" + *hop.redirect + "）");
     if (rule == UrlRule::SecureService && !secureServiceAllows(url, *next))
       return noResponse("已拒绝重定向到非 HTTPS 地址 " + *next);
     current = std::move(*next);
+  }
+}
+
+namespace {
+
+bool mentions(std::string_view text, std::string_view what) {
+  return text::toLowerAscii(text).find(text::toLowerAscii(what)) != std::string::npos;
+}
+
+// A socket error code as POSIX (errno) or Windows (WSA…, which is errno + 10000 in the BSD numbering
+// Winsock kept) numbers it.
+bool socketErrorIs(int code, std::errc posix, int winsock) {
+  return code != 0 && (code == static_cast<int>(posix) || code == winsock);
+}
+
+// Why a connection could not be made: the socket's error code where curl kept it, else its words.
+std::string connectReason(int osError, std::string_view detail) {
+  if (socketErrorIs(osError, std::errc::connection_refused, 10061) || mentions(detail, "refused"))
+    return "连接被拒绝";
+  if (socketErrorIs(osError, std::errc::network_unreachable, 10051) ||
+      mentions(detail, "network is unreachable"))
+    return "网络不可达";
+  if (socketErrorIs(osError, std::errc::host_unreachable, 10065) || mentions(detail, "no route to host") ||
+      mentions(detail, "host is unreachable"))
+    return "无法到达服务器";
+  if (socketErrorIs(osError, std::errc::timed_out, 10060) || mentions(detail, "timed out") ||
+      mentions(detail, "timeout"))
+    return "连接超时";
+  if (mentions(detail, "permission denied") || mentions(detail, "access")) return "连接被系统拒绝";
+  return std::string(detail);
+}
+
+}  // namespace
+
+std::string describeFailure(const FailureFacts& facts) {
+  std::string where = facts.host;
+  if (facts.port > 0) where += ":" + std::to_string(facts.port);
+  const std::string& detail = facts.detail;
+  if (facts.proxyStatus > 0)
+    return "代理服务器拒绝连接到 " + where + "（HTTP " + std::to_string(facts.proxyStatus) + "）";
+  switch (static_cast<CURLcode>(facts.code)) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return "无法连接到 " + where + "（找不到服务器 " + facts.host + "）";
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "无法连接到代理服务器（找不到代理服务器：" + detail + "）";
+    case CURLE_COULDNT_CONNECT:
+      return "无法连接到 " + where + "（" + connectReason(facts.osError, detail) + "）";
+    case CURLE_OPERATION_TIMEDOUT:
+      if (!facts.connected) return "无法连接到 " + where + "（连接超时）";
+      return "服务器 " + where + " 未在 " + std::to_string(facts.timeoutSeconds) + " 秒内传完（传输超时）";
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return "无法安全连接到 " + where + "（服务器证书无法验证：" + detail + "）";
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+      return "无法安全连接到 " + where + "（TLS 握手失败：" + detail + "）";
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+      return "与 " + where + " 的连接中断（" +
+             (mentions(detail, "reset") ? std::string("连接被重置") : detail) + "）";
+    case CURLE_PARTIAL_FILE:
+      if (facts.bytesMissing > 0)
+        return "服务器在传输完成前关闭了连接（还差 " + std::to_string(facts.bytesMissing) + " 字节）";
+      return "服务器在传输完成前关闭了连接（" + detail + "）";
+    case CURLE_GOT_NOTHING:
+      return "服务器 " + where + " 未返回任何数据就关闭了连接";
+    case CURLE_URL_MALFORMAT:
+      return "地址无效（" + detail + "）";
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return "不支持的地址（" + detail + "）";
+    case CURLE_BAD_CONTENT_ENCODING:
+      return "服务器发来的压缩数据已损坏（" + detail + "）";
+    case CURLE_WRITE_ERROR:
+      return "接收的数据未能保存";
+    case CURLE_OUT_OF_MEMORY:
+      return "内存不足";
+    default:
+      return detail;
   }
 }
 

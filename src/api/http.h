@@ -3,10 +3,12 @@
 // tests reach the time limits through HttpSettings, which the product never changes.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 
+#include "platform/platform.h"
 #include "platform/proxy.h"
 
 namespace vexto::api {
@@ -25,11 +27,33 @@ struct HttpSettings {
 };
 inline constexpr HttpSettings PRODUCT_HTTP_SETTINGS{};
 
+// Why an exchange did not complete, as far as a retry cares.
+enum class HttpFailure {
+  None,
+  ConnectFailed,   // refused or unreachable
+  ConnectTimeout,  // no connection within the connect limit
+  Reset,           // the connection broke while sending or receiving
+  ClosedEarly,     // the server closed before the end it announced, or sent nothing at all
+  TimedOut,        // the exchange's own limit, with the connection up
+  Stopped,         // the body callback stopped the transfer
+  Other,           // name resolution, TLS, malformed URL, redirects, …: asking again will not help
+};
+
+// The final response's head, as the body callback sees it before the first piece.
+struct HttpHead {
+  long status = 0;
+  bool acceptsRanges = false;  // Accept-Ranges: bytes
+  std::string contentRange;    // the Content-Range value, empty when none
+  bool encoded = false;        // a content coding (gzip) that the count of bytes kept does not match
+};
+
 struct HttpOutcome {
   bool headArrived = false;  // the final response's head came in (after any redirects)
   long status = 0;           // its status code when headArrived
+  HttpHead head;             // the whole head when headArrived
   bool failed = false;       // the exchange did not complete
-  std::string error;         // the client's description when failed
+  HttpFailure failure = HttpFailure::None;
+  std::string error;  // a description for people (in Chinese, the library's detail kept) when failed
 };
 
 // Which addresses an exchange may reach: its URL and every redirect it follows.
@@ -43,13 +67,30 @@ enum class UrlRule {
   SecureService,
 };
 
-// GET url. onBody receives each piece of the final response's body (gzip undone); returning false stops
-// the transfer, which then fails. The status is known (outcome.status / onBody's argument) before any
-// piece arrives.
-HttpOutcome httpGet(std::string_view url, const HttpSettings& settings, UrlRule rule,
-                    const std::function<bool(long status, std::string_view piece)>& onBody);
+// GET url, asking for the bytes from rangeFrom on when it is above 0. onBody receives each piece of the
+// final response's body (gzip undone); returning false stops the transfer, which then fails. The head is
+// known (outcome.head / onBody's argument) before any piece arrives. The platform answers the environment
+// (proxy variables, CA bundle).
+HttpOutcome httpGet(platform::Platform& platform, std::string_view url, const HttpSettings& settings,
+                    UrlRule rule, std::uint64_t rangeFrom,
+                    const std::function<bool(const HttpHead& head, std::string_view piece)>& onBody);
 
 // Whether a redirect from an exchange that began at start may go to target under SecureService.
 bool secureServiceAllows(std::string_view start, std::string_view target);
+
+// What the network library reports, said for people: code is the library's result code, detail its own
+// text (kept where it names what no table can), host and port where it tried to go.
+struct FailureFacts {
+  int code = 0;
+  std::string detail;
+  std::string host;
+  int port = 0;
+  bool connected = false;          // the connection had been made when it failed
+  std::int64_t bytesMissing = -1;  // for a body cut short: how many of the announced bytes never came
+  long timeoutSeconds = 0;
+  long proxyStatus = 0;  // a proxy's refusal of the tunnel (HTTP status), 0 when none
+  int osError = 0;       // the socket's error code (errno, or WSA… on Windows), 0 when none
+};
+std::string describeFailure(const FailureFacts& facts);
 
 }  // namespace vexto::api

@@ -116,19 +116,20 @@ bool bypassesProxy(std::string_view bypassList, const UrlParts& url) {
 }
 
 ProxyChoice chooseProxy(std::string_view url, platform::Platform& platform, platform::SystemProxy& system) {
+  const std::optional<UrlParts> parts = parseUrl(url);
+  const ProxyChoice direct{ProxyChoice::Kind::Direct, {}};
+  // Loopback is this machine: through a proxy it would reach the proxy's machine instead, in the clear for
+  // plain http, which the version service allows only because it never leaves here. So whatever the
+  // environment or the system's settings say (even "<-loopback>"), and before detection or a script runs.
+  if (parts && isLoopbackHost(parts->host)) return direct;
   if (environmentNamesProxy(platform)) return {};
   const std::optional<platform::UserProxySettings> settings = system.userSettings();
   if (!settings) return {};
-  const std::optional<UrlParts> parts = parseUrl(url);
   if (!parts) return {};  // libcurl will refuse it
-  const ProxyChoice direct{ProxyChoice::Kind::Direct, {}};
   const auto through = [&](std::string_view list) {
     const std::optional<std::string> proxy = proxyForScheme(list, parts->scheme);
     return proxy ? ProxyChoice{ProxyChoice::Kind::Proxy, *proxy} : direct;
   };
-
-  // Loopback first: a request to this machine never waits for detection or a script.
-  if (isLoopbackHost(parts->host) && bypassesLoopback(settings->bypass)) return direct;
   if (settings->autoDetect || !settings->autoConfigUrl.empty()) {
     if (const auto automatic =
             system.resolveAutomatically(url, settings->autoDetect, settings->autoConfigUrl)) {

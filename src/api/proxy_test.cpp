@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "api/download_internal.h"
+#include "api/version_client.h"
 #include "fake_platform.h"
 #include "http_test_server.h"
 #include "test_support.h"
@@ -170,6 +171,18 @@ TEST(ChooseProxy, EnvironmentFirstThenTheSystem) {
        "https://unknown.example/",
        via("http://fixed:3128")},
       {"automatic_loopback_never_asked", {}, automaticOnly, "http://localhost:1/", direct},
+      // Loopback is this machine: no proxy variable and no "<-loopback>" sends it elsewhere.
+      {"loopback_despite_environment",
+       {{"http_proxy", "http://env:1"}},
+       {},
+       "http://127.0.0.1:8080/",
+       direct},
+      {"loopback_despite_all_proxy", {{"all_proxy", "socks5://env:1"}}, {}, "https://localhost/x", direct},
+      {"loopback_despite_minus_loopback",
+       {},
+       fixedProxy("fixed:3128", "<-loopback>"),
+       "http://[::1]:8080/",
+       direct},
       {"not_a_url", {}, fixedProxy("fixed:3128"), "not a url", environment},
   };
   for (const Case& c : cases) {
@@ -255,8 +268,9 @@ TEST(DownloadThroughTheSystemProxy, EachHopGetsItsOwnChoice) {
   testing::TempDir dir;
   HttpSettings httpSettings;
   httpSettings.systemProxy = &system;
-  const auto result = downloadPackageWith(httpSettings, "http://dl.vexto.invalid/vexto.rbz", dir / "p.rbz",
-                                          UINT64_MAX, [](std::uint64_t) {});
+  const auto result =
+      downloadPackageWith(platform::systemPlatform(), httpSettings, "http://dl.vexto.invalid/vexto.rbz",
+                          dir / "p.rbz", DestinationMode::Replace, UINT64_MAX, [](std::uint64_t) {});
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(testing::readFile(dir / "p.rbz"), "package");
   EXPECT_EQ(first.seen(), std::vector<std::string>{"http://dl.vexto.invalid/vexto.rbz"});
@@ -274,11 +288,47 @@ TEST(DownloadThroughTheSystemProxy, TheEnvironmentWins) {
   testing::TempDir dir;
   HttpSettings httpSettings;
   httpSettings.systemProxy = &system;
-  const auto result = downloadPackageWith(httpSettings, "http://dl.vexto.invalid/p.rbz", dir / "p.rbz",
-                                          UINT64_MAX, [](std::uint64_t) {});
+  const auto result =
+      downloadPackageWith(platform::systemPlatform(), httpSettings, "http://dl.vexto.invalid/p.rbz",
+                          dir / "p.rbz", DestinationMode::Replace, UINT64_MAX, [](std::uint64_t) {});
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(fromEnvironment.seen(), std::vector<std::string>{"http://dl.vexto.invalid/p.rbz"});
   EXPECT_TRUE(fromSystem.seen().empty());
+}
+
+// A loopback base or download address goes straight to this machine whatever the proxy variables say: the
+// proxy they name, which would carry anything sent its way, sees nothing.
+TEST(LoopbackStaysDirect, WhateverTheEnvironmentSays) {
+  NoProxyEnvironment noEnvironment;
+  RecordingProxy proxy(
+      [](const std::string&, testing::TestConnection& c) { c.respond(200, "from the proxy", "x"); });
+  const std::string proxyUrl = "http://" + proxy.address();
+  testing::ScopedEnv http("http_proxy", proxyUrl);
+  testing::ScopedEnv https("https_proxy", proxyUrl);
+  testing::ScopedEnv all("ALL_PROXY", proxyUrl);
+  testing::HttpTestServer server;
+  server.on("/package",
+            [](const testing::TestRequest&, testing::TestConnection& c) { c.respond(200, "package", "x"); });
+  server.on("/api/version/installer-package", [](const testing::TestRequest&, testing::TestConnection& c) {
+    c.respond(200, R"({"success":true,"data":{"version":"2.0.0","fileName":"v.rbz","size":7,"sha256":")" +
+                       std::string(64, 'a') + R"(","downloadUrl":"http://127.0.0.1/v.rbz"}})");
+  });
+  server.start();
+  const std::string port = std::to_string(server.port());
+  testing::TempDir dir;
+  for (const std::string host : {"127.0.0.1", "localhost"}) {
+    SCOPED_TRACE(host);
+    const std::string base = "http://" + host + ":" + port;
+    const auto download =
+        downloadPackageWith(platform::systemPlatform(), PRODUCT_HTTP_SETTINGS, base + "/package",
+                            dir / "p.rbz", DestinationMode::Replace, UINT64_MAX, [](std::uint64_t) {});
+    ASSERT_TRUE(download.ok()) << download.error();
+    EXPECT_EQ(testing::readFile(dir / "p.rbz"), "package");
+    const auto info = fetchPackageInfo(platform::systemPlatform(), base, "windows", "ins-1");
+    ASSERT_TRUE(info.ok()) << info.error();
+    EXPECT_EQ(info->version, "2.0.0");
+  }
+  EXPECT_TRUE(proxy.seen().empty());
 }
 
 }  // namespace

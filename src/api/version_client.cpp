@@ -1,5 +1,6 @@
 #include "api/version_client.h"
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -16,6 +17,7 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr std::size_t MAX_BODY_BYTES = 10 * 1024 * 1024;
+constexpr std::chrono::milliseconds QUERY_RETRY_PAUSE{1000};
 // Deeper documents are refused before parsing: the parser and the value's destructor must not be driven
 // into deep recursion by a hostile answer.
 constexpr int MAX_JSON_DEPTH = 256;
@@ -120,32 +122,49 @@ Result<PackageInfo> evaluatePackageInfoAnswer(long status, std::string_view body
   return Error{"服务器未返回安装包：" + reason};
 }
 
-Result<PackageInfo> fetchPackageInfoWith(const HttpSettings& settings, std::string_view baseUrl,
-                                         std::string_view platformName, std::string_view installId) {
+Result<PackageInfo> fetchPackageInfoWith(platform::Platform& platform, const HttpSettings& settings,
+                                         std::string_view baseUrl, std::string_view platformName,
+                                         std::string_view installId) {
   // The answer picks the code that will run: it must not come over a network in the clear.
   const std::string url = packageInfoUrl(baseUrl, platformName, installId);
-  if (!secureServiceAllows(url, url)) return Error{"版本服务地址必须使用 HTTPS：" + std::string(baseUrl)};
+  if (!secureServiceAllows(url, url))
+    return Error{"版本服务地址必须使用 HTTPS：" + std::string(baseUrl), ErrorKind::Unsafe};
   std::string body;
   bool tooLong = false;
-  const HttpOutcome outcome =
-      httpGet(url, settings, UrlRule::SecureService, [&](long, std::string_view piece) {
-        if (piece.size() > MAX_BODY_BYTES - body.size()) {
-          tooLong = true;
-          return false;
-        }
-        body.append(piece);
-        return true;
-      });
-  if (!outcome.headArrived) return Error{"连接服务器失败：" + outcome.error + "\n请检查网络后重试。"};
-  if (tooLong) return Error{"读取服务器响应失败：响应正文超过 10 MiB（10485760 字节）"};
-  if (outcome.failed) return Error{"读取服务器响应失败：" + outcome.error};
-  if (!text::isValidUtf8(body)) return Error{"读取服务器响应失败：响应正文不是有效的 UTF-8 文本"};
+  const auto ask = [&] {
+    body.clear();
+    return httpGet(platform, url, settings, UrlRule::SecureService, 0,
+                   [&](const HttpHead&, std::string_view piece) {
+                     if (piece.size() > MAX_BODY_BYTES - body.size()) {
+                       tooLong = true;
+                       return false;
+                     }
+                     body.append(piece);
+                     return true;
+                   });
+  };
+  HttpOutcome outcome = ask();
+  // A connection that could not be made or broke before any answer is asked for once more; an answer,
+  // whatever it says, is final.
+  const HttpFailure failure = outcome.failure;
+  if (!outcome.headArrived &&
+      (failure == HttpFailure::ConnectFailed || failure == HttpFailure::ConnectTimeout ||
+       failure == HttpFailure::Reset || failure == HttpFailure::ClosedEarly)) {
+    platform.sleepFor(QUERY_RETRY_PAUSE);
+    outcome = ask();
+  }
+  if (!outcome.headArrived)
+    return Error{"连接服务器失败：" + outcome.error + "\n请检查网络后重试。", ErrorKind::Network};
+  if (tooLong) return Error{"读取服务器响应失败：响应正文超过 10 MiB（10485760 字节）", ErrorKind::Damaged};
+  if (outcome.failed) return Error{"读取服务器响应失败：" + outcome.error, ErrorKind::Network};
+  if (!text::isValidUtf8(body))
+    return Error{"读取服务器响应失败：响应正文不是有效的 UTF-8 文本", ErrorKind::Damaged};
   return evaluatePackageInfoAnswer(outcome.status, body);
 }
 
-Result<PackageInfo> fetchPackageInfo(std::string_view baseUrl, std::string_view platformName,
-                                     std::string_view installId) {
-  return fetchPackageInfoWith(PRODUCT_HTTP_SETTINGS, baseUrl, platformName, installId);
+Result<PackageInfo> fetchPackageInfo(platform::Platform& platform, std::string_view baseUrl,
+                                     std::string_view platformName, std::string_view installId) {
+  return fetchPackageInfoWith(platform, PRODUCT_HTTP_SETTINGS, baseUrl, platformName, installId);
 }
 
 }  // namespace vexto::api

@@ -1,8 +1,10 @@
 #include "api/version_client.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -112,7 +114,8 @@ class VersionClientTest : public ::testing::Test {
 TEST_F(VersionClientTest, JudgesEveryAnswerInOrder) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
-    const auto result = fetchPackageInfo(server.url("/case/" + std::to_string(i)), "windows", "ins-1");
+    const auto result = fetchPackageInfo(platform::systemPlatform(), server.url("/case/" + std::to_string(i)),
+                                         "windows", "ins-1");
     if (cases[i].expectedError.empty()) {
       ASSERT_TRUE(result.ok()) << result.error();
     } else if (endsWith(cases[i].expectedError, "：")) {  // a prefix, then the client's own cause
@@ -127,7 +130,7 @@ TEST_F(VersionClientTest, JudgesEveryAnswerInOrder) {
 }
 
 TEST_F(VersionClientTest, ReadsTheFieldsOfAGoodAnswer) {
-  const auto result = fetchPackageInfo(server.url("/case/0"), "windows", "ins-1");
+  const auto result = fetchPackageInfo(platform::systemPlatform(), server.url("/case/0"), "windows", "ins-1");
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(*result,
             (PackageInfo{"2.1.0", "vexto.rbz", 1024, SHA_LOWER, "https://example.com/vexto.rbz", ""}));
@@ -152,7 +155,7 @@ TEST(VersionClientRequest, SendsThePathQueryAndUserAgent) {
                                          {server.url("/prefix"), "/prefix/api/version/installer-package"},
                                          {server.url("/api/"), "/api/api/version/installer-package"}}) {
     SCOPED_TRACE(c.base);
-    const auto result = fetchPackageInfo(c.base, "windows", "ins-0a1b");
+    const auto result = fetchPackageInfo(platform::systemPlatform(), c.base, "windows", "ins-0a1b");
     EXPECT_EQ(result.error(), "服务器未返回安装包：x");
     EXPECT_EQ(seenPath, c.path);
     EXPECT_EQ(seenQuery, "platform=windows&installId=ins-0a1b");
@@ -193,7 +196,7 @@ TEST(VersionClientTransport, DecodesGzip) {
                        "Content-Encoding: gzip\r\n");
   });
   server.start();
-  const auto result = fetchPackageInfo(server.url(), "windows", "ins-1");
+  const auto result = fetchPackageInfo(platform::systemPlatform(), server.url(), "windows", "ins-1");
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(result->size, 1024u);
 }
@@ -210,9 +213,9 @@ TEST(VersionClientTransport, FollowsUpToTenRedirects) {
     connection.redirect(server.url(request.path) + "?" + request.query);
   });
   server.start();
-  EXPECT_TRUE(fetchPackageInfo(server.url("/hop/10"), "windows", "i").ok());
+  EXPECT_TRUE(fetchPackageInfo(platform::systemPlatform(), server.url("/hop/10"), "windows", "i").ok());
   for (const std::string base : {"/hop/11", "/loop"}) {
-    const auto result = fetchPackageInfo(server.url(base), "windows", "i");
+    const auto result = fetchPackageInfo(platform::systemPlatform(), server.url(base), "windows", "i");
     ASSERT_FALSE(result.ok()) << base;
     EXPECT_EQ(result.error().rfind("连接服务器失败：", 0), 0u) << result.error();
     EXPECT_NE(result.error().find("\n请检查网络后重试。"), std::string::npos);
@@ -228,8 +231,12 @@ TEST(VersionClientTransport, RefusesBodiesOverTenMebibytes) {
     connection.respond(500, body);
   });
   server.start();
-  EXPECT_EQ(fetchPackageInfo(server.url("/10485760"), "w", "i").error(), "服务器未返回安装包：m");
-  EXPECT_EQ(fetchPackageInfo(server.url("/10485761"), "w", "i").error().rfind("读取服务器响应失败：", 0), 0u);
+  EXPECT_EQ(fetchPackageInfo(platform::systemPlatform(), server.url("/10485760"), "w", "i").error(),
+            "服务器未返回安装包：m");
+  EXPECT_EQ(fetchPackageInfo(platform::systemPlatform(), server.url("/10485761"), "w", "i")
+                .error()
+                .rfind("读取服务器响应失败：", 0),
+            0u);
 }
 
 TEST(VersionClientTransport, EndlessBodyStopsAtTheLimit) {
@@ -241,7 +248,7 @@ TEST(VersionClientTransport, EndlessBodyStopsAtTheLimit) {
     }
   });
   server.start();
-  const auto result = fetchPackageInfo(server.url(), "w", "i");
+  const auto result = fetchPackageInfo(platform::systemPlatform(), server.url(), "w", "i");
   EXPECT_EQ(result.error().rfind("读取服务器响应失败：", 0), 0u) << result.error();
 }
 
@@ -270,7 +277,8 @@ TEST(VersionClientTransport, TimeLimitsSplitNoResponseFromReadFailure) {
                                          {"/slow-body", "读取服务器响应失败："},
                                          {"/cut", "读取服务器响应失败："}}) {
     const auto started = std::chrono::steady_clock::now();
-    const auto result = fetchPackageInfoWith(shortLimits, server.url(c.path), "w", "i");
+    const auto result =
+        fetchPackageInfoWith(platform::systemPlatform(), shortLimits, server.url(c.path), "w", "i");
     ASSERT_FALSE(result.ok()) << c.path;
     EXPECT_EQ(result.error().rfind(c.prefix, 0), 0u) << result.error();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << c.path;
@@ -279,7 +287,7 @@ TEST(VersionClientTransport, TimeLimitsSplitNoResponseFromReadFailure) {
 
 TEST(VersionClientTransport, NoServerMeansNoResponse) {
   for (const std::string base : {"http://127.0.0.1:1", "https://", "https://[::1"}) {
-    const auto result = fetchPackageInfo(base, "windows", "i");
+    const auto result = fetchPackageInfo(platform::systemPlatform(), base, "windows", "i");
     ASSERT_FALSE(result.ok()) << base;
     EXPECT_EQ(result.error().rfind("连接服务器失败：", 0), 0u) << result.error();
     const std::string tail = "\n请检查网络后重试。";
@@ -334,7 +342,8 @@ struct RefusingProxy {
 TEST(VersionClientTransport, GoesThroughTheProxyFromTheEnvironment) {
   RefusingProxy proxy;
   ProxyEnvironment environment({{"https_proxy", proxy.server.url()}});
-  const auto result = fetchPackageInfo("https://vexto-service.invalid/base", "windows", "ins-9");
+  const auto result =
+      fetchPackageInfo(platform::systemPlatform(), "https://vexto-service.invalid/base", "windows", "ins-9");
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().rfind("连接服务器失败：", 0), 0u) << result.error();
   EXPECT_EQ(proxy.seen(), std::vector<std::string>{"CONNECT vexto-service.invalid:443"});
@@ -349,7 +358,8 @@ TEST(VersionClientSecurity, RefusesABaseWithoutHttpsBeforeConnecting) {
        {"http://vexto-service.invalid", "http://192.0.2.2:8080/api", "http://127.0.0.1@vexto-service.invalid",
         "http://localhost.vexto-service.invalid", "ftp://vexto-service.invalid", "vexto-service.invalid",
         "not a url"}) {
-    EXPECT_EQ(fetchPackageInfo(base, "windows", "i").error(), "版本服务地址必须使用 HTTPS：" + base);
+    EXPECT_EQ(fetchPackageInfo(platform::systemPlatform(), base, "windows", "i").error(),
+              "版本服务地址必须使用 HTTPS：" + base);
   }
   EXPECT_TRUE(proxy.seen().empty());
 }
@@ -368,13 +378,156 @@ TEST(VersionClientSecurity, RefusesARedirectToPlainHttpElsewhere) {
     connection.respond(200, dataJson(GOOD_FIELDS));
   });
   server.start();
-  const auto refused = fetchPackageInfo(server.url("/away"), "windows", "ins-1");
+  const auto refused = fetchPackageInfo(platform::systemPlatform(), server.url("/away"), "windows", "ins-1");
   EXPECT_EQ(refused.error(),
             "连接服务器失败：已拒绝重定向到非 HTTPS 地址 http://vexto-service.invalid/moved?platform=windows&"
             "installId=ins-1\n请检查网络后重试。");
   EXPECT_TRUE(proxy.seen().empty());
   // From loopback to loopback plain http stays allowed, for development.
-  EXPECT_TRUE(fetchPackageInfo(server.url("/home"), "windows", "ins-1").ok());
+  EXPECT_TRUE(fetchPackageInfo(platform::systemPlatform(), server.url("/home"), "windows", "ins-1").ok());
+}
+
+#ifdef _WIN32
+// Wine's sockets end a zero-linger socket in order, so the test server's reset reaches the program as a
+// connection closed without an answer.
+const std::string RESET_TEXT =
+    "连接服务器失败：服务器 {where} 未返回任何数据就关闭了连接\n请检查网络后重试。";
+#else
+const std::string RESET_TEXT = "连接服务器失败：与 {where} 的连接中断（连接被重置）\n请检查网络后重试。";
+#endif
+
+// A connection that fails or breaks before any answer is tried once more, after a pause; an answer, even a
+// failed or broken one, is final.
+TEST(VersionClientRetry, OnceMoreAfterAFailedConnectionOnly) {
+  struct Case {
+    const char* name;
+    std::function<void(int request, testing::TestConnection&)> answer;
+    std::size_t requests;
+    std::vector<std::chrono::milliseconds> pauses;
+    std::string error;  // "{where}" stands for 127.0.0.1:port; empty: success
+  };
+  const auto good = [](testing::TestConnection& c) { c.respond(200, dataJson(GOOD_FIELDS)); };
+  const std::vector<Case> cases = {
+      {"reset, then an answer",
+       [&](int n, testing::TestConnection& c) { n == 0 ? c.resetOnEnd() : good(c); },
+       2,
+       {std::chrono::milliseconds(1000)},
+       ""},
+      {"reset twice",
+       [](int, testing::TestConnection& c) { c.resetOnEnd(); },
+       2,
+       {std::chrono::milliseconds(1000)},
+       RESET_TEXT},
+      {"a server error is an answer",
+       [](int, testing::TestConnection& c) { c.respond(503, "{}"); },
+       1,
+       {},
+       "服务器未返回安装包：HTTP 503"},
+      {"a body cut short is an answer",
+       [](int, testing::TestConnection& c) {
+         if (c.sendHead(200, 1000)) c.send("{\"a\":");
+       },
+       1,
+       {},
+       "读取服务器响应失败：服务器在传输完成前关闭了连接（还差 995 字节）"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex mutex;
+    int requests = 0;
+    HttpTestServer server;
+    server.on(R"(/.*)", [&](const testing::TestRequest&, testing::TestConnection& connection) {
+      int n = 0;
+      {
+        std::lock_guard lock(mutex);
+        n = requests++;
+      }
+      c.answer(n, connection);
+    });
+    server.start();
+    testing::FakePlatform platform;
+    const auto result = fetchPackageInfo(platform, server.url(), "windows", "ins-1");
+    std::string expected = c.error;
+    if (const auto at = expected.find("{where}"); at != std::string::npos)
+      expected.replace(at, 7, "127.0.0.1:" + std::to_string(server.port()));
+    if (expected.empty()) {
+      EXPECT_TRUE(result.ok()) << result.error();
+    } else {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error(), expected);
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(static_cast<std::size_t>(requests), c.requests);
+    EXPECT_EQ(platform.sleeps(), c.pauses);
+  }
+  // Nobody listening: refused twice.
+  testing::FakePlatform platform;
+  const auto refused = fetchPackageInfo(platform, "http://127.0.0.1:1", "windows", "ins-1");
+  EXPECT_EQ(refused.error(), "连接服务器失败：无法连接到 127.0.0.1:1（连接被拒绝）\n请检查网络后重试。");
+  EXPECT_EQ(refused.errorKind(), ErrorKind::Network);
+  EXPECT_EQ(platform.sleeps(), std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(1000)});
+}
+
+// The network library's failures as people read them: what failed, and why in Chinese, the detail kept.
+TEST(NetworkTexts, SayTheLibrarysFailuresInChinese) {
+  struct Case {
+    FailureFacts facts;
+    std::string text;
+  };
+  const auto facts = [](int code, std::string detail, std::string host, int port) {
+    FailureFacts f;
+    f.code = code;
+    f.detail = std::move(detail);
+    f.host = std::move(host);
+    f.port = port;
+    return f;
+  };
+  FailureFacts lateAnswer = facts(CURLE_OPERATION_TIMEDOUT, "Operation timed out", "dl.vexto.cn", 443);
+  lateAnswer.connected = true;
+  lateAnswer.timeoutSeconds = 120;
+  FailureFacts cut = facts(CURLE_PARTIAL_FILE, "transfer closed with 5 bytes remaining to read", "h", 80);
+  cut.bytesMissing = 5;
+  // curl 7.88 words a refused connection only as "Couldn't connect to server"; the socket's code tells.
+  FailureFacts refusedOnWindows = facts(CURLE_COULDNT_CONNECT, "Couldn't connect to server", "127.0.0.1", 1);
+  refusedOnWindows.osError = 10061;
+  FailureFacts tunnel =
+      facts(CURLE_COULDNT_CONNECT, "CONNECT tunnel failed, response 403", "api.vexto.cn", 443);
+  tunnel.proxyStatus = 403;
+  const std::vector<Case> cases = {
+      {facts(CURLE_COULDNT_CONNECT,
+             "Failed to connect to 127.0.0.1 port 42193 after 0 ms: Connection refused", "127.0.0.1", 42193),
+       "无法连接到 127.0.0.1:42193（连接被拒绝）"},
+      {facts(CURLE_COULDNT_CONNECT,
+             "Failed to connect to 10.0.0.1 port 443 after 3 ms: Network is unreachable", "10.0.0.1", 443),
+       "无法连接到 10.0.0.1:443（网络不可达）"},
+      {refusedOnWindows, "无法连接到 127.0.0.1:1（连接被拒绝）"},
+      {facts(CURLE_COULDNT_RESOLVE_HOST, "Could not resolve host: api.vexto.invalid", "api.vexto.invalid",
+             443),
+       "无法连接到 api.vexto.invalid:443（找不到服务器 api.vexto.invalid）"},
+      {facts(CURLE_OPERATION_TIMEDOUT, "Connection timed out after 15001 milliseconds", "api.vexto.cn", 443),
+       "无法连接到 api.vexto.cn:443（连接超时）"},
+      {lateAnswer, "服务器 dl.vexto.cn:443 未在 120 秒内传完（传输超时）"},
+      {facts(CURLE_PEER_FAILED_VERIFICATION,
+             "SSL certificate problem: unable to get local issuer certificate", "api.vexto.cn", 443),
+       "无法安全连接到 api.vexto.cn:443（服务器证书无法验证：SSL certificate problem: unable to get local "
+       "issuer "
+       "certificate）"},
+      {facts(CURLE_SSL_CONNECT_ERROR, "schannel: failed to receive handshake", "api.vexto.cn", 443),
+       "无法安全连接到 api.vexto.cn:443（TLS 握手失败：schannel: failed to receive handshake）"},
+      {facts(CURLE_RECV_ERROR, "Recv failure: Connection reset by peer", "h", 80),
+       "与 h:80 的连接中断（连接被重置）"},
+      {facts(CURLE_RECV_ERROR, "Recv failure: Connection was reset", "h", 80),
+       "与 h:80 的连接中断（连接被重置）"},
+      {cut, "服务器在传输完成前关闭了连接（还差 5 字节）"},
+      {facts(CURLE_GOT_NOTHING, "Empty reply from server", "h", 80),
+       "服务器 h:80 未返回任何数据就关闭了连接"},
+      {tunnel, "代理服务器拒绝连接到 api.vexto.cn:443（HTTP 403）"},
+      {facts(CURLE_UNSUPPORTED_PROTOCOL, "Protocol \"ftp\" not supported", "h", 21),
+       "不支持的地址（Protocol \"ftp\" not supported）"},
+      {facts(CURLE_FUNCTION_NOT_FOUND, "A required function in the library was not found", "h", 80),
+       "A required function in the library was not found"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(describeFailure(c.facts), c.text) << c.facts.detail;
 }
 
 }  // namespace

@@ -30,13 +30,19 @@ int runInstall(const Args& args) {
   if (const auto blocker = session::startBlocker(targets, detect::isSketchUpRunning(system)))
     return failed(*blocker);
 
-  const Result<api::PackageInfo> info = session::queryPackageInfo(session::makeInstallId());
+  const Result<api::PackageInfo> info = session::queryPackageInfo(system, session::makeInstallId());
   if (!info) return failed(info.error());
 
   auto [sender, receiver] = session::makeChannel<session::WorkerMessage>();
+<<<<<<< HEAD
   session::startInstallWorker(session::InstallRequest{sender, *info, std::move(targets.dirs),
                                                       std::move(targets.previousVersions),
                                                       std::move(targets.handPicked)});
+=======
+  session::startInstallWorker(
+      session::InstallRequest{sender, *info, std::move(targets.dirs), std::move(targets.previousVersions)},
+      system);
+>>>>>>> h20
   ProgressView view(json);
   for (;;) {
     std::vector<session::WorkerMessage> batch;

@@ -11,7 +11,8 @@ int runQuery(const Args& args) {
   const Result<ParsedArgs> parsed = parseArgs(args, {}, {"--json"}, 0);
   if (!parsed) return usageError(parsed.error());
   const bool json = parsed->has("--json");
-  const Result<api::PackageInfo> info = session::queryPackageInfo(session::makeInstallId());
+  platform::Platform& system = platform::systemPlatform();
+  const Result<api::PackageInfo> info = session::queryPackageInfo(system, session::makeInstallId());
   if (!info) return fail(info.error(), json);
   if (json) {
     writeOut(jsonLine({{"version", info->version},

@@ -21,18 +21,18 @@ int main() {
   app::CjkFontLoad fontLoad(platform);
   app::AppServices real = app::realServices(platform);
   app::DetectionAhead detection(platform, real.detectInstallTargets, real.isSketchUpRunning);
-  const Status status = app::runWindow(
-      options, [&platform, &real, &fontLoad, &detection](app::GlyphAtlas& atlas, std::uintptr_t nativeWindow) {
-        platform.setDialogOwner(nativeWindow);
-        app::AppServices services = std::move(real);
-        detection.wire(services);
-        services.installCjkFont = [&atlas, &fontLoad] {
-          auto [fonts, installed] = fontLoad.take();
-          atlas.setFonts(std::move(fonts));
-          return installed;
-        };
-        return app::createApp(std::move(services));
-      });
+  const Status status = app::runWindow(options, [&platform, &real, &fontLoad, &detection](
+                                                    app::GlyphAtlas& atlas, std::uintptr_t nativeWindow) {
+    platform.setDialogOwner(nativeWindow);
+    app::AppServices services = std::move(real);
+    detection.wire(services);
+    services.installCjkFont = [&atlas, &fontLoad] {
+      auto [fonts, installed] = fontLoad.take();
+      atlas.setFonts(std::move(fonts));
+      return installed;
+    };
+    return app::createApp(std::move(services));
+  });
   if (!status.ok()) {
     std::cerr << "Error: " << status.error() << "\n";
     // Detached workers may still be inside the HTTP client or the file system.

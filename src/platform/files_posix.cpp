@@ -51,7 +51,7 @@ class PosixReadableFile final : public ReadableFile {
 
 class PosixWritableFile final : public WritableFile {
  public:
-  PosixWritableFile(int fd, WriteMode mode) : fd_(fd), writeBehind_(mode == WriteMode::ReplaceThenFlush) {}
+  PosixWritableFile(int fd, WriteMode mode) : fd_(fd), writeBehind_(mode != WriteMode::Replace) {}
   ~PosixWritableFile() override { close(); }
 
   std::error_code write(std::string_view bytes) override {
@@ -205,7 +205,9 @@ std::unique_ptr<ReadableFile> SystemPlatform::openFileForReading(const fs::path&
 
 std::unique_ptr<WritableFile> SystemPlatform::openFileForWriting(const fs::path& path, WriteMode mode,
                                                                  std::error_code& error) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // O_EXCL refuses whatever is at the name, a link included.
+  const int how = mode == WriteMode::CreateNewThenFlush ? O_CREAT | O_EXCL : O_CREAT | O_TRUNC;
+  const int fd = ::open(path.c_str(), O_WRONLY | how | O_CLOEXEC, 0666);
   if (fd < 0) {
     error = lastError();
     return nullptr;

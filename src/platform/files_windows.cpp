@@ -353,10 +353,13 @@ std::unique_ptr<ReadableFile> SystemPlatform::openFileForReading(const fs::path&
   return std::make_unique<WindowsReadableFile>(handle);
 }
 
-std::unique_ptr<WritableFile> SystemPlatform::openFileForWriting(const fs::path& path, WriteMode,
+std::unique_ptr<WritableFile> SystemPlatform::openFileForWriting(const fs::path& path, WriteMode mode,
                                                                  std::error_code& error) {
-  const HANDLE handle = CreateFileW(apiPath(path).c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  // A name of this run's own: while it is written nobody else may write to it or delete it.
+  const bool createNew = mode == WriteMode::CreateNewThenFlush;
+  const HANDLE handle =
+      CreateFileW(apiPath(path).c_str(), GENERIC_WRITE, createNew ? FILE_SHARE_READ : SHARE_ALL, nullptr,
+                  createNew ? CREATE_NEW : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     error = lastError();
     return nullptr;

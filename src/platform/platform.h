@@ -83,6 +83,9 @@ enum class WriteMode {
   // The same, for a file that will be flushed before it is closed: its data starts going to the disk while
   // it is written (Linux), so that the flush has little left to wait for.
   ReplaceThenFlush,
+  // Creates the file, refusing (AlreadyExists) when anything is at that name, a link included: a name that
+  // only this run may write to. Written as ReplaceThenFlush is.
+  CreateNewThenFlush,
 };
 
 // Who a file, folder or link is, whatever its name: it keeps this through a rename on its volume.
@@ -230,6 +233,10 @@ class Platform {
   // Runs work on a new detached thread; false when the system refuses to make one. The same everywhere
   // (std::thread), so not pure: a fake overrides it only to refuse.
   virtual bool startThread(std::function<void()> work);
+  // The monotonic clock and a pause on it, for the network's back-off and time ceilings. The same everywhere
+  // as well: a fake overrides them so that tests do not wait.
+  virtual std::chrono::steady_clock::time_point now();
+  virtual void sleepFor(std::chrono::milliseconds duration);
 };
 
 // The real implementation for the system the program was built for.

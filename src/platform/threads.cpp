@@ -1,3 +1,4 @@
+#include <chrono>
 #include <system_error>
 #include <thread>
 
@@ -16,6 +17,14 @@ bool Platform::startThread(std::function<void()> work) {
   } catch (const std::system_error&) {
     return false;
   }
+}
+
+std::chrono::steady_clock::time_point Platform::now() {
+  return std::chrono::steady_clock::now();
+}
+
+void Platform::sleepFor(std::chrono::milliseconds duration) {
+  std::this_thread::sleep_for(duration);
 }
 
 }  // namespace vexto::platform

@@ -1,8 +1,10 @@
 #include "session/install_worker.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <system_error>
 #include <utility>
 
@@ -23,9 +25,18 @@ constexpr float DOWNLOAD_SHARE = 0.8f;
 constexpr float VERIFY_FRACTION = 0.85f;
 constexpr float INSTALL_SHARE = 0.15f;
 
-void removeQuietly(const std::filesystem::path& path) {
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
+// Only the last component of the service's file name: "sub\\x.rbz" and "..\\x.rbz" both land in our folder.
+std::string_view serviceFileName(const api::PackageInfo& package) {
+  return text::lastComponent(package.fileName, "\\/:");
+}
+
+// Where a left package goes: under the name the service gave it, where a user looks for it. It replaces
+// what an earlier run left there; no run works on that name.
+void leaveUnderItsName(platform::Platform& platform, const std::filesystem::path& ours,
+                       const std::filesystem::path& shown) {
+  if (ours == shown || platform.pathKind(ours) != platform::PathKind::File) return;
+  if (platform.pathKind(shown) == platform::PathKind::File) (void)platform.removeFile(shown);
+  (void)platform.renamePath(ours, shown);
 }
 
 // A worker that cannot start leaves the run without its query or installation, and there is no way on.
@@ -38,20 +49,31 @@ void spawnWorker(platform::Platform& platform, std::function<void()> work) {
 
 }  // namespace
 
-Result<api::PackageInfo> queryPackageInfo(std::string_view installId) {
-  return api::fetchPackageInfo(api::serviceBaseUrl(platform::systemPlatform()), PLATFORM_NAME, installId);
+Result<api::PackageInfo> queryPackageInfo(platform::Platform& platform, std::string_view installId) {
+  return api::fetchPackageInfo(platform, api::serviceBaseUrl(platform), PLATFORM_NAME, installId);
 }
 
 void startVersionQuery(WorkerSender sender, std::string installId, platform::Platform& platform) {
-  spawnWorker(platform, [sender = std::move(sender), installId = std::move(installId)] {
-    sender.send(VersionResult{queryPackageInfo(installId)});
+  spawnWorker(platform, [sender = std::move(sender), installId = std::move(installId), &platform] {
+    sender.send(VersionResult{queryPackageInfo(platform, installId)});
   });
+}
+
+std::string runUniqueDownloadName() {
+  std::random_device random;
+  const std::uint64_t tag =
+      (static_cast<std::uint64_t>(random()) << 32) ^ random() ^
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(tag));
+  return std::string("download-") + hex + ".part";
 }
 
 std::filesystem::path downloadPath(const InstallRequest& request, platform::Platform& platform) {
   const std::filesystem::path tempDir = platform::joinPath(platform.temporaryDirectory(), TEMP_DIR_NAME);
-  // Only the last component of the service's file name: "sub\x.rbz" and "..\x.rbz" both land in our folder.
-  return platform::joinPath(tempDir, text::lastComponent(request.package.fileName, "\\/:"));
+  const std::string_view fileName = serviceFileName(request.package);
+  const bool nameable = !fileName.empty() && fileName != "." && fileName != "..";
+  return platform::joinPath(tempDir, nameable ? std::string_view(request.downloadName) : fileName);
 }
 
 void discardDownload(const std::filesystem::path& path, platform::Platform& platform) {
@@ -70,31 +92,52 @@ Result<std::vector<std::string>> runInstallPipeline(const InstallRequest& reques
   const std::filesystem::path tempDir = packagePath.parent_path();
   if (auto made = platform::createPrivateDirectories(tempDir); !made)
     return Error{"无法创建临时目录：" + made.error(), made.errorKind()};
+  const std::filesystem::path shownPath = platform::joinPath(tempDir, serviceFileName(package));
+  // A name that is no file name fails as it is, in the shown place.
+  const bool ownFile = packagePath != shownPath;
+  const auto discard = [&] { (void)platform.removeFile(packagePath); };
+  const auto leave = [&] { leaveUnderItsName(platform, packagePath, shownPath); };
 
   sender.send(Progress{"正在下载 Vexto " + package.version + "…", 0.0f});
   const std::uint64_t total = std::max<std::uint64_t>(package.size, 1);
-  const Result<std::uint64_t> received =
-      api::downloadPackage(package.downloadUrl, packagePath, package.size, [&](std::uint64_t count) {
+  Result<std::uint64_t> received = api::downloadPackage(
+      platform, package.downloadUrl, packagePath,
+      ownFile ? api::DestinationMode::CreateNew : api::DestinationMode::Replace, package.size,
+      [&](std::uint64_t count) {
         const float share = std::min(static_cast<float>(count) / static_cast<float>(total), 1.0f);
         sender.send(
             Progress{api::downloadProgressText(package.version, count, total), share * DOWNLOAD_SHARE});
       });
-  if (!received) return Error{received.error()};
+  if (!received) {
+    leave();
+    return std::move(received).takeError();
+  }
   // Longer than announced: the download stopped as soon as it passed the announced size.
   if (*received != package.size) {
-    removeQuietly(packagePath);
+    discard();
     return Error{"安装包大小不对：收到 " + std::to_string(*received) + " 字节，服务器声明 " +
-                 std::to_string(package.size) + " 字节。下载可能被中断，请重试。"};
+                     std::to_string(package.size) + " 字节。下载可能被中断，请重试。",
+                 ErrorKind::Damaged};
   }
 
+  // The digest is taken of the very file each target is installed from, again before every target after
+  // the first, so that what is installed is what was checked.
+  const auto checkDigest = [&]() -> Result<void> {
+    Result<std::string> digest = install::fileSha256(platform, packagePath);
+    if (!digest) {
+      leave();
+      return std::move(digest).takeError();
+    }
+    if (*digest != package.sha256) {
+      discard();
+      return Error{"安装包校验失败，已丢弃。\n服务器声明 sha256：" + package.sha256 + "\n实际下载得到：  " +
+                       *digest + "\n请重试；若反复失败请联系我们。",
+                   ErrorKind::Damaged};
+    }
+    return {};
+  };
   sender.send(Progress{"正在校验安装包完整性…", VERIFY_FRACTION});
-  const Result<std::string> digest = install::fileSha256(platform, packagePath);
-  if (!digest) return Error{digest.error()};
-  if (*digest != package.sha256) {
-    removeQuietly(packagePath);
-    return Error{"安装包校验失败，已丢弃。\n服务器声明 sha256：" + package.sha256 + "\n实际下载得到：  " +
-                 *digest + "\n请重试；若反复失败请联系我们。"};
-  }
+  if (Result<void> checked = checkDigest(); !checked) return std::move(checked).takeError();
 
   std::vector<std::string> lines;
   const std::size_t count = request.targetDirs.size();
@@ -107,6 +150,12 @@ Result<std::vector<std::string>> runInstallPipeline(const InstallRequest& reques
         VERIFY_FRACTION + INSTALL_SHARE * static_cast<float>(i) / static_cast<float>(count);
     const std::string line = "正在安装到 " + platform::pathToText(dir) + "…";
     sender.send(Progress{line, fraction});
+    if (i > 0) {
+      if (Result<void> checked = checkDigest(); !checked) {
+        if (done) *done = std::move(lines);
+        return std::move(checked).takeError();
+      }
+    }
     install::InstallOptions options;
     if (i < request.handPicked.size() && request.handPicked[i])
       options.pathAdvice = install::PathAdvice::ShorterFolder;
@@ -120,15 +169,16 @@ Result<std::vector<std::string>> runInstallPipeline(const InstallRequest& reques
       shownSteps = steps;
       sender.send(Progress{line, fraction + part * step});
     };
-    const Result<install::InstallOutcome> outcome =
+    Result<install::InstallOutcome> outcome =
         install::installPackage(platform, packagePath, dir, previous, options);
     if (!outcome) {
+      leave();
       if (done) *done = std::move(lines);
-      return Error{outcome.error(), outcome.errorKind()};
+      return std::move(outcome).takeError();
     }
     lines.push_back(summaryLine(*outcome, package.version));
   }
-  removeQuietly(packagePath);
+  discard();
   return lines;
 }
 

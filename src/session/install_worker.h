@@ -15,11 +15,16 @@
 namespace vexto::session {
 
 // Asks the version service (VEXTO_INSTALLER_API_BASE, else the built-in address) for the current package.
-Result<api::PackageInfo> queryPackageInfo(std::string_view installId);
+Result<api::PackageInfo> queryPackageInfo(platform::Platform& platform, std::string_view installId);
 // Starts a detached thread that makes one query and sends one VersionResult. When the platform refuses
 // the thread, the program ends at once with "failed to spawn thread" on standard error.
 void startVersionQuery(WorkerSender sender, std::string installId,
                        platform::Platform& platform = platform::systemPlatform());
+
+// A file name no other run can hit: two runs of one user share the temporary folder, and one must not
+// empty, change or delete the package another is checking or installing. Short, whatever the service calls
+// the package, so that it fits where that name fits.
+std::string runUniqueDownloadName();
 
 struct InstallRequest {
   WorkerSender sender;
@@ -28,10 +33,12 @@ struct InstallRequest {
   std::vector<std::optional<std::string>> previousVersions;  // by position in targetDirs
   std::vector<bool> handPicked =
       {};  // by position in targetDirs; a too-long path then suggests a shorter folder
+  // This run's own download file in the temporary folder, new with each request.
+  std::string downloadName = runUniqueDownloadName();
 };
 
-// Where the run downloads the package. The program removes it at exit, so that a run cut short leaves
-// no partial package behind.
+// Where the run downloads the package: its own file, unless the service's file name is no file name. The
+// program removes it at exit, so that a run cut short leaves no partial package behind.
 std::filesystem::path downloadPath(const InstallRequest& request, platform::Platform& platform);
 // Removes the download of a run, whatever state it is in; a failure to remove it is ignored.
 void discardDownload(const std::filesystem::path& path, platform::Platform& platform);

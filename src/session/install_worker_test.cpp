@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 #include <tuple>
 
@@ -395,6 +396,78 @@ namespace {
 }
 
 // Without a thread there is no query and no installation: the program ends with this one line.
+// Two runs of one user share the temporary folder and are told of the same file name. The second, which
+// downloads other bytes under that name while the first is half-way through its download, and then
+// installs or fails, can neither break nor change what the first installs.
+TEST(PipelineIsolation, ASecondRunCannotTouchTheFirstRunsPackage) {
+  testing::TempDir dir;
+  const auto makePackage = [&](const std::string& name, const std::string& main) {
+    testing::writeZip(dir / name, {testing::zipFile("Vexto.rb", "require 'Vexto/main'\n"),
+                                   testing::zipDir("Vexto/"), testing::zipFile("Vexto/main.rb", main)});
+    return testing::readFile(dir / name);
+  };
+  const std::string first = makePackage("first.rbz", std::string(700000, 'a'));
+  const std::string second = makePackage("second.rbz", std::string(300000, 'b'));
+  std::promise<void> halfSent;
+  std::promise<void> goOn;
+  std::shared_future<void> goOnSignal = goOn.get_future().share();
+  testing::HttpTestServer server;
+  server.on("/first.rbz", [&](const TestRequest&, TestConnection& c) {
+    if (!c.sendHead(200, first.size())) return;
+    c.send(std::string_view(first).substr(0, first.size() / 2));
+    halfSent.set_value();
+    goOnSignal.wait();
+    c.send(std::string_view(first).substr(first.size() / 2));
+  });
+  server.on("/second.rbz", [&](const TestRequest&, TestConnection& c) {
+    c.respond(200, second, "application/octet-stream");
+  });
+  server.start();
+  const auto infoOf = [&](const std::string& name, const std::string& bytes) {
+    return api::PackageInfo{"2.1.0",
+                            "vexto-2.1.0.rbz",
+                            bytes.size(),
+                            *install::fileSha256(platform::systemPlatform(), dir / name),
+                            server.url("/" + name),
+                            ""};
+  };
+  const auto runOn = [&](testing::FakePlatform& platform, const api::PackageInfo& info,
+                         std::vector<std::filesystem::path> targets) {
+    auto [sender, receiver] = makeChannel<WorkerMessage>();
+    return runInstallPipeline(InstallRequest{sender, info, std::move(targets), {}}, platform);
+  };
+
+  testing::FakePlatform firstPlatform, secondPlatform;
+  firstPlatform.tempDir = secondPlatform.tempDir = dir / "temp";
+  Result<std::vector<std::string>> firstResult = Error{""};
+  std::thread firstRun([&] {
+    firstResult = runOn(firstPlatform, infoOf("first.rbz", first), {dir / "A1", dir / "A2"});
+  });
+  halfSent.get_future().wait();
+  // The second run installs, then fails on a blocked target and leaves its package under the shown name.
+  const Result<std::vector<std::string>> installed =
+      runOn(secondPlatform, infoOf("second.rbz", second), {dir / "B"});
+  EXPECT_TRUE(installed.ok()) << installed.error();
+  testing::writeFile(dir / "blocked", "a file where a folder should be");
+  const Result<std::vector<std::string>> failed =
+      runOn(secondPlatform, infoOf("second.rbz", second), {dir / "blocked"});
+  EXPECT_FALSE(failed.ok());
+  const auto shown = dir / "temp" / "vexto-installer" / "vexto-2.1.0.rbz";
+  EXPECT_TRUE(testing::readFile(shown) == second);
+  goOn.set_value();
+  firstRun.join();
+
+  ASSERT_TRUE(firstResult.ok()) << firstResult.error();
+  for (const char* target : {"A1", "A2"})
+    EXPECT_EQ(testing::readFile(dir / target / "Vexto" / "main.rb"), std::string(700000, 'a')) << target;
+  EXPECT_EQ(testing::readFile(dir / "B" / "Vexto" / "main.rb"), std::string(300000, 'b'));
+  // The first run removed only its own file: the second's leftover stays where a user looks for it.
+  std::vector<std::filesystem::path> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir / "temp" / "vexto-installer"))
+    left.push_back(entry.path());
+  EXPECT_EQ(left, std::vector<std::filesystem::path>{shown});
+}
+
 TEST(WorkerThreads, ARefusedThreadEndsTheProgramWithItsMessage) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   testing::FakePlatform refusing;

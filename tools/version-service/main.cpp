@@ -2,16 +2,19 @@
 // installer's version query from a folder holding one package and release.json, and serves the package.
 //
 //   vexto-version-service --packages DIR [--port N] [--cert FILE --key FILE] [--public-base URL]
-//                         [--redirect URL]
+//                         [--redirect URL] [--cut-first-download BYTES]
 //
 // --redirect answers every version query with a 302 to URL followed by the query's own path and query,
-// to rehearse a service that has moved.
+// to rehearse a service that has moved. --cut-first-download drops the connection of the first whole
+// download after BYTES, to rehearse a broken link; the package is served with byte ranges, and each
+// request for a range prints "range bytes=N-".
 //
 // release.json: {"version": "2.1.0", "file": "vexto-2.1.0.rbz", "notes": "…"}. Size and SHA-256 are computed
 // at start; "size" or "sha256" given there are announced instead (to rehearse a mismatch).
 #include <httplib.h>
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -35,6 +38,7 @@ struct Options {
   std::string key;
   std::string publicBase;
   std::string redirect;
+  long long cutFirstDownload = -1;
 };
 
 struct Release {
@@ -77,7 +81,7 @@ std::optional<std::string> fileSha256(const fs::path& path) {
 int usage(const std::string& message) {
   std::cerr << message
             << "\n用法：vexto-version-service --packages DIR [--port N] [--cert FILE --key FILE] "
-               "[--public-base URL] [--redirect URL]\n";
+               "[--public-base URL] [--redirect URL] [--cut-first-download BYTES]\n";
   return 2;
 }
 
@@ -117,7 +121,7 @@ std::optional<Release> loadRelease(const fs::path& dir, std::string& error) {
   return release;
 }
 
-void servePackage(const Release& release, httplib::Response& response) {
+void servePackage(const Release& release, httplib::Response& response, long long cutAt) {
   auto in = std::make_shared<std::ifstream>(release.path, std::ios::binary);
   std::error_code ec;
   const auto size = fs::file_size(release.path, ec);
@@ -125,9 +129,13 @@ void servePackage(const Release& release, httplib::Response& response) {
     response.status = 404;
     return;
   }
+  response.set_header("Accept-Ranges", "bytes");
   response.set_content_provider(static_cast<std::size_t>(size), "application/octet-stream",
-                                [in, buffer = std::make_shared<std::vector<char>>(1 << 18)](
+                                [in, buffer = std::make_shared<std::vector<char>>(1 << 18), cutAt](
                                     std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                  if (cutAt >= 0 && offset >= static_cast<std::size_t>(cutAt)) return false;
+                                  if (cutAt >= 0)
+                                    length = std::min(length, static_cast<std::size_t>(cutAt) - offset);
                                   in->seekg(static_cast<std::streamoff>(offset));
                                   in->read(buffer->data(),
                                            static_cast<std::streamsize>(std::min(length, buffer->size())));
@@ -156,6 +164,8 @@ int main(int argc, char** argv) {
       options.publicBase = value;
     else if (arg == "--redirect")
       options.redirect = value;
+    else if (arg == "--cut-first-download")
+      options.cutFirstDownload = std::stoll(value);
     else
       return usage("未知选项：" + arg);
   }
@@ -202,12 +212,17 @@ int main(int argc, char** argv) {
                            {"notes", release->notes}}}};
     response.set_content(answer.dump(), "application/json; charset=utf-8");
   });
+  std::atomic<bool> cutDone{false};
   server->Get("/packages/(.+)", [&](const httplib::Request& request, httplib::Response& response) {
     if (request.matches[1].str() != release->file) {
       response.status = 404;
       return;
     }
-    servePackage(*release, response);
+    const std::string range = request.get_header_value("Range");
+    if (!range.empty()) std::cout << "range " << range << std::endl;
+    // Only the first whole download is cut; whatever follows is served in full.
+    const bool cut = options.cutFirstDownload >= 0 && range.empty() && !cutDone.exchange(true);
+    servePackage(*release, response, cut ? options.cutFirstDownload : -1);
   });
 
   const int port = options.port == 0 ? server->bind_to_any_port("127.0.0.1")
