@@ -7,11 +7,11 @@
 
 namespace vexto::cli {
 
-int runQuery(const Args& args) {
+int runQuery(const Args& args, platform::Platform& platform) {
   const Result<ParsedArgs> parsed = parseArgs(args, {}, {"--json"}, 0);
   if (!parsed) return usageError(parsed.error());
   const bool json = parsed->has("--json");
-  const Result<api::PackageInfo> info = session::queryPackageInfo(session::makeInstallId());
+  const Result<api::PackageInfo> info = session::queryPackageInfo(platform, session::makeInstallId(platform));
   if (!info) return fail(info.error(), json);
   if (json) {
     writeOut(jsonLine({{"version", info->version},

@@ -13,8 +13,9 @@ namespace {
 // The largest Chinese fonts are some tens of megabytes; a file beyond this is not one to load whole.
 constexpr std::size_t MAX_FONT_FILE_BYTES = 512u << 20;
 
-std::shared_ptr<const std::vector<unsigned char>> readWhole(const std::filesystem::path& path) {
-  const std::optional<std::string> bytes = platform::readWholeFile(path, MAX_FONT_FILE_BYTES);
+std::shared_ptr<const std::vector<unsigned char>> readWhole(platform::Platform& platform,
+                                                            const std::filesystem::path& path) {
+  const std::optional<std::string> bytes = platform.readWholeFile(path, MAX_FONT_FILE_BYTES);
   if (!bytes) return nullptr;
   return std::make_shared<const std::vector<unsigned char>>(bytes->begin(), bytes->end());
 }
@@ -46,7 +47,7 @@ FontSet defaultFontSet() {
 
 bool installCjkFont(FontSet& fonts, platform::Platform& platform) {
   for (const auto& candidate : platform.cjkFontCandidates()) {
-    auto bytes = readWhole(candidate.path);
+    auto bytes = readWhole(platform, candidate.path);
     if (!bytes) continue;
     std::erase_if(fonts.fonts, [](const NamedFont& f) { return f.name == CJK_FONT_NAME; });
     fonts.fonts.push_back({CJK_FONT_NAME, std::move(bytes), candidate.faceIndex});

@@ -12,8 +12,10 @@
 
 int main() {
   using namespace vexto;
-  const app::WindowOptions options{"Vexto 安装程序", 680, 560, 560, 460};
   platform::Platform& platform = platform::systemPlatform();
+  const std::optional<std::string> frameLog = platform.environmentVariable("VEXTO_INSTALLER_FRAME_LOG");
+  const app::WindowOptions options{
+      "Vexto 安装程序", 680, 560, 560, 460, platform::pathFromText(frameLog.value_or(""))};
   app::CjkFontLoad fontLoad(platform);  // while the window is made
   const Status status = app::runWindow(options, [&platform, &fontLoad](app::GlyphAtlas& atlas) {
     app::AppServices services = app::realServices(platform);

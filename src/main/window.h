@@ -2,6 +2,7 @@
 // The native window and its event loop: GLFW + OpenGL 3 on Linux, Win32 + Direct3D 11 on Windows.
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -17,6 +18,7 @@ struct WindowOptions {
   int height = 0;
   int minWidth = 0;
   int minHeight = 0;
+  std::filesystem::path frameLog;  // see FrameLog; empty: none
 };
 
 // Called once the window and the renderer exist, before the first frame; the atlas holds the default fonts.
@@ -31,12 +33,13 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp);
 void layOutFrame(ImGuiUi& ui, GlyphAtlas& atlas, InstallerApp& app, const std::function<void()>& newFrame,
                  const std::function<void()>& uploadFonts);
 
-// Diagnostics for tests and benchmarks: when VEXTO_INSTALLER_FRAME_LOG names a file, one line per drawn
-// frame ("frame N MS PHASE", milliseconds since start) is appended to it, and "idle N MS PHASE" when the
-// window goes to wait for events with nothing left to draw. Unset, nothing is written.
+// Diagnostics for tests and benchmarks: when VEXTO_INSTALLER_FRAME_LOG names a file (the program hands its
+// path in), one line per drawn frame ("frame N MS PHASE", milliseconds since start) is appended to it, and
+// "idle N MS PHASE" when the window goes to wait for events with nothing left to draw. Unset, nothing is
+// written.
 class FrameLog {
  public:
-  FrameLog();
+  explicit FrameLog(const std::filesystem::path& path);
   ~FrameLog();
   void frameDrawn(const InstallerApp& app);
   void idle(const InstallerApp& app);

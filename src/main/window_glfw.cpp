@@ -160,7 +160,7 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
   }
   glfwSetKeyCallback(window, onKeyQueued);
 
-  FrameLog frameLog;
+  FrameLog frameLog(options.frameLog);
   GlyphAtlas atlas;
   atlas.setFonts(defaultFontSet());
   ImGuiUi ui(atlas);

@@ -196,7 +196,7 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
   ImGui_ImplWin32_Init(hwnd);
   ImGui_ImplDX11_Init(g.device, g.context);
 
-  FrameLog frameLog;
+  FrameLog frameLog(options.frameLog);
   GlyphAtlas atlas;
   atlas.setFonts(defaultFontSet());
   ImGuiUi ui(atlas);

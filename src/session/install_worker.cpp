@@ -1,7 +1,6 @@
 #include "session/install_worker.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 #include <utility>
@@ -23,28 +22,26 @@ constexpr float DOWNLOAD_SHARE = 0.8f;
 constexpr float VERIFY_FRACTION = 0.85f;
 constexpr float INSTALL_SHARE = 0.15f;
 
-void removeQuietly(const std::filesystem::path& path) {
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
+// A package that cannot be removed only stays behind in our own temporary folder.
+void removeQuietly(platform::Platform& platform, const std::filesystem::path& path) {
+  platform.removeFile(path);
 }
 
 // A worker that cannot start leaves the run without its query or installation, and there is no way on.
 void spawnWorker(platform::Platform& platform, std::function<void()> work) {
   if (platform.startThread(std::move(work))) return;
-  std::fputs("failed to spawn thread\n", stderr);
-  std::fflush(stderr);
-  std::_Exit(EXIT_FAILURE);
+  platform.endProcess(EXIT_FAILURE, "failed to spawn thread");
 }
 
 }  // namespace
 
-Result<api::PackageInfo> queryPackageInfo(std::string_view installId) {
-  return api::fetchPackageInfo(api::serviceBaseUrl(platform::systemPlatform()), PLATFORM_NAME, installId);
+Result<api::PackageInfo> queryPackageInfo(platform::Platform& platform, std::string_view installId) {
+  return api::fetchPackageInfo(api::serviceBaseUrl(platform), PLATFORM_NAME, installId);
 }
 
 void startVersionQuery(WorkerSender sender, std::string installId, platform::Platform& platform) {
-  spawnWorker(platform, [sender = std::move(sender), installId = std::move(installId)] {
-    sender.send(VersionResult{queryPackageInfo(installId)});
+  spawnWorker(platform, [sender = std::move(sender), installId = std::move(installId), &platform] {
+    sender.send(VersionResult{queryPackageInfo(platform, installId)});
   });
 }
 
@@ -56,7 +53,7 @@ Result<std::vector<std::string>> runInstallPipeline(const InstallRequest& reques
   // A folder private to the user: in a shared temporary folder another user could swap the package
   // between its check and its installation.
   const std::filesystem::path tempDir = platform::joinPath(platform.temporaryDirectory(), TEMP_DIR_NAME);
-  if (auto made = platform::createPrivateDirectories(tempDir); !made)
+  if (auto made = platform.createPrivateDirectories(tempDir); !made)
     return Error{"无法创建临时目录：" + made.error(), made.errorKind()};
   // Only the last component of the service's file name: "sub\x.rbz" and "..\x.rbz" both land in our folder.
   const std::filesystem::path packagePath =
@@ -73,7 +70,7 @@ Result<std::vector<std::string>> runInstallPipeline(const InstallRequest& reques
   if (!received) return Error{received.error()};
   // Longer than announced: the download stopped as soon as it passed the announced size.
   if (*received != package.size) {
-    removeQuietly(packagePath);
+    removeQuietly(platform, packagePath);
     return Error{"安装包大小不对：收到 " + std::to_string(*received) + " 字节，服务器声明 " +
                  std::to_string(package.size) + " 字节。下载可能被中断，请重试。"};
   }
@@ -82,7 +79,7 @@ Result<std::vector<std::string>> runInstallPipeline(const InstallRequest& reques
   const Result<std::string> digest = install::fileSha256(platform, packagePath);
   if (!digest) return Error{digest.error()};
   if (*digest != package.sha256) {
-    removeQuietly(packagePath);
+    removeQuietly(platform, packagePath);
     return Error{"安装包校验失败，已丢弃。\n服务器声明 sha256：" + package.sha256 + "\n实际下载得到：  " +
                  *digest + "\n请重试；若反复失败请联系我们。"};
   }
@@ -101,7 +98,7 @@ Result<std::vector<std::string>> runInstallPipeline(const InstallRequest& reques
     if (!outcome) return Error{outcome.error()};
     lines.push_back(summaryLine(*outcome, package.version));
   }
-  removeQuietly(packagePath);
+  removeQuietly(platform, packagePath);
   return lines;
 }
 
