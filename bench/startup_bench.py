@@ -20,8 +20,16 @@ import sys
 import time
 import zipfile
 
-WINE = "/usr/lib/wine/wine64"
-WINESERVER = "/usr/lib/wine/wineserver"
+
+
+def wine_paths():
+    """WINE and WINESERVER as scripts/wine-paths spells them."""
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts", "wine-paths")) as f:
+        return dict(line.strip().split("=", 1) for line in f if line[:1].isupper() and "=" in line)
+
+
+WINE = wine_paths()["WINE"]
+WINESERVER = wine_paths()["WINESERVER"]
 
 
 def first_frame_ms(command, env, log):

@@ -3,6 +3,7 @@
 // work goes to the real file system, failing where a test injects a fault.
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <set>
@@ -29,7 +30,8 @@ class FakePlatform : public platform::Platform {
   fs::path tempDir;
   std::vector<std::optional<fs::path>> pickedFolders;  // answers of successive pickFolder calls
   std::vector<platform::FontFile> fonts;
-  bool refuseThreads = false;  // as a system out of threads
+  bool refuseThreads = false;                                  // as a system out of threads
+  std::optional<std::chrono::system_clock::time_point> clock;  // the wall clock; absent: the real one
 
   // Everything the program asked of the seam, for tests that check calls.
   std::vector<std::string> registryReads;
@@ -96,6 +98,9 @@ class FakePlatform : public platform::Platform {
   std::vector<std::chrono::milliseconds> sleeps() {
     std::lock_guard lock(clockMutex_);
     return sleeps_;
+  }
+  std::chrono::system_clock::time_point wallClock() override {
+    return clock ? *clock : Platform::wallClock();
   }
 
   // ---- File work: the real file system, with injected faults. ----
@@ -164,6 +169,10 @@ class FakePlatform : public platform::Platform {
     if ((error = faultOf(FileOp::OpenForReading, path))) return nullptr;
     return real().openFileForReading(path, error);
   }
+  std::optional<std::string> readWholeFile(const fs::path& path, std::size_t limit) override {
+    if (faultOf(FileOp::OpenForReading, path)) return std::nullopt;
+    return real().readWholeFile(path, limit);
+  }
   std::unique_ptr<platform::WritableFile> openFileForWriting(const fs::path& path, platform::WriteMode mode,
                                                              std::error_code& error) override {
     if ((error = faultOf(FileOp::OpenForWriting, path))) return nullptr;
@@ -176,6 +185,12 @@ class FakePlatform : public platform::Platform {
     if (auto error = faultOf(FileOp::CreateDirectories, dir)) return error;
     if (auto error = change()) return error;
     return real().createDirectories(dir);
+  }
+  // An injected fault fails as the real one words an OS error.
+  Status createPrivateDirectories(const fs::path& dir) override {
+    if (auto error = faultOf(FileOp::CreateDirectories, dir)) return Error{platform::errorText(error)};
+    if (auto error = change()) return Error{platform::errorText(error)};
+    return real().createPrivateDirectories(dir);
   }
   std::error_code removeDirectoryTree(const fs::path& dir) override {
     if (auto error = faultOf(FileOp::RemoveDirectoryTree, dir)) return error;

@@ -274,30 +274,6 @@ std::string gzipped(std::string_view bytes) {
   return out;
 }
 
-namespace {
-std::optional<std::string> getEnv(const std::string& name) {
-  return platform::systemPlatform().environmentVariable(name);
-}
-void setEnv(const std::string& name, const std::optional<std::string>& value) {
-#ifdef _WIN32
-  _wputenv_s(text::toWide(name).c_str(), value ? text::toWide(*value).c_str() : L"");
-#else
-  if (value)
-    ::setenv(name.c_str(), value->c_str(), 1);
-  else
-    ::unsetenv(name.c_str());
-#endif
-}
-}  // namespace
-
-ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value)
-    : name_(std::move(name)), old_(getEnv(name_)) {
-  setEnv(name_, value);
-}
-ScopedEnv::~ScopedEnv() {
-  setEnv(name_, old_);
-}
-
 #ifndef _WIN32
 bool makeTestCertificates(const std::filesystem::path& dir, std::string_view name, TestCertificates& out) {
   const std::string base = (dir / std::string(name)).string();

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "test_support.h"
+
 namespace vexto::testing {
 
 struct TestRequest {
@@ -97,19 +99,6 @@ class HttpTestServer {
 
 // gzip-compresses bytes (for Content-Encoding: gzip answers).
 std::string gzipped(std::string_view bytes);
-
-// Sets an environment variable for the life of the object, then restores it.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const std::optional<std::string>& value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 #ifndef _WIN32
 // A test certificate authority and a server certificate for "localhost" made by the openssl tool.

@@ -6,11 +6,13 @@
 # PROXY is vexto-test-proxy (a logging forward proxy that only ever connects to 127.0.0.1). With "wine" the
 # CLI is the Windows build, run under wine64 against the servers running natively.
 set -uo pipefail
+source "$(dirname "$0")/../scripts/wine-paths"
 service=$1 cli=$2 proxy=$3 mode=${4:-native}
+# A missing build is a failure, not a skip: a run that tested nothing must not pass.
 for tool in "$service" "$proxy"; do
   if [[ ! -x $tool ]]; then
-    echo "no $tool: build the Linux programs first"
-    exit 77
+    echo "FAIL: no $tool: build the Linux programs first"
+    exit 1
   fi
 done
 work=$(mktemp -d)
@@ -26,7 +28,7 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 native_path() { if [[ $mode == wine ]]; then echo "Z:${1//\//\\}"; else echo "$1"; fi; }
 run_cli() {
   if [[ $mode == wine ]]; then
-    WINEDEBUG=-all /usr/lib/wine/wine64 "$cli" "$@"
+    WINEDEBUG=-all "$WINE" "$cli" "$@"
   else
     "$cli" "$@"
   fi
@@ -209,7 +211,7 @@ done
 [[ -n \$port ]] || exit 4
 echo "\$port" >"$work/offloop.port"
 if [[ "$mode" == wine ]]; then
-  VEXTO_INSTALLER_API_BASE=http://192.0.2.2:\$port WINEDEBUG=-all /usr/lib/wine/wine64 "$cli" query >"$work/offloop.out" 2>"$work/offloop.err"
+  VEXTO_INSTALLER_API_BASE=http://192.0.2.2:\$port WINEDEBUG=-all "$WINE" "$cli" query >"$work/offloop.out" 2>"$work/offloop.err"
 else
   VEXTO_INSTALLER_API_BASE=http://192.0.2.2:\$port "$cli" query >"$work/offloop.out" 2>"$work/offloop.err"
 fi

@@ -3,10 +3,12 @@
 #   service_cli_test.sh SERVICE CLI [wine]
 # With "wine" the CLI is the Windows build, run under wine64 against the service running natively.
 set -uo pipefail
+source "$(dirname "$0")/../scripts/wine-paths"
 service=$1 cli=$2 mode=${3:-native}
+# A missing build is a failure, not a skip: a run that tested nothing must not pass.
 if [[ ! -x $service ]]; then
-  echo "no version service at $service: build the Linux programs first"
-  exit 77
+  echo "FAIL: no version service at $service: build the Linux programs first"
+  exit 1
 fi
 work=$(mktemp -d)
 pids=()
@@ -22,7 +24,7 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 native_path() { if [[ $mode == wine ]]; then echo "Z:${1//\//\\}"; else echo "$1"; fi; }
 run_cli() {
   if [[ $mode == wine ]]; then
-    WINEDEBUG=-all /usr/lib/wine/wine64 "$cli" "$@"
+    WINEDEBUG=-all "$WINE" "$cli" "$@"
   else
     "$cli" "$@"
   fi

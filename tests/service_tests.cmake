@@ -29,7 +29,7 @@ if(VEXTO_BUILD_TESTS)
              COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/service_cli_test.sh $<TARGET_FILE:vexto-version-service>
                      $<TARGET_FILE:vexto-installer-cli>)
   endif()
-  set_tests_properties(${cli_test} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+  set_tests_properties(${cli_test} PROPERTIES TIMEOUT 300)
 
   # The network rules (HTTPS, redirects, TLS versions, proxies) against real servers, and under Wine the
   # user's own proxy settings.
@@ -50,5 +50,5 @@ if(VEXTO_BUILD_TESTS)
                      $<TARGET_FILE:vexto-installer-cli> $<TARGET_FILE:vexto-test-proxy>)
     set(network_tests network_cli)
   endif()
-  set_tests_properties(${network_tests} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
+  set_tests_properties(${network_tests} PROPERTIES TIMEOUT 600)
 endif()

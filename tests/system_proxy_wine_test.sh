@@ -6,11 +6,13 @@
 # server outside this machine.
 #   system_proxy_wine_test.sh SERVICE CLI PROXY
 set -uo pipefail
+source "$(dirname "$0")/../scripts/wine-paths"
 service=$1 cli=$2 proxy=$3
+# A missing build is a failure, not a skip: a run that tested nothing must not pass.
 for tool in "$service" "$proxy"; do
   if [[ ! -x $tool ]]; then
-    echo "no $tool: build the Linux programs first"
-    exit 77
+    echo "FAIL: no $tool: build the Linux programs first"
+    exit 1
   fi
 done
 if [[ ${VEXTO_IN_NAMESPACE:-} != 1 ]] && unshare --net true 2>/dev/null; then
@@ -18,13 +20,13 @@ if [[ ${VEXTO_IN_NAMESPACE:-} != 1 ]] && unshare --net true 2>/dev/null; then
 fi
 isolated=${VEXTO_IN_NAMESPACE:-0}
 
-wine=/usr/lib/wine/wine64
+wine=$WINE
 work=$(mktemp -d)
 pids=()
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" XDG_CACHE_HOME=$work/cache
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
-  /usr/lib/wine/wineserver -k 2>/dev/null
+  "$WINESERVER" -k 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -34,7 +36,7 @@ unset http_proxy https_proxy HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY H
 
 # The persistent server first (it returns once it listens), so that wineboot and every run share it.
 mkdir -p "$WINEPREFIX"
-/usr/lib/wine/wineserver -p
+"$WINESERVER" -p
 "$wine" wineboot --init >/dev/null 2>&1 || { echo "wineboot failed"; exit 1; }
 
 wait_for() {

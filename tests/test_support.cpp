@@ -1,11 +1,13 @@
 #include "test_support.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <stdexcept>
 
 #include "platform/platform.h"
+#include "platform/text.h"
 
 namespace vexto::testing {
 
@@ -77,6 +79,30 @@ void writeFile(const fs::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + platform::pathToText(path));
+}
+
+namespace {
+std::optional<std::string> getEnv(const std::string& name) {
+  return platform::systemPlatform().environmentVariable(name);
+}
+void setEnv(const std::string& name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+  _wputenv_s(text::toWide(name).c_str(), value ? text::toWide(*value).c_str() : L"");
+#else
+  if (value)
+    ::setenv(name.c_str(), value->c_str(), 1);
+  else
+    ::unsetenv(name.c_str());
+#endif
+}
+}  // namespace
+
+ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value)
+    : name_(std::move(name)), old_(getEnv(name_)) {
+  setEnv(name_, value);
+}
+ScopedEnv::~ScopedEnv() {
+  setEnv(name_, old_);
 }
 
 std::string readFile(const fs::path& path) {

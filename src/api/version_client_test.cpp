@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -254,31 +255,37 @@ TEST(VersionClientTransport, EndlessBodyStopsAtTheLimit) {
 
 TEST(VersionClientTransport, TimeLimitsSplitNoResponseFromReadFailure) {
   using namespace std::chrono_literals;
+  // The server never finishes the first two answers, so only the client's time limit can end them, whenever
+  // it falls; it lets go once the client has given up. The one assumption: a head on loopback comes within
+  // the limit.
+  std::atomic<bool> headGivenUp{false};
+  std::atomic<bool> bodyGivenUp{false};
   HttpTestServer server;
-  server.on(R"(/late-head/.*)", [](const testing::TestRequest&, testing::TestConnection& connection) {
-    std::this_thread::sleep_for(1500ms);
-    connection.respond(200, "{}");
+  server.on(R"(/late-head/.*)", [&](const testing::TestRequest&, testing::TestConnection& connection) {
+    while (!headGivenUp && !connection.stopping()) std::this_thread::sleep_for(10ms);
   });
-  server.on(R"(/slow-body/.*)", [](const testing::TestRequest&, testing::TestConnection& connection) {
-    // Bytes keep coming, but too slowly to finish within the limit.
+  server.on(R"(/slow-body/.*)", [&](const testing::TestRequest&, testing::TestConnection& connection) {
+    // Bytes keep coming, but the body never completes.
     if (!connection.sendHead(200, 100000)) return;
-    for (int i = 0; i < 100 && connection.send(" "); ++i) std::this_thread::sleep_for(50ms);
+    while (!bodyGivenUp && connection.send(" ")) std::this_thread::sleep_for(50ms);
   });
   server.on(R"(/cut/.*)", [](const testing::TestRequest&, testing::TestConnection& connection) {
     if (connection.sendHead(200, 1000)) connection.send("{\"a\":");  // the connection drops mid-body
   });
   server.start();
-  const HttpSettings shortLimits{std::chrono::milliseconds(700), std::chrono::milliseconds(500)};
+  const HttpSettings shortLimits{std::chrono::milliseconds(1500), std::chrono::milliseconds(1500)};
   struct Case {
     std::string path;
     std::string prefix;
+    std::atomic<bool>* givenUp;
   };
-  for (const Case& c : std::vector<Case>{{"/late-head", "连接服务器失败："},
-                                         {"/slow-body", "读取服务器响应失败："},
-                                         {"/cut", "读取服务器响应失败："}}) {
+  for (const Case& c : std::vector<Case>{{"/late-head", "连接服务器失败：", &headGivenUp},
+                                         {"/slow-body", "读取服务器响应失败：", &bodyGivenUp},
+                                         {"/cut", "读取服务器响应失败：", nullptr}}) {
     const auto started = std::chrono::steady_clock::now();
     const auto result =
         fetchPackageInfoWith(platform::systemPlatform(), shortLimits, server.url(c.path), "w", "i");
+    if (c.givenUp) *c.givenUp = true;
     ASSERT_FALSE(result.ok()) << c.path;
     EXPECT_EQ(result.error().rfind(c.prefix, 0), 0u) << result.error();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << c.path;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform.h"
 #include "platform/result.h"
 
 namespace vexto::cli {
@@ -40,14 +41,15 @@ bool stderrIsTerminal();
 // Prints "{message}\n" to standard error and returns EXIT_USAGE.
 int usageError(std::string_view message);
 
-// The whole program: the process arguments as UTF-8, its own name first; returns the exit status.
-int run(const std::vector<std::string>& argv);
+// The whole program: the process arguments as UTF-8, its own name first; returns the exit status. The
+// platform is the real one, made by the entry point and handed down to every command.
+int run(const std::vector<std::string>& argv, platform::Platform& platform);
 
-int runDetect(const Args& args);
-int runQuery(const Args& args);
-int runInstall(const Args& args);
-int runInstallFile(const Args& args);
-int runCheck(const Args& args);
-int runUninstall(const Args& args);
+int runDetect(const Args& args, platform::Platform& platform);
+int runQuery(const Args& args, platform::Platform& platform);
+int runInstall(const Args& args, platform::Platform& platform);
+int runInstallFile(const Args& args, platform::Platform& platform);
+int runCheck(const Args& args, platform::Platform& platform);
+int runUninstall(const Args& args, platform::Platform& platform);
 
 }  // namespace vexto::cli

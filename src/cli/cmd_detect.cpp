@@ -8,10 +8,9 @@
 
 namespace vexto::cli {
 
-int runDetect(const Args& args) {
+int runDetect(const Args& args, platform::Platform& system) {
   const Result<ParsedArgs> parsed = parseArgs(args, {}, {"--json"}, 0);
   if (!parsed) return usageError(parsed.error());
-  platform::Platform& system = platform::systemPlatform();
   const std::vector<detect::InstallTarget> targets = detect::detectInstallTargets(system);
   const bool running = detect::isSketchUpRunning(system);
 

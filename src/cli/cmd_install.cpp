@@ -1,6 +1,5 @@
 // install: the whole installation as the window does it, into the detected and the named Plugins folders.
 #include <chrono>
-#include <thread>
 
 #include "cli/cli.h"
 #include "cli/output.h"
@@ -14,12 +13,11 @@
 
 namespace vexto::cli {
 
-int runInstall(const Args& args) {
+int runInstall(const Args& args, platform::Platform& system) {
   const Result<ParsedArgs> parsed = parseArgs(args, {"--to"}, {"--no-detected", "--json"}, 0);
   if (!parsed) return usageError(parsed.error());
   const bool json = parsed->has("--json");
   const auto failed = [json](std::string_view message) { return fail(message, json, ErrorForm::Event); };
-  platform::Platform& system = platform::systemPlatform();
 
   std::vector<detect::InstallTarget> detected;
   if (!parsed->has("--no-detected")) detected = detect::detectInstallTargets(system);
@@ -30,22 +28,19 @@ int runInstall(const Args& args) {
   if (const auto blocker = session::startBlocker(targets, detect::isSketchUpRunning(system)))
     return failed(*blocker);
 
-  const Result<api::PackageInfo> info = session::queryPackageInfo(system, session::makeInstallId());
+  const Result<api::PackageInfo> info = session::queryPackageInfo(system, session::makeInstallId(system));
   if (!info) return failed(info.error());
 
   auto [sender, receiver] = session::makeChannel<session::WorkerMessage>();
-<<<<<<< HEAD
-  session::startInstallWorker(session::InstallRequest{sender, *info, std::move(targets.dirs),
-                                                      std::move(targets.previousVersions),
-                                                      std::move(targets.handPicked)});
-=======
   session::startInstallWorker(
-      session::InstallRequest{sender, *info, std::move(targets.dirs), std::move(targets.previousVersions)},
+      session::InstallRequest{sender, *info, std::move(targets.dirs), std::move(targets.previousVersions),
+                              std::move(targets.handPicked)},
       system);
->>>>>>> h20
   ProgressView view(json);
   for (;;) {
+    // Asleep until the worker says something; then whatever else has piled up is one batch.
     std::vector<session::WorkerMessage> batch;
+    if (auto first = receiver.receiveFor(std::chrono::seconds(1))) batch.push_back(std::move(*first));
     while (auto message = receiver.tryReceive()) batch.push_back(std::move(*message));
     for (std::size_t i = 0; i < batch.size(); ++i) {
       if (const auto* progress = std::get_if<session::Progress>(&batch[i])) {
@@ -77,7 +72,6 @@ int runInstall(const Args& args) {
         return EXIT_OK;
       }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(batch.empty() ? 20 : 50));
   }
 }
 

@@ -10,16 +10,15 @@
 
 namespace vexto::cli {
 
-int runInstallFile(const Args& args) {
+int runInstallFile(const Args& args, platform::Platform& system) {
   auto parsed = parseArgs(args, {"--plugins-dir", "--previous"}, {"--json"}, 1);
   if (!parsed) return usageError(parsed.error());
   if (parsed->positional.empty()) return usageError("install-file 需要安装包路径");
   const auto dir = parsed->value("--plugins-dir");
   if (!dir) return usageError("install-file 需要 --plugins-dir DIR");
   const bool json = parsed->has("--json");
-  const auto outcome =
-      install::installPackage(platform::systemPlatform(), platform::pathFromText(parsed->positional[0]),
-                              platform::pathFromText(*dir), parsed->value("--previous"));
+  const auto outcome = install::installPackage(system, platform::pathFromText(parsed->positional[0]),
+                                               platform::pathFromText(*dir), parsed->value("--previous"));
   if (!outcome) return fail(outcome.error(), json);
   if (json) {
     writeOut(jsonLine({{"pluginsDir", platform::pathToText(outcome->pluginsDir)},
@@ -31,13 +30,12 @@ int runInstallFile(const Args& args) {
   return EXIT_OK;
 }
 
-int runCheck(const Args& args) {
+int runCheck(const Args& args, platform::Platform& system) {
   auto parsed = parseArgs(args, {"--plugins-dir"}, {"--json"}, 1);
   if (!parsed) return usageError(parsed.error());
   if (parsed->positional.empty()) return usageError("check 需要安装包路径");
   const bool json = parsed->has("--json");
-  auto archive =
-      install::openPackage(platform::systemPlatform(), platform::pathFromText(parsed->positional[0]));
+  auto archive = install::openPackage(system, platform::pathFromText(parsed->positional[0]));
   if (!archive) return fail(archive.error(), json);
   const auto scan = install::scanPackage(*archive);
   if (!scan) return fail(scan.error(), json);

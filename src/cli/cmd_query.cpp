@@ -7,12 +7,11 @@
 
 namespace vexto::cli {
 
-int runQuery(const Args& args) {
+int runQuery(const Args& args, platform::Platform& platform) {
   const Result<ParsedArgs> parsed = parseArgs(args, {}, {"--json"}, 0);
   if (!parsed) return usageError(parsed.error());
   const bool json = parsed->has("--json");
-  platform::Platform& system = platform::systemPlatform();
-  const Result<api::PackageInfo> info = session::queryPackageInfo(system, session::makeInstallId());
+  const Result<api::PackageInfo> info = session::queryPackageInfo(platform, session::makeInstallId(platform));
   if (!info) return fail(info.error(), json);
   if (json) {
     writeOut(jsonLine({{"version", info->version},

@@ -12,14 +12,13 @@
 
 namespace vexto::cli {
 
-int runUninstall(const Args& args) {
+int runUninstall(const Args& args, platform::Platform& system) {
   const Result<ParsedArgs> parsed = parseArgs(args, {"--from"}, {"--no-detected", "--json"}, 0);
   if (!parsed) return usageError(parsed.error());
   const bool noDetected = parsed->has("--no-detected");
   if (noDetected && parsed->all("--from").empty())
     return usageError("uninstall --no-detected 需要至少一个 --from FOLDER");
   const bool json = parsed->has("--json");
-  platform::Platform& system = platform::systemPlatform();
 
   std::vector<detect::InstallTarget> detected;
   if (!noDetected) detected = detect::detectInstallTargets(system);

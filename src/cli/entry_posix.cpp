@@ -1,7 +1,8 @@
 // The console program's entry point where arguments arrive as bytes (UTF-8).
 #include "cli/cli.h"
 #include "platform/console.h"
+#include "platform/platform.h"
 
 int main(int argc, char** argv) {
-  return vexto::cli::run(vexto::platform::argumentsAsUtf8(argc, argv));
+  return vexto::cli::run(vexto::platform::argumentsAsUtf8(argc, argv), vexto::platform::systemPlatform());
 }

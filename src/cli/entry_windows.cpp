@@ -2,7 +2,8 @@
 // page.
 #include "cli/cli.h"
 #include "platform/console.h"
+#include "platform/platform.h"
 
 int wmain(int argc, wchar_t** argv) {
-  return vexto::cli::run(vexto::platform::argumentsAsUtf8(argc, argv));
+  return vexto::cli::run(vexto::platform::argumentsAsUtf8(argc, argv), vexto::platform::systemPlatform());
 }

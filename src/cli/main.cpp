@@ -59,7 +59,7 @@ int usageError(std::string_view message) {
   return EXIT_USAGE;
 }
 
-int run(const std::vector<std::string>& argv) {
+int run(const std::vector<std::string>& argv, platform::Platform& platform) {
   // Redirected output is UTF-8 with "\n" line ends, as scripts and JSON readers expect.
   platform::useBinaryStandardStreams();
   if (argv.size() < 2) {
@@ -76,12 +76,12 @@ int run(const std::vector<std::string>& argv) {
     writeOut("vexto-installer-cli " VEXTO_VERSION "\n");
     return EXIT_OK;
   }
-  if (command == "detect") return runDetect(args);
-  if (command == "query") return runQuery(args);
-  if (command == "install") return runInstall(args);
-  if (command == "install-file") return runInstallFile(args);
-  if (command == "check") return runCheck(args);
-  if (command == "uninstall") return runUninstall(args);
+  if (command == "detect") return runDetect(args, platform);
+  if (command == "query") return runQuery(args, platform);
+  if (command == "install") return runInstall(args, platform);
+  if (command == "install-file") return runInstallFile(args, platform);
+  if (command == "check") return runCheck(args, platform);
+  if (command == "uninstall") return runUninstall(args, platform);
   return usageError("未知命令：" + command + "（用 --help 查看用法）");
 }
 

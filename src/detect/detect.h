@@ -17,7 +17,8 @@ std::vector<InstallTarget> detectInstallTargets(platform::Platform& platform);
 std::optional<std::filesystem::path> findRegistryInstallDir(platform::Platform& platform, unsigned year);
 std::filesystem::path pluginsDirFromPickedFolder(platform::Platform& platform,
                                                  const std::filesystem::path& folder);
-std::optional<std::string> readInstalledVersion(const std::filesystem::path& pluginsDir);
+std::optional<std::string> readInstalledVersion(platform::Platform& platform,
+                                                const std::filesystem::path& pluginsDir);
 std::string statusLabel(const std::optional<std::string>& installedVersion, bool programFound);
 bool isSketchUpRunning(platform::Platform& platform);
 

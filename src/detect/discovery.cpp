@@ -90,7 +90,7 @@ std::vector<InstallTarget> detectInstallTargets(platform::Platform& platform) {
                                                     join(programFiles, {name, PROGRAM_FILE})});
     }
     if (!target.programPath && !platform.pathExists(target.pluginsDir)) continue;
-    target.installedVersion = readInstalledVersion(target.pluginsDir);
+    target.installedVersion = readInstalledVersion(platform, target.pluginsDir);
     targets.push_back(std::move(target));
   }
   std::stable_sort(targets.begin(), targets.end(),

@@ -15,6 +15,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+platform::Platform& real() {
+  return platform::systemPlatform();
+}
+
 struct Case {
   const char* name;
   std::optional<std::string> manifest;  // Vexto/release_manifest.json
@@ -72,7 +76,7 @@ TEST(InstalledVersion, ReadsTheManifestThenTheEntryFile) {
     testing::TempDir dir;
     if (c.manifest) testing::writeFile(dir / "Vexto/release_manifest.json", *c.manifest);
     if (c.entry) testing::writeFile(dir / "Vexto.rb", *c.entry);
-    EXPECT_EQ(readInstalledVersion(dir.path()), c.expected);
+    EXPECT_EQ(readInstalledVersion(real(), dir.path()), c.expected);
   }
 }
 
@@ -80,14 +84,14 @@ TEST(InstalledVersion, FoldersInPlaceOfFilesGiveNothing) {
   testing::TempDir dir;
   fs::create_directories(dir / "Vexto/release_manifest.json");
   fs::create_directories(dir / "Vexto.rb");
-  EXPECT_EQ(readInstalledVersion(dir.path()), std::nullopt);
-  EXPECT_EQ(readInstalledVersion(dir / "does not exist"), std::nullopt);
+  EXPECT_EQ(readInstalledVersion(real(), dir.path()), std::nullopt);
+  EXPECT_EQ(readInstalledVersion(real(), dir / "does not exist"), std::nullopt);
 }
 
 TEST(InstalledVersion, ChinesePluginsFolder) {
   testing::TempDir dir;
   testing::writeFile(dir / "用户/Plugins/Vexto/release_manifest.json", R"({"plugin_version":"1.0"})");
-  EXPECT_EQ(readInstalledVersion(dir / "用户/Plugins"), "1.0");
+  EXPECT_EQ(readInstalledVersion(real(), dir / "用户/Plugins"), "1.0");
 }
 
 #ifndef _WIN32
@@ -96,7 +100,7 @@ TEST(InstalledVersion, AFifoDoesNotBlockAndAnUnreadableFileIsSkipped) {
   fs::create_directories(dir / "Vexto");
   ASSERT_EQ(::mkfifo((dir / "Vexto/release_manifest.json").c_str(), 0600), 0);
   testing::writeFile(dir / "Vexto.rb", ":PLUGIN_VERSION, '7'");
-  EXPECT_EQ(readInstalledVersion(dir.path()), "7");
+  EXPECT_EQ(readInstalledVersion(real(), dir.path()), "7");
 }
 #endif
 

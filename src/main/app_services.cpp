@@ -26,7 +26,9 @@ AppServices realServices(platform::Platform& platform) {
   services.statusLabel = [](const detect::InstallTarget& target) {
     return detect::statusLabel(target.installedVersion, target.programPath.has_value());
   };
-  services.probeInstalledVersion = [](const fs::path& dir) { return detect::readInstalledVersion(dir); };
+  services.probeInstalledVersion = [&platform](const fs::path& dir) {
+    return detect::readInstalledVersion(platform, dir);
+  };
   services.downloadPath = [&platform](const InstallRequest& request) {
     return session::downloadPath(request, platform);
   };

@@ -19,10 +19,12 @@ TEST(CreateApp, RunsItsStepsInOrderAndStartsQuerying) {
   Harness h;
   h.detected = {target(2024, "/p/2024", "1.0.0"), target(2022, "/p/2022")};
   h.runningAnswers = {true};
+  h.platform.clock = system_clock::time_point{duration_cast<system_clock::duration>(microseconds(1))};
   InstallerApp& app = h.start();
   EXPECT_EQ(h.calls, (std::vector<std::string>{"font", "query", "detect", "running"}));
   ASSERT_EQ(h.versionQueryIds.size(), 1u);
   EXPECT_EQ(h.versionQueryIds[0], app.installId);
+  EXPECT_EQ(app.installId, "ins-3e8");  // the platform's clock
   ASSERT_EQ(app.targets.size(), 2u);
   EXPECT_EQ(app.targets[0].target, h.detected[0]);
   EXPECT_EQ(app.targets[1].target, h.detected[1]);

@@ -14,7 +14,7 @@ std::pair<FontSet, bool> load(platform::Platform& platform, bool onGuiThread) {
   const std::vector<platform::FontFile> candidates = platform.cjkFontCandidates();
   begin.end("font-lookup", onGuiThread);
   begin = phases::Mark();
-  const bool installed = installCjkFont(fonts, candidates);
+  const bool installed = installCjkFont(fonts, platform, candidates);
   begin.end("font-read", onGuiThread);
   return {std::move(fonts), installed};
 }

@@ -37,6 +37,7 @@ FontSet defaultFontSet();
 // that name) and appends it to the family. False, with the set unchanged, when none can be read.
 bool installCjkFont(FontSet& fonts, platform::Platform& platform);
 // The same with the candidates already asked for.
-bool installCjkFont(FontSet& fonts, const std::vector<platform::FontFile>& candidates);
+bool installCjkFont(FontSet& fonts, platform::Platform& platform,
+                    const std::vector<platform::FontFile>& candidates);
 
 }  // namespace vexto::app

@@ -10,10 +10,9 @@ namespace {
 const auto START = std::chrono::steady_clock::now();
 }
 
-FrameLog::FrameLog() {
-  const auto path = platform::systemPlatform().environmentVariable("VEXTO_INSTALLER_FRAME_LOG");
-  if (!path || path->empty()) return;
-  file_ = platform::openStdioFile(platform::pathFromText(*path), "ab");
+FrameLog::FrameLog(const std::filesystem::path& path) {
+  if (path.empty()) return;
+  file_ = platform::openStdioFile(path, "ab");
 }
 
 FrameLog::~FrameLog() {

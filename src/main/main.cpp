@@ -15,8 +15,10 @@
 int main() {
   using namespace vexto;
   app::phases::record("to-main", 0, 0);
-  const app::WindowOptions options{"Vexto 安装程序", 680, 560, 560, 460};
   platform::Platform& platform = platform::systemPlatform();
+  const std::optional<std::string> frameLog = platform.environmentVariable("VEXTO_INSTALLER_FRAME_LOG");
+  const app::WindowOptions options{
+      "Vexto 安装程序", 680, 560, 560, 460, platform::pathFromText(frameLog.value_or(""))};
   // While the window is made.
   app::CjkFontLoad fontLoad(platform);
   app::AppServices real = app::realServices(platform);

@@ -7,14 +7,6 @@
 
 namespace vexto::app {
 
-namespace {
-
-int screenOrder(Panel panel) {
-  return panel == Panel::Header ? 0 : panel == Panel::Central ? 1 : 2;
-}
-
-}  // namespace
-
 void RecordingUi::frame(InstallerApp& app) {
   const std::vector<std::string> before = focusables();
   clicks_ = std::move(pendingClicks_);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -19,6 +20,7 @@ struct WindowOptions {
   int height = 0;
   int minWidth = 0;
   int minHeight = 0;
+  std::filesystem::path frameLog;  // see FrameLog; empty: none
 };
 
 // Called once the window and the renderer exist, before the first frame; the atlas holds the default fonts,
@@ -37,13 +39,13 @@ void layOutFrame(ImGuiUi& ui, GlyphAtlas& atlas, InstallerApp& app, const std::f
 // For a listing layer over ImGuiUi: the item ImGui drew last.
 ToolkitItem lastImGuiItem();
 
-// Diagnostics for tests and benchmarks: when VEXTO_INSTALLER_FRAME_LOG names a file, one line per drawn
-// frame ("frame N MS PHASE", milliseconds since start; " asking" follows while the window asks whether to
-// quit an installation) is appended to it, and "idle N MS PHASE" when the window goes to wait for events with
-// nothing left to draw. Unset, nothing is written.
+// Diagnostics for tests and benchmarks: when VEXTO_INSTALLER_FRAME_LOG names a file (the program hands its
+// path in), one line per drawn frame ("frame N MS PHASE", milliseconds since start; " asking" follows while
+// the window asks whether to quit an installation) is appended to it, and "idle N MS PHASE" when the window
+// goes to wait for events with nothing left to draw. Unset, nothing is written.
 class FrameLog {
  public:
-  FrameLog();
+  explicit FrameLog(const std::filesystem::path& path);
   ~FrameLog();
   void frameDrawn(const InstallerApp& app);
   void idle(const InstallerApp& app);

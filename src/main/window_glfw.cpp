@@ -185,7 +185,7 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
   glfwSetKeyCallback(window, onKeyQueued);
   phase.end("imgui-init");
 
-  FrameLog frameLog;
+  FrameLog frameLog(options.frameLog);
   GlyphAtlas atlas;
   atlas.setFonts(defaultFontSet());
   ImGuiUi ui(atlas);

@@ -219,7 +219,7 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
   ImGui_ImplDX11_Init(g.device, g.context);
   phase.end("imgui-init");
 
-  FrameLog frameLog;
+  FrameLog frameLog(options.frameLog);
   GlyphAtlas atlas;
   atlas.setFonts(defaultFontSet());
   ImGuiUi ui(atlas);

@@ -26,6 +26,23 @@ Platform& systemPlatform() {
   return *platform;
 }
 
+void Platform::endProcess(int status, std::string_view lastWords) {
+  writeStandardError(std::string(lastWords) + "\n");
+  exitImmediately(status);
+}
+
+std::chrono::system_clock::time_point Platform::wallClock() {
+  return std::chrono::system_clock::now();
+}
+
+std::optional<std::string> Platform::readWholeFile(const fs::path& path, std::size_t limit) {
+  return platform::readWholeFile(path, limit);
+}
+
+Status Platform::createPrivateDirectories(const fs::path& dir) {
+  return platform::createPrivateDirectories(dir);
+}
+
 bool SystemPlatform::pathExists(const fs::path& path) {
   return targetKind(path) != PathKind::Missing;
 }

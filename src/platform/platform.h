@@ -233,10 +233,23 @@ class Platform {
   // Runs work on a new detached thread; false when the system refuses to make one. The same everywhere
   // (std::thread), so not pure: a fake overrides it only to refuse.
   virtual bool startThread(std::function<void()> work);
-  // The monotonic clock and a pause on it, for the network's back-off and time ceilings. The same everywhere
-  // as well: a fake overrides them so that tests do not wait.
+
+  // ---- The same on every system, so not pure; here so that what is above the seam never reaches past it.
+  // ----
+
+  // The monotonic clock and a pause on it, for the network's back-off and time ceilings. A fake overrides
+  // them so that tests do not wait.
   virtual std::chrono::steady_clock::time_point now();
   virtual void sleepFor(std::chrono::milliseconds duration);
+  // Ends the process now with status, lastWords and a line feed written to standard error first: no static
+  // destructors and no library cleanup, which detached workers may still be inside. A fake may throw instead.
+  [[noreturn]] virtual void endProcess(int status, std::string_view lastWords);
+  // The wall clock (std::chrono::system_clock).
+  virtual std::chrono::system_clock::time_point wallClock();
+  // The whole content of a regular file, as the free readWholeFile (above) reads it.
+  virtual std::optional<std::string> readWholeFile(const fs::path& path, std::size_t limit);
+  // Makes dir and its parents as the free createPrivateDirectories (above) does.
+  virtual Status createPrivateDirectories(const fs::path& dir);
 };
 
 // The real implementation for the system the program was built for.

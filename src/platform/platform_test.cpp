@@ -77,12 +77,18 @@ TEST(OsErrors, TextEndsWithTheCodeAndHasNoTrailingWhiteSpace) {
 
 TEST(Environment, UnsetIsAbsentAndValuesAreUtf8) {
   EXPECT_FALSE(systemPlatform().environmentVariable("VEXTO_TEST_SURELY_UNSET").has_value());
+  const std::optional<std::string> before = systemPlatform().environmentVariable("VEXTO_TEST_VALUE");
+  {
+    // Set through the system's own call, in its own encoding, and restored afterwards.
+    const testing::ScopedEnv restore("VEXTO_TEST_VALUE", std::nullopt);
 #ifdef _WIN32
-  _wputenv_s(L"VEXTO_TEST_VALUE", L"\u5f20\u4f1f");
+    _wputenv_s(L"VEXTO_TEST_VALUE", L"\u5f20\u4f1f");
 #else
-  setenv("VEXTO_TEST_VALUE", "张伟", 1);
+    setenv("VEXTO_TEST_VALUE", "张伟", 1);
 #endif
-  EXPECT_EQ(systemPlatform().environmentVariable("VEXTO_TEST_VALUE"), "张伟");
+    EXPECT_EQ(systemPlatform().environmentVariable("VEXTO_TEST_VALUE"), "张伟");
+  }
+  EXPECT_EQ(systemPlatform().environmentVariable("VEXTO_TEST_VALUE"), before);
 }
 
 TEST(Directories, PrivateDirectoriesAreCreatedWithTheirParents) {

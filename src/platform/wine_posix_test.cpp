@@ -266,8 +266,8 @@ TEST(WineProcesses, ListsProcessesByExactName) {
 // prefix is the least Wine runs in (its DLLs linked in, the first-run setup switched off), which takes a
 // second instead of the ten or more that wineboot takes.
 TEST(RealWine, ReadsValuesThatRegAddWrote) {
-  const char* wine = "/usr/lib/wine/wine64";
-  const char* server = "/usr/lib/wine/wineserver";
+  const char* wine = VEXTO_WINE;  // as scripts/wine-paths spells them
+  const char* server = VEXTO_WINESERVER;
   const fs::path dlls = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows";
   if (::access(wine, X_OK) != 0 || !fs::is_directory(dlls)) GTEST_SKIP() << "wine64 is not installed";
   TempDir dir;

@@ -1,7 +1,10 @@
 #pragma once
 // The worker channel: an unbounded FIFO with one receiving end and any number of sending ends. Sending
-// never blocks; a message sent after the receiving end is gone is dropped.
+// never blocks; a message sent after the receiving end is gone is dropped. The receiver either polls (the
+// window, once a frame) or waits (the console program, which has nothing else to do).
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -16,6 +19,7 @@ namespace detail {
 template <class T>
 struct ChannelState {
   std::mutex mutex;
+  std::condition_variable arrived;  // signalled on every send
   std::deque<T> queue;
   bool receiverGone = false;
 };
@@ -27,9 +31,12 @@ class Sender {
   explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
   // Returns false when the receiver is gone (the message is dropped); callers may ignore it.
   bool send(T message) const {
-    std::lock_guard lock(state_->mutex);
-    if (state_->receiverGone) return false;
-    state_->queue.push_back(std::move(message));
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->receiverGone) return false;
+      state_->queue.push_back(std::move(message));
+    }
+    state_->arrived.notify_one();
     return true;
   }
 
@@ -54,13 +61,24 @@ class Receiver {
   // The oldest waiting message, without waiting.
   std::optional<T> tryReceive() {
     std::lock_guard lock(state_->mutex);
+    return popFront();
+  }
+  // The oldest message, waiting for one to arrive for at most timeout; nothing when none came in time.
+  template <class Rep, class Period>
+  std::optional<T> receiveFor(std::chrono::duration<Rep, Period> timeout) {
+    std::unique_lock lock(state_->mutex);
+    state_->arrived.wait_for(lock, timeout, [this] { return !state_->queue.empty(); });
+    return popFront();
+  }
+
+ private:
+  std::optional<T> popFront() {
     if (state_->queue.empty()) return std::nullopt;
     T message = std::move(state_->queue.front());
     state_->queue.pop_front();
     return message;
   }
 
- private:
   std::shared_ptr<detail::ChannelState<T>> state_;
 };
 

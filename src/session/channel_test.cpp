@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <chrono>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -59,20 +61,87 @@ TEST(Channel, ConcurrentSendersKeepTheirOwnOrder) {
   EXPECT_FALSE(receiver.tryReceive());
 }
 
+// The receiver goes away while every sender is mid-stream: each sender sees its sends accepted up to a
+// point and dropped from then on, never one accepted after one was dropped.
 TEST(Channel, ReceiverMayGoWhileSendersRun) {
-  std::atomic<int> dropped{0};
+  constexpr int SENDERS = 3;
+  constexpr int AFTER_DROP = 100;
+  struct Tally {
+    int accepted = 0;
+    int dropped = 0;
+    bool acceptedAfterDrop = false;
+  };
+  std::vector<Tally> tallies(SENDERS);
   std::vector<std::thread> threads;
   {
     auto [sender, receiver] = makeChannel<WorkerMessage>();
-    for (int s = 0; s < 3; ++s)
-      threads.emplace_back([clone = sender, &dropped] {
-        for (int i = 0; i < 5000; ++i)
-          if (!clone.send(Progress{"x", std::nullopt})) ++dropped;
+    for (int s = 0; s < SENDERS; ++s)
+      threads.emplace_back([clone = sender, &tally = tallies[s], s] {
+        // Sends until the receiver is gone, then a few more.
+        for (int i = 0; tally.dropped < AFTER_DROP; ++i) {
+          if (clone.send(Progress{std::to_string(s), static_cast<float>(i)})) {
+            ++tally.accepted;
+            if (tally.dropped != 0) tally.acceptedAfterDrop = true;
+          } else {
+            ++tally.dropped;
+          }
+        }
       });
-    receiver.tryReceive();
+    // Gone only once every sender has been heard from.
+    std::set<std::string> heard;
+    while (heard.size() < SENDERS) {
+      const auto message = receiver.receiveFor(std::chrono::seconds(30));
+      if (!message) {
+        ADD_FAILURE() << "a sender was never heard from";
+        break;
+      }
+      heard.insert(std::get<Progress>(*message).text);
+    }
   }
   for (std::thread& t : threads) t.join();
-  SUCCEED() << dropped << " sends dropped after the receiver went away";
+  for (const Tally& tally : tallies) {
+    EXPECT_GE(tally.accepted, 1);
+    EXPECT_EQ(tally.dropped, AFTER_DROP);
+    EXPECT_FALSE(tally.acceptedAfterDrop);
+  }
+}
+
+TEST(Channel, ReceiveForWaitsAtMostItsTime) {
+  auto [sender, receiver] = makeChannel<WorkerMessage>();
+  EXPECT_FALSE(receiver.receiveFor(std::chrono::milliseconds(1)));
+  EXPECT_FALSE(receiver.receiveFor(std::chrono::milliseconds(0)));
+  EXPECT_TRUE(sender.send(Progress{"a", std::nullopt}));
+  EXPECT_TRUE(sender.send(Progress{"b", std::nullopt}));
+  // What is waiting comes at once, oldest first.
+  EXPECT_EQ(std::get<Progress>(*receiver.receiveFor(std::chrono::milliseconds(0))).text, "a");
+  EXPECT_EQ(std::get<Progress>(*receiver.receiveFor(std::chrono::hours(1))).text, "b");
+  EXPECT_FALSE(receiver.tryReceive());
+}
+
+// Two threads take turns through two channels, each waiting for the other's message without a time limit
+// worth the name: a send that failed to wake a waiting receiver would hang here until the test times out.
+TEST(Channel, ASendWakesTheWaitingReceiver) {
+  constexpr int ROUNDS = 2000;
+  constexpr auto FOREVER = std::chrono::hours(1);
+  auto [pingSender, pingReceiver] = makeChannel<WorkerMessage>();
+  auto [pongSender, pongReceiver] = makeChannel<WorkerMessage>();
+  std::thread echo([&pings = pingReceiver, pongs = pongSender] {
+    for (;;) {
+      auto ping = pings.receiveFor(FOREVER);
+      if (!ping || std::get<Progress>(*ping).text == "stop") return;
+      pongs.send(std::move(*ping));
+    }
+  });
+  int answered = 0;
+  for (int i = 0; i < ROUNDS; ++i) {
+    pingSender.send(Progress{std::to_string(i), std::nullopt});
+    const auto pong = pongReceiver.receiveFor(FOREVER);
+    if (!pong || std::get<Progress>(*pong).text != std::to_string(i)) break;
+    ++answered;
+  }
+  pingSender.send(Progress{"stop", std::nullopt});
+  echo.join();
+  EXPECT_EQ(answered, ROUNDS);
 }
 
 }  // namespace

@@ -32,8 +32,8 @@ std::string installIdAt(std::chrono::system_clock::time_point now) {
   return "ins-" + hex(nanoseconds);
 }
 
-std::string makeInstallId() {
-  return installIdAt(std::chrono::system_clock::now());
+std::string makeInstallId(platform::Platform& platform) {
+  return installIdAt(platform.wallClock());
 }
 
 }  // namespace vexto::session

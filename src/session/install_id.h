@@ -4,10 +4,13 @@
 #include <chrono>
 #include <string>
 
+#include "platform/platform.h"
+
 namespace vexto::session {
 
-// "ins-" and the wall-clock nanoseconds since 1970 in lower-case hex, no leading zeros (0 before 1970).
-std::string makeInstallId();
+// "ins-" and the platform's wall-clock nanoseconds since 1970 in lower-case hex, no leading zeros (0 before
+// 1970).
+std::string makeInstallId(platform::Platform& platform);
 std::string installIdAt(std::chrono::system_clock::time_point now);
 
 }  // namespace vexto::session

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <regex>
-#include <thread>
+
+#include "fake_platform.h"
 
 namespace vexto::session {
 namespace {
@@ -26,14 +27,21 @@ TEST(InstallId, IsNanosecondsSince1970InLowerCaseHex) {
   for (const auto& c : cases) EXPECT_EQ(installIdAt(c.at), c.id);
 }
 
+// The id comes from the platform's clock: a later run, even a microsecond later, gets another one.
 TEST(InstallId, EveryRunGetsAFreshWellFormedId) {
-  const std::string first = makeInstallId();
-  std::this_thread::sleep_for(milliseconds(2));
-  const std::string second = makeInstallId();
+  testing::FakePlatform platform;
+  platform.clock = system_clock::time_point{} + duration_cast<system_clock::duration>(hours(24 * 365 * 56));
+  const std::string first = makeInstallId(platform);
+  *platform.clock += duration_cast<system_clock::duration>(microseconds(1));
+  const std::string second = makeInstallId(platform);
   const std::regex form("ins-[1-9a-f][0-9a-f]*");
   EXPECT_TRUE(std::regex_match(first, form)) << first;
   EXPECT_TRUE(std::regex_match(second, form)) << second;
   EXPECT_NE(first, second);
+  EXPECT_EQ(second, installIdAt(*platform.clock));
+  // The real clock gives a well-formed id too.
+  const std::string now = makeInstallId(platform::systemPlatform());
+  EXPECT_TRUE(std::regex_match(now, form)) << now;
 }
 
 }  // namespace

@@ -42,9 +42,7 @@ void leaveUnderItsName(platform::Platform& platform, const std::filesystem::path
 // A worker that cannot start leaves the run without its query or installation, and there is no way on.
 void spawnWorker(platform::Platform& platform, std::function<void()> work) {
   if (platform.startThread(std::move(work))) return;
-  std::fputs("failed to spawn thread\n", stderr);
-  std::fflush(stderr);
-  std::_Exit(EXIT_FAILURE);
+  platform.endProcess(EXIT_FAILURE, "failed to spawn thread");
 }
 
 }  // namespace
@@ -90,7 +88,7 @@ Result<std::vector<std::string>> runInstallPipeline(const InstallRequest& reques
   // between its check and its installation.
   const std::filesystem::path packagePath = downloadPath(request, platform);
   const std::filesystem::path tempDir = packagePath.parent_path();
-  if (auto made = platform::createPrivateDirectories(tempDir); !made)
+  if (auto made = platform.createPrivateDirectories(tempDir); !made)
     return Error{"无法创建临时目录：" + made.error(), made.errorKind()};
   const std::filesystem::path shownPath = platform::joinPath(tempDir, serviceFileName(package));
   // A name that is no file name fails as it is, in the shown place.

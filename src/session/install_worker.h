@@ -17,9 +17,8 @@ namespace vexto::session {
 // Asks the version service (VEXTO_INSTALLER_API_BASE, else the built-in address) for the current package.
 Result<api::PackageInfo> queryPackageInfo(platform::Platform& platform, std::string_view installId);
 // Starts a detached thread that makes one query and sends one VersionResult. When the platform refuses
-// the thread, the program ends at once with "failed to spawn thread" on standard error.
-void startVersionQuery(WorkerSender sender, std::string installId,
-                       platform::Platform& platform = platform::systemPlatform());
+// the thread, the platform ends the program with "failed to spawn thread" on standard error.
+void startVersionQuery(WorkerSender sender, std::string installId, platform::Platform& platform);
 
 // A file name no other run can hit: two runs of one user share the temporary folder, and one must not
 // empty, change or delete the package another is checking or installing. Short, whatever the service calls
@@ -50,6 +49,6 @@ Result<std::vector<std::string>> runInstallPipeline(const InstallRequest& reques
                                                     std::vector<std::string>* done = nullptr);
 // Starts a detached thread that runs the pipeline on the platform and sends one InstallResult; ends the
 // program as startVersionQuery does when the thread cannot be made.
-void startInstallWorker(InstallRequest request, platform::Platform& platform = platform::systemPlatform());
+void startInstallWorker(InstallRequest request, platform::Platform& platform);
 
 }  // namespace vexto::session

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <tuple>
 
@@ -309,16 +311,32 @@ TEST_F(PipelineTest, TemporaryFolderThatCannotBeMade) {
   EXPECT_TRUE(r.messages.empty());
 }
 
+// The temporary folder and the package's removal go through the platform, where faults can be injected.
+TEST_F(PipelineTest, TemporaryFolderAndCleanUpGoThroughThePlatform) {
+  using platform::FileFault;
+  platform.injectFault(testing::FakePlatform::FileOp::CreateDirectories, ourTempDir(), FileFault::DiskFull);
+  const Run refused = run(info(), {dir / "Plugins"});
+  ASSERT_FALSE(refused.result.ok());
+  EXPECT_EQ(refused.result.error(),
+            "无法创建临时目录：" + platform::errorText(platform::fileFaultError(FileFault::DiskFull)));
+  EXPECT_EQ(refused.result.errorKind(), ErrorKind::Other);
+  EXPECT_FALSE(std::filesystem::exists(ourTempDir()));
+
+  platform.fileFaults.clear();
+  platform.injectFault(testing::FakePlatform::FileOp::RemoveFile, ourTempDir() / "vexto-2.1.0.rbz",
+                       FileFault::InUse);
+  const Run kept = run(info(), {dir / "Plugins"});
+  ASSERT_TRUE(kept.result.ok()) << kept.result.error();
+  EXPECT_EQ(std::filesystem::file_size(ourTempDir() / "vexto-2.1.0.rbz"), package.size());
+}
+
 template <class Predicate>
 std::optional<WorkerMessage> waitFor(WorkerReceiver& receiver, Predicate done,
                                      std::vector<WorkerMessage>* seen = nullptr) {
   const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    while (auto message = receiver.tryReceive()) {
-      if (done(*message)) return message;
-      if (seen) seen->push_back(std::move(*message));
-    }
-    std::this_thread::sleep_for(5ms);
+  while (auto message = receiver.receiveFor(deadline - std::chrono::steady_clock::now())) {
+    if (done(*message)) return message;
+    if (seen) seen->push_back(std::move(*message));
   }
   return std::nullopt;
 }
@@ -333,7 +351,7 @@ TEST_F(PipelineTest, WorkerThreadsSendTheirOneResult) {
   });
   testing::ScopedEnv base("VEXTO_INSTALLER_API_BASE", "  " + server.url("/") + "  ");
   auto [sender, receiver] = makeChannel<WorkerMessage>();
-  startVersionQuery(sender, "ins-00ff");
+  startVersionQuery(sender, "ins-00ff", platform::systemPlatform());
   const auto version =
       waitFor(receiver, [](const WorkerMessage& m) { return std::holds_alternative<VersionResult>(m); });
   ASSERT_TRUE(version);
@@ -345,7 +363,7 @@ TEST_F(PipelineTest, WorkerThreadsSendTheirOneResult) {
   testing::ScopedEnv cache("XDG_CACHE_HOME", platform::pathToText(dir / "cache"));
   testing::ScopedEnv tmp("TMP", platform::pathToText(dir / "cache"));
   std::filesystem::create_directories(dir / "cache");
-  startInstallWorker(InstallRequest{sender, *package, {dir / "Plugins"}, {}});
+  startInstallWorker(InstallRequest{sender, *package, {dir / "Plugins"}, {}}, platform::systemPlatform());
   std::vector<WorkerMessage> before;
   const auto result = waitFor(
       receiver, [](const WorkerMessage& m) { return std::holds_alternative<InstallResult>(m); }, &before);
@@ -357,15 +375,47 @@ TEST_F(PipelineTest, WorkerThreadsSendTheirOneResult) {
   EXPECT_FALSE(receiver.tryReceive());  // nothing after the result
 }
 
-TEST_F(PipelineTest, WorkerOutlivesItsReceiver) {
+// A platform whose worker threads say when they have ended.
+class WatchedThreads : public testing::FakePlatform {
+ public:
+  bool startThread(std::function<void()> work) override {
+    return FakePlatform::startThread([this, work = std::move(work)] {
+      work();
+      std::lock_guard lock(mutex_);
+      ++ended_;
+      changed_.notify_all();
+    });
+  }
+  bool waitForEnded(int count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 30s, [&] { return ended_ >= count; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int ended_ = 0;
+};
+
+TEST(WorkerThreads, WorkerOutlivesItsReceiver) {
+  WatchedThreads platform;
+  std::promise<void> receiverGone;
+  testing::HttpTestServer server;
+  // The answer comes only once the receiver is gone, so the worker's send surely finds it gone.
+  server.on("/.*", [gone = receiverGone.get_future().share()](const TestRequest&, TestConnection& c) {
+    gone.wait();
+    c.respond(500, R"({"message":"m"})");
+  });
+  server.start();
+  platform.environment["VEXTO_INSTALLER_API_BASE"] = server.url();
   std::optional<WorkerSender> keep;
   {
     auto [sender, receiver] = makeChannel<WorkerMessage>();
     keep = sender;
-    testing::ScopedEnv base("VEXTO_INSTALLER_API_BASE", server.url());
-    startVersionQuery(sender, "ins-1");
+    startVersionQuery(sender, "ins-1", platform);
   }  // the receiver is gone while the query runs: its send is dropped
-  std::this_thread::sleep_for(100ms);
+  receiverGone.set_value();
+  ASSERT_TRUE(platform.waitForEnded(1));
   EXPECT_FALSE(keep->send(Progress{"late", std::nullopt}));
 }
 
@@ -388,7 +438,7 @@ namespace {
   server->start();
   testing::ScopedEnv base("VEXTO_INSTALLER_API_BASE", server->url());
   auto [sender, receiver] = makeChannel<WorkerMessage>();
-  startVersionQuery(sender, "ins-1");
+  startVersionQuery(sender, "ins-1", platform::systemPlatform());
   // Exit only once the worker is surely inside curl, reading the body.
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (!bodyStarted && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);

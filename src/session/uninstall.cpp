@@ -17,7 +17,7 @@ Result<UninstallOutcome> uninstallFrom(platform::Platform& platform,
   if (auto recovered = install::recoverInterruptedInstall(platform, *lock); !recovered)
     return std::move(recovered).takeError();
   const std::optional<std::string> version =
-      holdsVexto(platform, pluginsDir) ? detect::readInstalledVersion(pluginsDir) : std::nullopt;
+      holdsVexto(platform, pluginsDir) ? detect::readInstalledVersion(platform, pluginsDir) : std::nullopt;
   // Whatever sits at the two names goes, of any kind: a file named Vexto too.
   auto removed = install::removePreviousVersion(platform, *lock);
   if (!removed) return std::move(removed).takeError();

@@ -33,6 +33,12 @@ class Failure(Exception):
     pass
 
 
+def wine_path():
+    """wine64 as scripts/wine-paths spells it."""
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "wine-paths")) as f:
+        return dict(line.strip().split("=", 1) for line in f if line[:1].isupper() and "=" in line)["WINE"]
+
+
 def check(condition, message):
     if not condition:
         raise Failure(message)
@@ -278,7 +284,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--source", required=True, help="the checkout to release")
     parser.add_argument("--work", required=True, help="a folder for the copies and builds (emptied first)")
-    parser.add_argument("--wine", default="/usr/lib/wine/wine64")
+    parser.add_argument("--wine", default=wine_path())
     args = parser.parse_args()
     source = os.path.abspath(args.source)
     shutil.rmtree(args.work, ignore_errors=True)
