@@ -42,10 +42,12 @@ imgui_version=$(src_version libimgui-dev)
 versions="gcc=$gcc_version bzip2=$bzip2_version libzip=$libzip_version curl=$curl_version imgui=$imgui_version"
 key=$(printf '%s\n%s\n%s\n%s\n' "$versions" "$libzip_opts" "$curl_opts" "$(cat "$0")" | sha256sum | cut -c1-16)
 prefix=$cache_root/mingw-$key
-if [ -f "$prefix/.complete" ]; then
-  [ "$(readlink "$cache_root/mingw-current" 2>/dev/null)" = "$prefix" ] || ln -sfn "$prefix" "$cache_root/mingw-current"
+# The toolchain asks where this checkout's libraries are: another checkout may have built others meanwhile.
+if [ "${1:-}" = --print-prefix ]; then
+  echo "$prefix"
   exit 0
 fi
+[ -f "$prefix/.complete" ] && exit 0
 
 echo "setup: building Windows-side libraries ($versions) into $prefix"
 work=$(mktemp -d)
@@ -98,5 +100,4 @@ cp -r /usr/include/nlohmann "$prefix/include/"
 
 echo "$versions" > "$prefix/VERSIONS"
 touch "$prefix/.complete"
-ln -sfn "$prefix" "$cache_root/mingw-current"
 echo "setup: Windows-side libraries ready ($versions)"

@@ -8,7 +8,7 @@ set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
 # link that any checkout's setup repoints. Asked once per configure run (the environment carries the answer into
 # CMake's test projects, which read this file again).
 if("$ENV{VEXTO_DEPS_PREFIX_FOUND}" STREQUAL "")
-  execute_process(COMMAND bash "${CMAKE_CURRENT_LIST_DIR}/windows-deps-prefix.sh"
+  execute_process(COMMAND bash "${CMAKE_CURRENT_LIST_DIR}/build-windows-deps.sh" --print-prefix
                   OUTPUT_VARIABLE vexto_deps_prefix OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE vexto_deps_status)
   if(NOT vexto_deps_status EQUAL 0)
     message(FATAL_ERROR "cannot name the Windows-side libraries' folder (run scripts/setup)")
