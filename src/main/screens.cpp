@@ -173,7 +173,7 @@ void showManualDirRow(Ui& ui, InstallerApp& app, const fs::path& dir, bool contr
     ui.label(app.services.statusLabel(shown), {12, WEAK, Fit::End});
   }
   if (controlsEnabled) {
-    const bool remove = ui.button("移除", {0, true, true});
+    const bool remove = ui.button("移除", {.small = true, .enabled = true});
     ui.describe(text);
     if (remove) {
       std::erase_if(app.manualDirs, [&dir](const fs::path& p) { return session::samePath(p, dir); });
@@ -195,7 +195,7 @@ void pickManualDir(Ui& ui, InstallerApp& app, bool controlsEnabled) {
 }
 
 void showStartRow(Ui& ui, InstallerApp& app, bool enabled) {
-  if (ui.button("  开始安装  ", {15, false, enabled, true})) startInstallation(app);
+  if (ui.button("  开始安装  ", {.size = 15, .enabled = enabled, .primary = true})) startInstallation(app);
   if (!app.latestPackage) {
     // After a failed query nothing comes by waiting.
     ui.label(app.versionError ? "请先重试获取版本信息" : "等待版本信息…", {0, WEAK});
@@ -215,7 +215,7 @@ void showProgress(Ui& ui, InstallerApp& app) {
 }
 
 void showFinishedRow(Ui& ui, InstallerApp& app) {
-  if (ui.button("完成", {0, false, true, true, true})) ui.requestClose();
+  if (ui.button("完成", {.primary = true, .cancel = true})) ui.requestClose();
   if (ui.button("再装一次")) {
     app.phase = InstallPhase::Ready;
     app.resultLines.clear();
@@ -241,7 +241,7 @@ void showQuitQuestion(Ui& ui, InstallerApp& app) {
   ui.label("正在安装，确定要退出吗？", {0, Tone::Warning, Fit::Fixed});
   if (ui.button("退出")) ui.requestClose();
   // The safe answer has the focus, and Return and Escape give it.
-  if (ui.button("继续安装", {0, false, true, true, true, true})) app.quitQuestion = false;
+  if (ui.button("继续安装", {.primary = true, .cancel = true, .takesFocus = true})) app.quitQuestion = false;
 }
 
 std::string copyText(const InstallerApp& app) {

@@ -28,7 +28,6 @@ struct ButtonStyle {
   float size = 0.0f;  // text size in points; 0 is the body size
   bool small = false;
   bool enabled = true;
-  bool link = false;  // opens something outside the window (a folder, a web page): a link to screen readers
   // The screen's default button: drawn in the accent colour, and Return presses it unless the focus is on
   // another button.
   bool primary = false;
@@ -36,6 +35,7 @@ struct ButtonStyle {
   bool cancel = false;
   // Takes the keyboard focus in the frame it first appears (a question's safe answer).
   bool takesFocus = false;
+  bool link = false;  // opens something outside the window (a folder, a web page): a link to screen readers
 };
 
 enum class Panel { Header, Footer, Central };

@@ -89,12 +89,13 @@ class PipelineTest : public ::testing::Test {
     std::vector<std::string> done;
   };
   Run run(const api::PackageInfo& package, std::vector<std::filesystem::path> targets,
-          std::vector<std::optional<std::string>> previous = {}, std::vector<bool> handPicked = {}) {
+          std::vector<std::optional<std::string>> previous = {}, std::vector<bool> handPicked = {},
+          std::optional<std::string> downloadName = {}) {
     auto [sender, receiver] = makeChannel<WorkerMessage>();
     Run result;
-    result.result = runInstallPipeline(
-        InstallRequest{sender, package, std::move(targets), std::move(previous), std::move(handPicked)},
-        platform, &result.done);
+    InstallRequest request{sender, package, std::move(targets), std::move(previous), std::move(handPicked)};
+    if (downloadName) request.downloadName = *downloadName;
+    result.result = runInstallPipeline(request, platform, &result.done);
     result.messages = drain(receiver);
     return result;
   }
@@ -323,11 +324,11 @@ TEST_F(PipelineTest, TemporaryFolderAndCleanUpGoThroughThePlatform) {
   EXPECT_FALSE(std::filesystem::exists(ourTempDir()));
 
   platform.fileFaults.clear();
-  platform.injectFault(testing::FakePlatform::FileOp::RemoveFile, ourTempDir() / "vexto-2.1.0.rbz",
+  platform.injectFault(testing::FakePlatform::FileOp::RemoveFile, ourTempDir() / "own.part",
                        FileFault::InUse);
-  const Run kept = run(info(), {dir / "Plugins"});
+  const Run kept = run(info(), {dir / "Plugins"}, {}, {}, "own.part");
   ASSERT_TRUE(kept.result.ok()) << kept.result.error();
-  EXPECT_EQ(std::filesystem::file_size(ourTempDir() / "vexto-2.1.0.rbz"), package.size());
+  EXPECT_EQ(std::filesystem::file_size(ourTempDir() / "own.part"), package.size());
 }
 
 template <class Predicate>
