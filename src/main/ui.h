@@ -86,13 +86,13 @@ class Ui {
   virtual void requestRedrawAfter(std::chrono::milliseconds delay) = 0;
 
   // A tooltip for the widget just drawn, shown while it is hovered or has the keyboard focus.
-  virtual void describe(std::string_view text) { (void)text; }
+  virtual void describe(std::string_view text) = 0;
   // True once after the user asked the window to close (its close control, Alt+F4); the window stays open
   // until requestClose.
-  virtual bool takeCloseRequest() { return false; }
+  virtual bool takeCloseRequest() = 0;
   // True in the frame Ctrl+C was pressed; copyToClipboard puts a text on the system clipboard.
-  virtual bool copyPressed() { return false; }
-  virtual void copyToClipboard(std::string_view text) { (void)text; }
+  virtual bool copyPressed() = 0;
+  virtual void copyToClipboard(std::string_view text) = 0;
 };
 
 // Scoped helpers so begin/end pairs cannot drift apart.

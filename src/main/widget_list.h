@@ -86,6 +86,10 @@ class ListingUi final : public Ui {
   void endDisabled() override;
   void requestClose() override { inner_.requestClose(); }
   void requestRedrawAfter(std::chrono::milliseconds delay) override { inner_.requestRedrawAfter(delay); }
+  void describe(std::string_view text) override { inner_.describe(text); }
+  bool takeCloseRequest() override { return inner_.takeCloseRequest(); }
+  bool copyPressed() override { return inner_.copyPressed(); }
+  void copyToClipboard(std::string_view text) override { inner_.copyToClipboard(text); }
 
  private:
   ListedWidget& add(WidgetKind kind, std::string_view text);
