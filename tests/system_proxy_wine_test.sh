@@ -135,21 +135,16 @@ saw for-https "CONNECT vexto.test:$named" per-scheme
 saw for-http "GET http://vexto.test:$plain$package" per-scheme
 missed for-http CONNECT per-scheme
 
-# Loopback goes direct unless the list says <-loopback>; then the list decides.
+# Loopback always goes direct, even where the list says <-loopback>: a proxied loopback request would leave
+# the machine, in clear text for a plain-http service.
 start_proxy loopback
 set_user_proxy 3 "127.0.0.1:$port" "" ""
 run loopback-direct "https://localhost:$local"
 [[ -z $(requests loopback) ]] || fail "loopback-direct: the proxy saw $(requests loopback)"
-start_proxy local-bypassed
+start_proxy minus-loopback
 set_user_proxy 3 "127.0.0.1:$port" "<-loopback>;<local>" ""
-run local-bypassed "https://localhost:$local"
-missed local-bypassed "CONNECT localhost" local-bypassed
-saw local-bypassed "GET http://127.0.0.1:$plain$package" local-bypassed
-start_proxy pattern-bypassed
-set_user_proxy 3 "127.0.0.1:$port" "<-loopback>; 127.0.0.*" ""
-run pattern-bypassed "https://localhost:$local"
-saw pattern-bypassed "CONNECT localhost:$local" pattern-bypassed
-missed pattern-bypassed "GET http://127.0.0.1" pattern-bypassed
+run minus-loopback "https://localhost:$local"
+[[ -z $(requests minus-loopback) ]] || fail "minus-loopback: the proxy saw $(requests minus-loopback)"
 
 # A PAC script, which WinHTTP fetches and runs for each URL.
 cat >"$work/proxy.pac" <<'EOF'

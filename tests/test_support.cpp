@@ -59,7 +59,9 @@ std::map<std::string, std::string> snapshotOf(const fs::path& root) {
     } else if (fs::is_directory(own)) {
       found[relative] = "dir";
     } else {
-      found[relative] = "file:" + readFile(it->path());
+      // A file held open without sharing (a lock on Windows) is there, but cannot be read.
+      const std::optional<std::string> bytes = platform::readWholeFile(it->path(), std::size_t(1) << 40);
+      found[relative] = bytes ? "file:" + *bytes : "file held open";
     }
   }
   return found;
