@@ -355,11 +355,13 @@ std::unique_ptr<ReadableFile> SystemPlatform::openFileForReading(const fs::path&
 
 std::unique_ptr<WritableFile> SystemPlatform::openFileForWriting(const fs::path& path, WriteMode mode,
                                                                  std::error_code& error) {
-  // A name of this run's own: while it is written nobody else may write to it or delete it.
+  // A name of this run's own: while it is written nobody else may write to it. Deleting stays allowed, so
+  // that the program can take a partial download away when it is closed mid-download; a file gone under a
+  // run fails its next open, it never changes what the run reads.
   const bool createNew = mode == WriteMode::CreateNewThenFlush;
-  const HANDLE handle =
-      CreateFileW(apiPath(path).c_str(), GENERIC_WRITE, createNew ? FILE_SHARE_READ : SHARE_ALL, nullptr,
-                  createNew ? CREATE_NEW : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE handle = CreateFileW(apiPath(path).c_str(), GENERIC_WRITE,
+                                    createNew ? FILE_SHARE_READ | FILE_SHARE_DELETE : SHARE_ALL, nullptr,
+                                    createNew ? CREATE_NEW : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     error = lastError();
     return nullptr;

@@ -8,7 +8,6 @@ is checked is a colour (text tones, the focus mark)."""
 
 import argparse
 import ctypes
-import fcntl
 import json
 import os
 import shutil
@@ -718,9 +717,11 @@ def scenario_partial_failure(args, machine, service):
     """The newest SketchUp is installed, the oldest fails: the screen keeps what was done under the failure,
     and the rows say what is there now."""
     remove_installed(machine)
-    # Another run holds SketchUp 2023's folder (its lock file, as the installer locks it): that one fails.
-    blocker = open(os.path.join(machine.plugins[2023], ".vxl"), "a+")
-    fcntl.lockf(blocker, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    # SketchUp 2023's Plugins folder is a file, so that no folder can be made there: that one fails.
+    plugins = machine.plugins[2023]
+    shutil.rmtree(plugins)
+    with open(plugins, "w") as blocker:
+        blocker.write("not a folder")
     try:
         win = Window(args, machine, service.base, "partial")
         win.wait_idle("Ready")
@@ -733,7 +734,8 @@ def scenario_partial_failure(args, machine, service):
         win.close()
         check(win.exit_status() == 0, "exit status after closing")
     finally:
-        blocker.close()
+        os.remove(plugins)
+        os.makedirs(plugins)
 
 
 def scenario_return_after_ready(args, machine, service):
