@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
@@ -13,7 +14,9 @@
 #include <ws2tcpip.h>
 #else
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -38,6 +41,13 @@ void initSockets() {
   (void)done;
 }
 constexpr int SEND_FLAGS = 0;
+void setNonBlocking(std::intptr_t s) {
+  u_long on = 1;
+  ioctlsocket(static_cast<SOCKET>(s), FIONBIO, &on);
+}
+bool wouldBlock() {
+  return WSAGetLastError() == WSAEWOULDBLOCK;
+}
 #else
 using Socket = int;
 void closeSocket(std::intptr_t s) {
@@ -45,7 +55,23 @@ void closeSocket(std::intptr_t s) {
 }
 void initSockets() {}
 constexpr int SEND_FLAGS = MSG_NOSIGNAL;
+void setNonBlocking(std::intptr_t s) {
+  ::fcntl(static_cast<int>(s), F_SETFL, ::fcntl(static_cast<int>(s), F_GETFL) | O_NONBLOCK);
+}
+bool wouldBlock() {
+  return errno == EAGAIN || errno == EWOULDBLOCK;
+}
 #endif
+
+// Waits a little for room to send: a sender checks between waits whether the server stops, so a peer that
+// stopped reading without a reset the system reports (seen under Wine) cannot hold the server's end.
+void waitForRoom(std::intptr_t s) {
+  fd_set writable;
+  FD_ZERO(&writable);
+  FD_SET(static_cast<Socket>(s), &writable);
+  timeval wait{0, 100000};
+  ::select(static_cast<int>(s) + 1, nullptr, &writable, nullptr, &wait);
+}
 
 const char* reasonPhrase(int status) {
   switch (status) {
@@ -101,6 +127,10 @@ bool TestConnection::send(std::string_view bytes) {
     if (stopping_) return false;
     const int chunk = static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20));
     const auto sent = ::send(static_cast<Socket>(socket_), bytes.data(), chunk, SEND_FLAGS);
+    if (sent < 0 && wouldBlock()) {
+      waitForRoom(socket_);
+      continue;
+    }
     if (sent <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(sent));
   }
@@ -208,6 +238,7 @@ void HttpTestServer::serve(std::intptr_t socket) {
     if (got <= 0) break;
     head.append(buffer, static_cast<std::size_t>(got));
   }
+  setNonBlocking(socket);
   TestConnection connection(socket, stopping_);
   TestRequest request;
   std::istringstream lines(head);

@@ -3,8 +3,9 @@
 process (tests/accessibility_client.cpp) reads the window's client object on the Ready, Installing, failure
 and result screens (roles, whole names, states, places, the focus after Tab, the events), then drives a whole
 installation by default actions alone: one row unticked, "开始安装" pressed, the result read, "完成" pressed.
-The download is held half-way by a gate in front of the version service, so the Installing screen is read
-while it is up; the window's frame log says when it is idle, as in window_test.py, whose machinery this uses."""
+The download is held half-way, then at three quarters, by a gate in front of the version service, so the
+Installing screen is read while it is up; the window's frame log says when it is idle, as in window_test.py,
+whose machinery this uses."""
 
 import argparse
 import http.server
@@ -28,11 +29,15 @@ MISSING = "未安装 Vexto（未找到 SketchUp 主程序，仅发现用户目�
 
 
 class Gate:
-    """Serves the package in front of the version service: the first half at once, the rest once released."""
+    """Serves the package in front of the version service, holding it at each stop (a share of its bytes)
+    until that stop is released: the Installing screen is read while it is up, and read again at a second
+    count, so the progress bar is seen to change whatever the machine's speed."""
+
+    STOPS = (0.5, 0.75)
 
     def __init__(self, folder):
-        self.held = threading.Event()
-        self.release = threading.Event()
+        self.held = [threading.Event() for _ in self.STOPS]
+        self.release = [threading.Event() for _ in self.STOPS]
         gate = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -46,12 +51,15 @@ class Gate:
                 self.send_response(200)
                 self.send_header("Content-Length", str(len(data)))
                 self.end_headers()
-                half = len(data) // 2
-                self.wfile.write(data[:half])
-                self.wfile.flush()
-                gate.held.set()
-                gate.release.wait(timeout=300)
-                self.wfile.write(data[half:])
+                sent = 0
+                for stop, held, release in zip(gate.STOPS, gate.held, gate.release):
+                    end = int(len(data) * stop)
+                    self.wfile.write(data[sent:end])
+                    self.wfile.flush()
+                    sent = end
+                    held.set()
+                    release.wait(timeout=300)
+                self.wfile.write(data[sent:])
 
             def log_message(self, *args):
                 pass
@@ -61,7 +69,8 @@ class Gate:
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
 
     def stop(self):
-        self.release.set()
+        for release in self.release:
+            release.set()
         self.server.shutdown()
         self.server.server_close()
 
@@ -233,7 +242,7 @@ def scenario_install(args, machine, gate, service):
         reader.do(named(tree, "开始安装"))
 
         # Installing, with the download held half-way.
-        check(gate.held.wait(timeout=60), "the download did not start")
+        check(gate.held[0].wait(timeout=60), "the download did not start")
         tree = reader.wait_tree("the progress bar at half", lambda t: any(
             n["kind"] == "progress" and n["value"] not in ("0%", None) for n in t["children"]))
         win.screenshot("installing")
@@ -244,7 +253,14 @@ def scenario_install(args, machine, gate, service):
         check(named(tree, row2024)["state"] & UNAVAILABLE, "rows are not greyed while installing")
         check(not has(tree, "开始安装"), "the start button is still read while installing")
         reader.take_events()
-        gate.release.set()
+        # On to three quarters: the bar is read with a new count and a new name, each announced.
+        gate.release[0].set()
+        check(gate.held[1].wait(timeout=60), "the download did not go on")
+        reader.wait_tree("the progress bar at three quarters", lambda t: any(
+            n["id"] == bar["id"] and n["value"] != bar["value"] and n["name"] != bar["name"]
+            for n in t["children"]))
+        wait_events(reader, [(EVENT_VALUE, bar["id"]), (EVENT_NAME, bar["id"])], "the progress bar's events")
+        gate.release[1].set()
 
         tree = reader.wait_tree("the result", lambda t: has(t, "安装完成"), timeout=120)
         win.wait_idle("Finished", timeout=60)
@@ -256,8 +272,7 @@ def scenario_install(args, machine, gate, service):
         check(kinds.get("打开插件目录") == "link" and kinds.get("查看帮助文档") == "link", "links: %r" % kinds)
         check(kinds.get("完成") == "button" and kinds.get("再装一次") == "button", "buttons: %r" % kinds)
         check(outline(tree)[-2:] == ["button 完成", "button 再装一次"], "result screen reads %r" % outline(tree))
-        wait_events(reader, [(EVENT_VALUE, bar["id"]), (EVENT_NAME, bar["id"]),
-                             (EVENT_ALERT, named(tree, "安装完成")["id"])], "progress and result events")
+        wait_events(reader, [(EVENT_ALERT, named(tree, "安装完成")["id"])], "the result's alert")
         check(os.path.isfile(os.path.join(machine.plugins[2023], "Vexto.rb")), "nothing installed for 2023")
         check(not os.path.exists(os.path.join(machine.plugins[2024], "Vexto.rb")), "installed into unticked 2024")
 
