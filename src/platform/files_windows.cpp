@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/system_platform.h"
+#include "platform/windows_command_line.h"
 
 namespace vexto::platform {
 
@@ -100,8 +102,104 @@ bool isDisguisedLink(const std::wstring& path) {
                               static_cast<int>(expected.size()), TRUE) != CSTR_EQUAL;
 }
 
-// What a move or removal of a disguised link reports instead of touching what it points to.
+// What a move or removal of a disguised link reports when the link cannot be reached as a link.
 constexpr DWORD DISGUISED_LINK_ERROR = ERROR_NOT_SUPPORTED;
+
+// Under Wine the link itself is moved or removed by the Unix program made for just that, since no Windows
+// call reaches it: Wine starts a Unix program as it starts a Windows one, and unlink(2) and rename(2) never
+// follow the last component. The program comes from the system's own folder and its arguments are the Unix
+// names of paths this program chose. Wine hands back no handle to wait on (measured with Wine 8), so callers
+// watch for the effect.
+
+// The Unix name of a path; empty when Wine gives none.
+std::wstring unixName(const std::wstring& path) {
+  using ToUnix = char*(CDECL*)(LPCWSTR);
+  // (Through void (*)(), the cast that says the real type is known.)
+  static const auto toUnix = reinterpret_cast<ToUnix>(reinterpret_cast<void (*)()>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (!toUnix) return {};
+  char* name = toUnix(path.c_str());
+  if (!name) return {};
+  // Wine's own code page for Unix names: the argument goes back to the Unix side exactly as it came.
+  constexpr UINT UNIX_CODE_PAGE = 65010;
+  const int size = MultiByteToWideChar(UNIX_CODE_PAGE, 0, name, -1, nullptr, 0);
+  std::wstring wide(size > 0 ? size : 0, L'\0');
+  if (size > 0) MultiByteToWideChar(UNIX_CODE_PAGE, 0, name, -1, wide.data(), size);
+  HeapFree(GetProcessHeap(), 0, name);
+  if (size <= 1 || wide[0] != L'/') return {};
+  wide.pop_back();  // the terminator
+  return wide;
+}
+
+bool startUnixProgram(const char* program, const std::vector<std::wstring>& arguments) {
+  using ToDos = WCHAR*(CDECL*)(LPCSTR);
+  static const auto toDos = reinterpret_cast<ToDos>(reinterpret_cast<void (*)()>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
+  if (!toDos) return false;
+  WCHAR* dosName = toDos(program);
+  if (!dosName) return false;
+  const std::wstring executable = dosName;
+  HeapFree(GetProcessHeap(), 0, dosName);
+  std::wstring commandLine = windowsCommandLine(executable, arguments);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(executable.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                      nullptr, nullptr, &startup, &process))
+    return false;
+  if (process.hThread) CloseHandle(process.hThread);
+  if (process.hProcess) CloseHandle(process.hProcess);
+  return true;
+}
+
+// Asks done() every 10 ms until it holds, for up to 10 s.
+bool waitUntil(const std::function<bool()>& done) {
+  for (int wait = 0; wait < 1000; ++wait) {
+    if (done()) return true;
+    Sleep(10);
+  }
+  return done();
+}
+
+bool isMissing(const std::wstring& path) {
+  if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+  const DWORD code = GetLastError();
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+}
+
+std::error_code removeDisguisedLink(const std::wstring& link) {
+  const std::wstring name = unixName(link);
+  if (name.empty() || !startUnixProgram("/usr/bin/unlink", {name}) ||
+      !waitUntil([&] { return isMissing(link); }))
+    return win32Error(DISGUISED_LINK_ERROR);
+  return {};
+}
+
+// The caller has made sure that nothing is at `to`: mv -T would replace a file there.
+std::error_code renameDisguisedLink(const std::wstring& from, const std::wstring& to) {
+  const std::wstring source = unixName(from);
+  const std::wstring target = unixName(to);
+  if (source.empty() || target.empty() || !startUnixProgram("/usr/bin/mv", {L"-T", source, target}) ||
+      !waitUntil([&] { return isMissing(from); }))
+    return win32Error(DISGUISED_LINK_ERROR);
+  return {};
+}
+
+// Removes a folder whose contents are gone. Wine does not list a link whose target is missing (a relative
+// link moved into the stage is one), so a folder that still holds such links looks empty but cannot go: under
+// Wine the links directly in it, and only links, are removed as links and the removal is asked again.
+std::error_code removeEmptiedDirectory(const std::wstring& dir) {
+  if (RemoveDirectoryW(dir.c_str())) return {};
+  const DWORD code = GetLastError();
+  if (code != ERROR_DIR_NOT_EMPTY || !underWine()) return win32Error(code);
+  const std::wstring name = unixName(dir);
+  if (name.empty() ||
+      !startUnixProgram("/usr/bin/find",
+                        {name, L"-mindepth", L"1", L"-maxdepth", L"1", L"-type", L"l", L"-delete"}) ||
+      !waitUntil([&] { return RemoveDirectoryW(dir.c_str()) != 0; }))
+    return win32Error(code);
+  return {};
+}
 
 PathKind kindOfAttributes(DWORD attributes) {
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return PathKind::Directory;
@@ -208,14 +306,16 @@ std::error_code removeContents(const std::wstring& dir) {
         // Removing it would remove what it points to.
         if ((!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) &&
             isDisguisedLink(child))
-          return win32Error(DISGUISED_LINK_ERROR);
+          return removeDisguisedLink(child);
         if (attributes & FILE_ATTRIBUTE_READONLY)
           SetFileAttributesW(child.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
         if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
           return DeleteFileW(child.c_str()) ? std::error_code() : lastError();
         // A junction or directory link goes as a link; what it points to stays.
-        if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
           if (const std::error_code error = removeContents(child)) return error;
+          return removeEmptiedDirectory(child);
+        }
         return RemoveDirectoryW(child.c_str()) ? std::error_code() : lastError();
       },
       false);
@@ -383,12 +483,12 @@ std::error_code SystemPlatform::removeDirectoryTree(const fs::path& dir) {
   const DWORD attributes = GetFileAttributesW(at.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return lastError();
   if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return win32Error(ERROR_DIRECTORY);
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && isDisguisedLink(at))
-    return win32Error(DISGUISED_LINK_ERROR);
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && isDisguisedLink(at)) return removeDisguisedLink(at);
   if (attributes & FILE_ATTRIBUTE_READONLY)
     SetFileAttributesW(at.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
   if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     if (const std::error_code error = removeContents(at)) return error;
+    return removeEmptiedDirectory(at);
   }
   if (!RemoveDirectoryW(at.c_str())) return lastError();
   return {};
@@ -396,16 +496,22 @@ std::error_code SystemPlatform::removeDirectoryTree(const fs::path& dir) {
 
 std::error_code SystemPlatform::removeFile(const fs::path& file) {
   const std::wstring at = apiPath(file);
-  if (isDisguisedLink(at)) return win32Error(DISGUISED_LINK_ERROR);
+  if (isDisguisedLink(at)) return removeDisguisedLink(at);
   if (!DeleteFileW(at.c_str())) return lastError();
   return {};
 }
 
 std::error_code SystemPlatform::renamePath(const fs::path& from, const fs::path& to) {
   const std::wstring source = apiPath(from);
-  if (isDisguisedLink(source)) return win32Error(DISGUISED_LINK_ERROR);
+  const std::wstring target = apiPath(to);
+  if (isDisguisedLink(source)) {
+    // Never over `to`, as below.
+    if (GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES)
+      return win32Error(ERROR_ALREADY_EXISTS);
+    return renameDisguisedLink(source, target);
+  }
   // No MOVEFILE_COPY_ALLOWED: never a copy across volumes; no MOVEFILE_REPLACE_EXISTING: never over `to`.
-  if (!MoveFileExW(source.c_str(), apiPath(to).c_str(), MOVEFILE_WRITE_THROUGH)) return lastError();
+  if (!MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) return lastError();
   return {};
 }
 
