@@ -45,32 +45,16 @@ std::string readAll(const fs::path& path) {
   return bytes;
 }
 
-// Records what detection asks the file system; answers through the real platform.
-class RecordingPlatform final : public platform::Platform {
+// Records the paths detection tests; answers through the real file system.
+class RecordingFileSystem final : public platform::FileSystem {
  public:
-  explicit RecordingPlatform(platform::Platform& real) : real_(real) {}
+  explicit RecordingFileSystem(platform::FileSystem& real) : real_(real) {}
   std::vector<fs::path> tested;
-  std::size_t registryReads = 0;
-  std::optional<fs::path> roamingAppData() override { return real_.roamingAppData(); }
-  std::optional<std::string> environmentVariable(std::string_view n) override {
-    return real_.environmentVariable(n);
-  }
-  std::optional<std::string> readRegistryString(platform::RegistryHive h, platform::RegistryView v,
-                                                std::string_view k, std::string_view n) override {
-    ++registryReads;
-    return real_.readRegistryString(h, v, k, n);
-  }
-  fs::path windowsPath(std::string_view text) override { return real_.windowsPath(text); }
   bool pathExists(const fs::path& path) override {
     tested.push_back(path);
     return real_.pathExists(path);
   }
-  std::optional<std::string> processListing(std::string_view n) override { return real_.processListing(n); }
   fs::path temporaryDirectory() override { return real_.temporaryDirectory(); }
-  std::optional<fs::path> pickFolder(std::string_view t) override { return real_.pickFolder(t); }
-  void openFolder(const fs::path& f) override { real_.openFolder(f); }
-  void openUrl(std::string_view u) override { real_.openUrl(u); }
-  std::vector<platform::FontFile> cjkFontCandidates() override { return real_.cjkFontCandidates(); }
   platform::PathKind pathKind(const fs::path& p) override { return real_.pathKind(p); }
   platform::PathKind targetKind(const fs::path& p) override { return real_.targetKind(p); }
   std::unique_ptr<platform::ReadableFile> openFileForReading(const fs::path& p, std::error_code& e) override {
@@ -79,6 +63,9 @@ class RecordingPlatform final : public platform::Platform {
   std::unique_ptr<platform::WritableFile> openFileForWriting(const fs::path& p, platform::WriteMode m,
                                                              std::error_code& e) override {
     return real_.openFileForWriting(p, m, e);
+  }
+  std::optional<std::string> readWholeFile(const fs::path& p, std::size_t limit) override {
+    return real_.readWholeFile(p, limit);
   }
   std::error_code createDirectories(const fs::path& d) override { return real_.createDirectories(d); }
   std::error_code removeDirectoryTree(const fs::path& d) override { return real_.removeDirectoryTree(d); }
@@ -97,7 +84,28 @@ class RecordingPlatform final : public platform::Platform {
   }
 
  private:
-  platform::Platform& real_;
+  platform::FileSystem& real_;
+};
+
+// Counts the registry reads of detection; answers through the real system.
+class RecordingSystem final : public platform::System {
+ public:
+  explicit RecordingSystem(platform::System& real) : real_(real) {}
+  std::size_t registryReads = 0;
+  std::optional<fs::path> roamingAppData() override { return real_.roamingAppData(); }
+  std::optional<std::string> environmentVariable(std::string_view n) override {
+    return real_.environmentVariable(n);
+  }
+  std::optional<std::string> readRegistryString(platform::RegistryHive h, platform::RegistryView v,
+                                                std::string_view k, std::string_view n) override {
+    ++registryReads;
+    return real_.readRegistryString(h, v, k, n);
+  }
+  fs::path windowsPath(std::string_view text) override { return real_.windowsPath(text); }
+  std::optional<std::string> processListing(std::string_view n) override { return real_.processListing(n); }
+
+ private:
+  platform::System& real_;
 };
 
 // A changed modification time makes the next detection read and parse the registry files again, as the
@@ -153,26 +161,28 @@ int main(int argc, char** argv) {
   setenv("WINEPREFIX", prefix.c_str(), 1);
 
   platform::Platform& real = platform::systemPlatform();
-  RecordingPlatform recording(real);
-  const std::vector<detect::InstallTarget> targets = detect::detectInstallTargets(recording);
+  RecordingFileSystem recordingFiles(real);
+  RecordingSystem recordingSystem(real);
+  const std::vector<detect::InstallTarget> targets =
+      detect::detectInstallTargets(recordingFiles, recordingSystem);
   if (targets.size() != 16) {
     std::fprintf(stderr, "expected 16 targets, found %zu\n", targets.size());
     return 1;
   }
-  const std::vector<fs::path> tested = recording.tested;
+  const std::vector<fs::path> tested = recordingFiles.tested;
 
-  const std::size_t registryReads = recording.registryReads;
+  const std::size_t registryReads = recordingSystem.registryReads;
   Clock::duration cold{}, warm{}, statOnly{}, statWarm{}, statRead{}, parseOnly{};
   std::size_t sink = 0;
   for (int i = 0; i < iterations; ++i) {
     touch(prefix / "system.reg");
     touch(prefix / "user.reg");
     auto start = Clock::now();
-    sink += detect::detectInstallTargets(real).size();
+    sink += detect::detectInstallTargets(real, real).size();
     cold += Clock::now() - start;
 
     start = Clock::now();
-    sink += detect::detectInstallTargets(real).size();
+    sink += detect::detectInstallTargets(real, real).size();
     warm += Clock::now() - start;
 
     start = Clock::now();

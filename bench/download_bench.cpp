@@ -14,9 +14,10 @@ int main(int argc, char** argv) {
   }
   std::uint64_t pieces = 0;
   const auto started = std::chrono::steady_clock::now();
+  vexto::platform::Platform& real = vexto::platform::systemPlatform();
   const auto result = vexto::api::downloadPackage(
-      vexto::platform::systemPlatform(), argv[1], vexto::platform::pathFromText(argv[2]),
-      vexto::api::DestinationMode::Replace, UINT64_MAX, [&](std::uint64_t) { ++pieces; });
+      real, real, real, argv[1], vexto::platform::pathFromText(argv[2]), vexto::api::DestinationMode::Replace,
+      UINT64_MAX, [&](std::uint64_t) { ++pieces; });
   const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - started;
   if (!result) {
     std::fprintf(stderr, "%s\n", result.error().c_str());

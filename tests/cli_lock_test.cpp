@@ -122,7 +122,8 @@ TEST(CliLock, HeldLockRefusesAndChangesNothing) {
   writeVersion(dir / "a.rbz", "a");
   testing::writeFile(in(plugins, "Vexto/old.rb"), "old");
   testing::writeFile(in(plugins, "Vexto.rb"), "old entry");
-  auto held = install::lockPluginsDir(platform::systemPlatform(), plugins);
+  platform::Platform& real = platform::systemPlatform();
+  auto held = install::lockPluginsDir(real, real, plugins);
   ASSERT_TRUE(held.ok()) << held.error();
   const Snapshot before = snapshotOf(plugins);
   const std::vector<std::vector<std::string>> commands = {

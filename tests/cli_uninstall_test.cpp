@@ -136,7 +136,8 @@ TEST_F(CliUninstall, FailureKeepsBothAndStops) {
   putVexto(blocked, "1.0");
   putVexto(after, "1.0");
   // Another run at work in the second folder.
-  const auto held = install::lockPluginsDir(platform::systemPlatform(), blocked);
+  platform::Platform& real = platform::systemPlatform();
+  const auto held = install::lockPluginsDir(real, real, blocked);
   ASSERT_TRUE(held.ok()) << held.error();
   const auto blockedBefore = snapshotOf(blocked);
   const auto afterBefore = snapshotOf(after);

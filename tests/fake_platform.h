@@ -1,6 +1,6 @@
 #pragma once
-// A Platform whose answers a test sets: a registry of maps, a set of existing paths, canned outputs. File
-// work goes to the real file system, failing where a test injects a fault.
+// Fakes of the platform's parts, one per interface, whose answers a test sets, and FakePlatform, all four
+// in one. File work goes to the real file system, failing where a test injects a fault.
 
 #include <algorithm>
 #include <chrono>
@@ -18,92 +18,13 @@ namespace vexto::testing {
 
 namespace fs = std::filesystem;
 
-class FakePlatform : public platform::Platform {
+// The real file system, failing where a test injects a fault.
+class FaultyFileSystem : public platform::FileSystem {
  public:
-  using Hive = platform::RegistryHive;
-  using View = platform::RegistryView;
-
-  std::optional<fs::path> roamingAppDataDir;
-  std::map<std::string, std::string> environment;
-  std::set<std::string> existingPaths;  // path texts; parents are not implied
-  std::optional<std::string> taskListing;
+  std::set<std::string> existingPaths;  // path texts for pathExists; parents are not implied
   fs::path tempDir;
-  std::vector<std::optional<fs::path>> pickedFolders;  // answers of successive pickFolder calls
-  std::vector<platform::FontFile> fonts;
-  bool refuseThreads = false;                                  // as a system out of threads
-  std::optional<std::chrono::system_clock::time_point> clock;  // the wall clock; absent: the real one
 
-  // Everything the program asked of the seam, for tests that check calls.
-  std::vector<std::string> registryReads;
-  std::vector<std::string> openedFolders;
-  std::vector<std::string> openedUrls;
-  int processListings = 0;
-  int pickerCalls = 0;
-
-  // Registry keys and value names compare case-insensitively, as on Windows.
-  void setRegistry(Hive hive, View view, std::string_view key, std::string_view value, std::string data) {
-    registry_[{hive, view, text::toLowerAscii(key), text::toLowerAscii(value)}] = std::move(data);
-  }
   void addPath(const fs::path& path) { existingPaths.insert(platform::pathToText(path)); }
-
-  std::optional<fs::path> roamingAppData() override { return roamingAppDataDir; }
-  std::optional<std::string> environmentVariable(std::string_view name) override {
-    const auto it = environment.find(std::string(name));
-    if (it == environment.end()) return std::nullopt;
-    return it->second;
-  }
-  std::optional<std::string> readRegistryString(Hive hive, View view, std::string_view key,
-                                                std::string_view value) override {
-    registryReads.push_back(std::string(key) + "|" + std::string(value));
-    const auto it = registry_.find({hive, view, text::toLowerAscii(key), text::toLowerAscii(value)});
-    if (it == registry_.end()) return std::nullopt;
-    return it->second;
-  }
-  fs::path windowsPath(std::string_view text) override { return platform::pathFromText(text); }
-  bool pathExists(const fs::path& path) override {
-    return existingPaths.count(platform::pathToText(path)) != 0;
-  }
-  std::optional<std::string> processListing(std::string_view) override {
-    ++processListings;
-    return taskListing;
-  }
-  fs::path temporaryDirectory() override { return tempDir; }
-  std::optional<fs::path> pickFolder(std::string_view) override {
-    if (pickerCalls >= static_cast<int>(pickedFolders.size())) return std::nullopt;
-    return pickedFolders[pickerCalls++];
-  }
-  void openFolder(const fs::path& folder) override { openedFolders.push_back(platform::pathToText(folder)); }
-  void openUrl(std::string_view url) override { openedUrls.emplace_back(url); }
-  std::vector<platform::FontFile> cjkFontCandidates() override { return fonts; }
-  bool startThread(std::function<void()> work) override {
-    return !refuseThreads && Platform::startThread(std::move(work));
-  }
-  // Pauses take no real time: they move this platform's clock on, and are kept for tests that check them.
-  std::chrono::steady_clock::time_point now() override {
-    std::lock_guard lock(clockMutex_);
-    clockOffset_ += clockStep_;
-    return std::chrono::steady_clock::now() + clockOffset_;
-  }
-  void sleepFor(std::chrono::milliseconds duration) override {
-    std::lock_guard lock(clockMutex_);
-    clockOffset_ += duration;
-    sleeps_.push_back(duration);
-  }
-  // The clock also moves on by step at every pause and every reading, as a link so slow that the work itself
-  // takes that long.
-  void advanceClockOnEveryReading(std::chrono::milliseconds step) {
-    std::lock_guard lock(clockMutex_);
-    clockStep_ = step;
-  }
-  std::vector<std::chrono::milliseconds> sleeps() {
-    std::lock_guard lock(clockMutex_);
-    return sleeps_;
-  }
-  std::chrono::system_clock::time_point wallClock() override {
-    return clock ? *clock : Platform::wallClock();
-  }
-
-  // ---- File work: the real file system, with injected faults. ----
 
   enum class FileOp {
     OpenForReading,
@@ -132,9 +53,6 @@ class FakePlatform : public platform::Platform {
   // lock.
   std::set<std::string> heldLocks;
   int lockAttempts = 0;
-  // Every pause asked for, in order; onPause, when set, runs after each (a test lets a lock go there).
-  std::vector<std::chrono::milliseconds> pauses;
-  std::function<void()> onPause;
   // The answer of freeSpace; absent: the real one.
   std::optional<std::uint64_t> freeBytes;
   // The process dying: after this many changes to the disk (a directory made, a file opened for writing, a
@@ -148,6 +66,11 @@ class FakePlatform : public platform::Platform {
         {op, path.empty() ? std::string() : platform::pathToText(path), platform::fileFaultError(fault)});
   }
 
+  // A question of detection, answered from existingPaths, while the file work below goes to the disk.
+  bool pathExists(const fs::path& path) override {
+    return existingPaths.count(platform::pathToText(path)) != 0;
+  }
+  fs::path temporaryDirectory() override { return tempDir; }
   platform::PathKind pathKind(const fs::path& path) override { return real().pathKind(path); }
   platform::PathKind targetKind(const fs::path& path) override { return real().targetKind(path); }
   std::optional<platform::FileId> fileId(const fs::path& path) override { return real().fileId(path); }
@@ -159,10 +82,6 @@ class FakePlatform : public platform::Platform {
     }
     if ((error = change())) return nullptr;
     return real().lockFile(path, error);
-  }
-  void pause(std::chrono::milliseconds duration) override {
-    pauses.push_back(duration);
-    if (onPause) onPause();
   }
   std::unique_ptr<platform::ReadableFile> openFileForReading(const fs::path& path,
                                                              std::error_code& error) override {
@@ -230,12 +149,7 @@ class FakePlatform : public platform::Platform {
   }
 
  private:
-  static platform::Platform& real() { return platform::systemPlatform(); }
-
-  std::mutex clockMutex_;
-  std::chrono::milliseconds clockOffset_{0};
-  std::chrono::milliseconds clockStep_{0};
-  std::vector<std::chrono::milliseconds> sleeps_;
+  static platform::FileSystem& real() { return platform::systemPlatform(); }
 
   // Counts one change to the disk; fails once the process is to be dead.
   std::error_code change() {
@@ -255,7 +169,7 @@ class FakePlatform : public platform::Platform {
   // A real file whose writes count towards diskFullAfterBytes.
   class CountedFile final : public platform::WritableFile {
    public:
-    CountedFile(std::unique_ptr<platform::WritableFile> file, FakePlatform& owner)
+    CountedFile(std::unique_ptr<platform::WritableFile> file, FaultyFileSystem& owner)
         : file_(std::move(file)), owner_(owner) {}
     std::error_code write(std::string_view bytes) override {
       if (auto error = owner_.change()) return error;
@@ -273,10 +187,180 @@ class FakePlatform : public platform::Platform {
 
    private:
     std::unique_ptr<platform::WritableFile> file_;
-    FakePlatform& owner_;
+    FaultyFileSystem& owner_;
   };
+};
 
+// A registry of maps, an environment, a task listing: whatever a test sets.
+class FakeSystem : public platform::System {
+ public:
+  using Hive = platform::RegistryHive;
+  using View = platform::RegistryView;
+
+  std::optional<fs::path> roamingAppDataDir;
+  std::map<std::string, std::string> environment;
+  std::optional<std::string> taskListing;
+  // What the program asked, for tests that check calls.
+  std::vector<std::string> registryReads;
+  int processListings = 0;
+
+  // Registry keys and value names compare case-insensitively, as on Windows.
+  void setRegistry(Hive hive, View view, std::string_view key, std::string_view value, std::string data) {
+    registry_[{hive, view, text::toLowerAscii(key), text::toLowerAscii(value)}] = std::move(data);
+  }
+
+  std::optional<fs::path> roamingAppData() override { return roamingAppDataDir; }
+  std::optional<std::string> environmentVariable(std::string_view name) override {
+    const auto it = environment.find(std::string(name));
+    if (it == environment.end()) return std::nullopt;
+    return it->second;
+  }
+  std::optional<std::string> readRegistryString(Hive hive, View view, std::string_view key,
+                                                std::string_view value) override {
+    registryReads.push_back(std::string(key) + "|" + std::string(value));
+    const auto it = registry_.find({hive, view, text::toLowerAscii(key), text::toLowerAscii(value)});
+    if (it == registry_.end()) return std::nullopt;
+    return it->second;
+  }
+  fs::path windowsPath(std::string_view text) override { return platform::pathFromText(text); }
+  std::optional<std::string> processListing(std::string_view) override {
+    ++processListings;
+    return taskListing;
+  }
+
+ private:
   std::map<std::tuple<Hive, View, std::string, std::string>, std::string> registry_;
+};
+
+// A picker with answers set in advance; folders and URLs opened are only recorded.
+class FakeDesktop : public platform::Desktop {
+ public:
+  std::vector<std::optional<fs::path>> pickedFolders;  // answers of successive pickFolder calls
+  std::vector<platform::FontFile> fonts;
+  std::vector<std::string> openedFolders;
+  std::vector<std::string> openedUrls;
+  int pickerCalls = 0;
+
+  std::optional<fs::path> pickFolder(std::string_view) override {
+    if (pickerCalls >= static_cast<int>(pickedFolders.size())) return std::nullopt;
+    return pickedFolders[pickerCalls++];
+  }
+  void openFolder(const fs::path& folder) override { openedFolders.push_back(platform::pathToText(folder)); }
+  void openUrl(std::string_view url) override { openedUrls.emplace_back(url); }
+  std::vector<platform::FontFile> cjkFontCandidates() override { return fonts; }
+};
+
+// Real threads (unless refused) and clocks that waits do not hold up.
+class FakeThreads : public platform::Threads {
+ public:
+  bool refuseThreads = false;                                  // as a system out of threads
+  std::optional<std::chrono::system_clock::time_point> clock;  // the wall clock; absent: the real one
+  // Every pause asked for, in order; onPause, when set, runs after each (a test lets a lock go there).
+  std::vector<std::chrono::milliseconds> pauses;
+  std::function<void()> onPause;
+
+  bool startThread(std::function<void()> work) override {
+    return !refuseThreads && Threads::startThread(std::move(work));
+  }
+  void pause(std::chrono::milliseconds duration) override {
+    pauses.push_back(duration);
+    if (onPause) onPause();
+  }
+  // Sleeps take no real time: they move this clock on, and are kept for tests that check them.
+  std::chrono::steady_clock::time_point now() override {
+    std::lock_guard lock(clockMutex_);
+    clockOffset_ += clockStep_;
+    return std::chrono::steady_clock::now() + clockOffset_;
+  }
+  void sleepFor(std::chrono::milliseconds duration) override {
+    std::lock_guard lock(clockMutex_);
+    clockOffset_ += duration;
+    sleeps_.push_back(duration);
+  }
+  // The clock also moves on by step at every pause and every reading, as a link so slow that the work itself
+  // takes that long.
+  void advanceClockOnEveryReading(std::chrono::milliseconds step) {
+    std::lock_guard lock(clockMutex_);
+    clockStep_ = step;
+  }
+  std::vector<std::chrono::milliseconds> sleeps() {
+    std::lock_guard lock(clockMutex_);
+    return sleeps_;
+  }
+  std::chrono::system_clock::time_point wallClock() override { return clock ? *clock : Threads::wallClock(); }
+
+ private:
+  std::mutex clockMutex_;
+  std::chrono::milliseconds clockOffset_{0};
+  std::chrono::milliseconds clockStep_{0};
+  std::vector<std::chrono::milliseconds> sleeps_;
+};
+
+// All four fakes as one Platform, for tests of code that needs several parts: each call goes to its part,
+// where the test sets answers and faults (fake.system.environment, fake.files.injectFault, …).
+class FakePlatform : public platform::Platform {
+ public:
+  FaultyFileSystem files;
+  FakeSystem system;
+  FakeDesktop desktop;
+  FakeThreads threads;
+
+  bool pathExists(const fs::path& p) override { return files.pathExists(p); }
+  platform::PathKind pathKind(const fs::path& p) override { return files.pathKind(p); }
+  platform::PathKind targetKind(const fs::path& p) override { return files.targetKind(p); }
+  std::optional<platform::FileId> fileId(const fs::path& p) override { return files.fileId(p); }
+  std::unique_ptr<platform::ReadableFile> openFileForReading(const fs::path& p, std::error_code& e) override {
+    return files.openFileForReading(p, e);
+  }
+  std::unique_ptr<platform::WritableFile> openFileForWriting(const fs::path& p, platform::WriteMode m,
+                                                             std::error_code& e) override {
+    return files.openFileForWriting(p, m, e);
+  }
+  std::optional<std::string> readWholeFile(const fs::path& p, std::size_t limit) override {
+    return files.readWholeFile(p, limit);
+  }
+  std::error_code createDirectories(const fs::path& d) override { return files.createDirectories(d); }
+  Status createPrivateDirectories(const fs::path& d) override { return files.createPrivateDirectories(d); }
+  std::error_code removeDirectoryTree(const fs::path& d) override { return files.removeDirectoryTree(d); }
+  std::error_code removeFile(const fs::path& f) override { return files.removeFile(f); }
+  std::error_code renamePath(const fs::path& f, const fs::path& t) override { return files.renamePath(f, t); }
+  std::error_code listDirectory(const fs::path& d, std::vector<fs::path>& n) override {
+    return files.listDirectory(d, n);
+  }
+  std::error_code flushDirectory(const fs::path& d) override { return files.flushDirectory(d); }
+  std::error_code flushTree(const fs::path& d) override { return files.flushTree(d); }
+  std::error_code checkNothingHeldOpen(const fs::path& d) override { return files.checkNothingHeldOpen(d); }
+  std::error_code freeSpace(const fs::path& p, std::uint64_t& b) override { return files.freeSpace(p, b); }
+  std::unique_ptr<platform::FileLock> lockFile(const fs::path& p, std::error_code& e) override {
+    return files.lockFile(p, e);
+  }
+  fs::path temporaryDirectory() override { return files.temporaryDirectory(); }
+
+  std::optional<fs::path> roamingAppData() override { return system.roamingAppData(); }
+  std::optional<std::string> environmentVariable(std::string_view n) override {
+    return system.environmentVariable(n);
+  }
+  std::optional<std::string> readRegistryString(platform::RegistryHive h, platform::RegistryView v,
+                                                std::string_view k, std::string_view n) override {
+    return system.readRegistryString(h, v, k, n);
+  }
+  fs::path windowsPath(std::string_view text) override { return system.windowsPath(text); }
+  std::optional<std::string> processListing(std::string_view n) override { return system.processListing(n); }
+  [[noreturn]] void endProcess(int status, std::string_view lastWords) override {
+    system.endProcess(status, lastWords);
+  }
+
+  std::optional<fs::path> pickFolder(std::string_view title) override { return desktop.pickFolder(title); }
+  void setDialogOwner(std::uintptr_t window) override { desktop.setDialogOwner(window); }
+  void openFolder(const fs::path& folder) override { desktop.openFolder(folder); }
+  void openUrl(std::string_view url) override { desktop.openUrl(url); }
+  std::vector<platform::FontFile> cjkFontCandidates() override { return desktop.cjkFontCandidates(); }
+
+  void pause(std::chrono::milliseconds d) override { threads.pause(d); }
+  bool startThread(std::function<void()> work) override { return threads.startThread(std::move(work)); }
+  std::chrono::steady_clock::time_point now() override { return threads.now(); }
+  void sleepFor(std::chrono::milliseconds d) override { threads.sleepFor(d); }
+  std::chrono::system_clock::time_point wallClock() override { return threads.wallClock(); }
 };
 
 }  // namespace vexto::testing

@@ -49,8 +49,8 @@ std::chrono::milliseconds backoff(int pausesBefore) {
 // One download's file: made on the first byte (or at the end for an empty body), emptied to start over.
 class Destination {
  public:
-  Destination(platform::Platform& platform, const std::filesystem::path& path, DestinationMode mode)
-      : platform_(platform), path_(path), mode_(mode) {}
+  Destination(platform::FileSystem& files, const std::filesystem::path& path, DestinationMode mode)
+      : files_(files), path_(path), mode_(mode) {}
 
   bool opened() const { return file_ != nullptr; }
   // Opens the file, or empties it when it was opened before (the name is ours by then).
@@ -61,7 +61,7 @@ class Destination {
                                         ? platform::WriteMode::ReplaceThenFlush
                                         : platform::WriteMode::CreateNewThenFlush;
     std::error_code error;
-    file_ = platform_.openFileForWriting(path_, how, error);
+    file_ = files_.openFileForWriting(path_, how, error);
     if (!file_) {
       createError = platform::errorText(error);
       return false;
@@ -74,7 +74,7 @@ class Destination {
   std::optional<std::string> createError;
 
  private:
-  platform::Platform& platform_;
+  platform::FileSystem& files_;
   std::filesystem::path path_;
   DestinationMode mode_;
   std::unique_ptr<platform::WritableFile> file_;
@@ -89,17 +89,18 @@ std::chrono::seconds downloadTimeCeiling(std::uint64_t size) {
   return std::chrono::seconds(30 * 60 + std::min(size / BYTES_PER_SECOND, MOST));
 }
 
-Result<std::uint64_t> downloadPackageWith(platform::Platform& platform, const HttpSettings& settings,
+Result<std::uint64_t> downloadPackageWith(platform::FileSystem& files, platform::System& system,
+                                          platform::Threads& threads, const HttpSettings& settings,
                                           std::string_view url, const std::filesystem::path& destination,
                                           DestinationMode mode, std::uint64_t maxBytes,
                                           const std::function<void(std::uint64_t)>& onProgress) {
-  Destination file(platform, destination, mode);
+  Destination file(files, destination, mode);
   std::uint64_t received = 0;  // bytes in the file
   std::uint64_t mostEver = 0;  // the most the file ever held: a try that passes it made progress
   bool rangesServed = false;   // the last answer offered byte ranges for what we hold
   int triesWithoutProgress = 0;
   int pausesInRow = 0;
-  const auto ceiling = platform.now() + downloadTimeCeiling(maxBytes);
+  const auto ceiling = threads.now() + downloadTimeCeiling(maxBytes);
 
   const auto networkError = [](std::string message) { return Error{std::move(message), ErrorKind::Network}; };
   const auto fileError = [](std::string message) { return Error{std::move(message), ErrorKind::Other}; };
@@ -112,43 +113,42 @@ Result<std::uint64_t> downloadPackageWith(platform::Platform& platform, const Ht
     bool wrongRange = false;
     bool firstPiece = true;
     // Plain http is fine here: the bytes are checked against the digest that came over HTTPS.
-    const HttpOutcome outcome =
-        httpGet(platform, url, settings, UrlRule::HttpOrHttps, from,
-                [&](const HttpHead& head, std::string_view piece) {
-                  if (firstPiece) {
-                    firstPiece = false;
-                    if (head.status == 206 && from > 0) {
-                      // Only the continuation asked for is kept; anything else starts over.
-                      if (contentRangeStart(head.contentRange) != from || head.encoded) {
-                        wrongRange = true;
-                        return false;
-                      }
-                    } else if (head.status == 200) {
-                      // The whole body, whatever was asked: what the file holds goes.
-                      if ((received > 0 || file.opened()) && !file.openEmpty()) return false;
-                      received = 0;
-                    } else {
-                      return false;  // judged below; the body is not read
-                    }
-                    rangesServed = head.status == 206 || (head.acceptsRanges && !head.encoded);
-                  }
-                  if (piece.size() > maxBytes - received) {
-                    // A wrong or hostile answer must not fill the disk: what arrived is counted, not written.
-                    received += piece.size();
-                    overLimit = true;
-                    onProgress(received);
-                    return false;
-                  }
-                  if (!file.opened() && !file.openEmpty()) return false;
-                  if (const std::error_code error = file.file().write(piece)) {
-                    writeError = platform::errorText(error);
-                    diskFull = error == platform::fileFaultError(platform::FileFault::DiskFull);
-                    return false;
-                  }
-                  received += piece.size();
-                  onProgress(received);
-                  return true;
-                });
+    const HttpOutcome outcome = httpGet(
+        system, url, settings, UrlRule::HttpOrHttps, from, [&](const HttpHead& head, std::string_view piece) {
+          if (firstPiece) {
+            firstPiece = false;
+            if (head.status == 206 && from > 0) {
+              // Only the continuation asked for is kept; anything else starts over.
+              if (contentRangeStart(head.contentRange) != from || head.encoded) {
+                wrongRange = true;
+                return false;
+              }
+            } else if (head.status == 200) {
+              // The whole body, whatever was asked: what the file holds goes.
+              if ((received > 0 || file.opened()) && !file.openEmpty()) return false;
+              received = 0;
+            } else {
+              return false;  // judged below; the body is not read
+            }
+            rangesServed = head.status == 206 || (head.acceptsRanges && !head.encoded);
+          }
+          if (piece.size() > maxBytes - received) {
+            // A wrong or hostile answer must not fill the disk: what arrived is counted, not written.
+            received += piece.size();
+            overLimit = true;
+            onProgress(received);
+            return false;
+          }
+          if (!file.opened() && !file.openEmpty()) return false;
+          if (const std::error_code error = file.file().write(piece)) {
+            writeError = platform::errorText(error);
+            diskFull = error == platform::fileFaultError(platform::FileFault::DiskFull);
+            return false;
+          }
+          received += piece.size();
+          onProgress(received);
+          return true;
+        });
 
     if (file.createError)
       return fileError("无法写入临时文件 " + platform::pathToText(destination) + "：" + *file.createError);
@@ -198,16 +198,18 @@ Result<std::uint64_t> downloadPackageWith(platform::Platform& platform, const Ht
     } else {
       pause = backoff(pausesInRow++);
     }
-    if (platform.now() + pause >= ceiling) return last;
-    if (pause > 0ms) platform.sleepFor(pause);
+    if (threads.now() + pause >= ceiling) return last;
+    if (pause > 0ms) threads.sleepFor(pause);
   }
 }
 
-Result<std::uint64_t> downloadPackage(platform::Platform& platform, std::string_view url,
+Result<std::uint64_t> downloadPackage(platform::FileSystem& files, platform::System& system,
+                                      platform::Threads& threads, std::string_view url,
                                       const std::filesystem::path& destination, DestinationMode mode,
                                       std::uint64_t maxBytes,
                                       const std::function<void(std::uint64_t)>& onProgress) {
-  return downloadPackageWith(platform, PRODUCT_HTTP_SETTINGS, url, destination, mode, maxBytes, onProgress);
+  return downloadPackageWith(files, system, threads, PRODUCT_HTTP_SETTINGS, url, destination, mode, maxBytes,
+                             onProgress);
 }
 
 std::string downloadProgressText(std::string_view version, std::uint64_t received, std::uint64_t total) {

@@ -25,7 +25,8 @@ enum class DestinationMode {
 // progress are bounded, and so is the whole download's time (downloadTimeCeiling).
 // The transfer stops as soon as more than maxBytes have arrived: the count returned (and reported) is then
 // what arrived, more than maxBytes, and the piece that crossed the line is not written.
-Result<std::uint64_t> downloadPackage(platform::Platform& platform, std::string_view url,
+Result<std::uint64_t> downloadPackage(platform::FileSystem& files, platform::System& system,
+                                      platform::Threads& threads, std::string_view url,
                                       const std::filesystem::path& destination, DestinationMode mode,
                                       std::uint64_t maxBytes,
                                       const std::function<void(std::uint64_t)>& onProgress);

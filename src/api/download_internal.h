@@ -12,7 +12,8 @@
 
 namespace vexto::api {
 
-Result<std::uint64_t> downloadPackageWith(platform::Platform& platform, const HttpSettings& settings,
+Result<std::uint64_t> downloadPackageWith(platform::FileSystem& files, platform::System& system,
+                                          platform::Threads& threads, const HttpSettings& settings,
                                           std::string_view url, const std::filesystem::path& destination,
                                           DestinationMode mode, std::uint64_t maxBytes,
                                           const std::function<void(std::uint64_t)>& onProgress);

@@ -42,9 +42,9 @@ TEST(SlowLink, APackageLongerThanOneExchangeArrivesWhole) {
   testing::TempDir dir;
   testing::FakePlatform platform;
   std::vector<std::uint64_t> progress;
-  const auto result =
-      downloadPackage(platform, server.url("/slow.rbz"), dir / "slow.rbz", DestinationMode::CreateNew,
-                      payload.size(), [&](std::uint64_t count) { progress.push_back(count); });
+  const auto result = downloadPackage(platform, platform, platform, server.url("/slow.rbz"), dir / "slow.rbz",
+                                      DestinationMode::CreateNew, payload.size(),
+                                      [&](std::uint64_t count) { progress.push_back(count); });
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(*result, payload.size());
   EXPECT_TRUE(testing::readFile(dir / "slow.rbz") == payload);
@@ -53,7 +53,7 @@ TEST(SlowLink, APackageLongerThanOneExchangeArrivesWhole) {
   ASSERT_GE(ranges.size(), 2u);
   EXPECT_EQ(ranges[0], "");
   EXPECT_EQ(ranges[1].rfind("bytes=", 0), 0u);
-  EXPECT_TRUE(platform.sleeps().empty());
+  EXPECT_TRUE(platform.threads.sleeps().empty());
 }
 
 }  // namespace

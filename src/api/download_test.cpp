@@ -88,7 +88,8 @@ class DownloadTest : public ::testing::Test {
   Run download(const std::string& url, const std::filesystem::path& destination,
                const HttpSettings& settings = PRODUCT_HTTP_SETTINGS, std::uint64_t maxBytes = UINT64_MAX) {
     Run run;
-    run.result = downloadPackageWith(platform, settings, url, destination, DestinationMode::Replace, maxBytes,
+    run.result = downloadPackageWith(platform, platform, platform, settings, url, destination,
+                                     DestinationMode::Replace, maxBytes,
                                      [&](std::uint64_t received) { run.progress.push_back(received); });
     return run;
   }
@@ -267,10 +268,10 @@ Outcome downloadFrom(const std::string& url, const std::filesystem::path& destin
                      testing::FakePlatform& platform, std::uint64_t maxBytes,
                      const HttpSettings& settings = PRODUCT_HTTP_SETTINGS) {
   Outcome outcome;
-  outcome.result =
-      downloadPackageWith(platform, settings, url, destination, DestinationMode::CreateNew, maxBytes,
-                          [&](std::uint64_t count) { outcome.progress.push_back(count); });
-  outcome.pauses = platform.sleeps();
+  outcome.result = downloadPackageWith(platform, platform, platform, settings, url, destination,
+                                       DestinationMode::CreateNew, maxBytes,
+                                       [&](std::uint64_t count) { outcome.progress.push_back(count); });
+  outcome.pauses = platform.threads.sleeps();
   if (std::filesystem::exists(destination)) outcome.file = testing::readFile(destination);
   return outcome;
 }
@@ -454,7 +455,7 @@ TEST(DownloadResumes, TheWholeDownloadHasACeiling) {
   ScriptedFileServer server(payload, [](int, std::uint64_t from) { return endingAt(from + 1000); });
   testing::TempDir dir;
   testing::FakePlatform platform;
-  platform.advanceClockOnEveryReading(10s);
+  platform.threads.advanceClockOnEveryReading(10s);
   const Outcome outcome = downloadFrom(server.url(), dir / "vexto.rbz", platform, payload.size());
   ASSERT_FALSE(outcome.result.ok());
   const std::size_t requests = server.ranges().size();
@@ -494,7 +495,7 @@ TEST(DownloadResumes, AFullDiskIsNotAskedAgain) {
   ScriptedFileServer server(payload, [](int, std::uint64_t) { return whole(); });
   testing::TempDir dir;
   testing::FakePlatform platform;
-  platform.diskFullAfterBytes = 1000;
+  platform.files.diskFullAfterBytes = 1000;
   const Outcome outcome = downloadFrom(server.url(), dir / "full.rbz", platform, payload.size());
   ASSERT_FALSE(outcome.result.ok());
   EXPECT_EQ(

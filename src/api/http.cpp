@@ -38,17 +38,17 @@ void initCurlOnce() {
 using BodyCallback = std::function<bool(const HttpHead&, std::string_view)>;
 
 // An environment variable that is set to something.
-std::optional<std::string> environment(platform::Platform& platform, const char* name) {
-  auto value = platform.environmentVariable(name);
+std::optional<std::string> environment(platform::System& system, const char* name) {
+  auto value = system.environmentVariable(name);
   if (value && value->empty()) return std::nullopt;
   return value;
 }
 
 // The CA bundle a user points at, as the curl tool reads it: behind TLS-inspecting company proxies this is
 // how their own CA gets trusted. libcurl itself ignores these variables.
-std::optional<std::string> caBundleFromEnvironment(platform::Platform& platform) {
-  if (auto bundle = environment(platform, "CURL_CA_BUNDLE")) return bundle;
-  return environment(platform, "SSL_CERT_FILE");
+std::optional<std::string> caBundleFromEnvironment(platform::System& system) {
+  if (auto bundle = environment(system, "CURL_CA_BUNDLE")) return bundle;
+  return environment(system, "SSL_CERT_FILE");
 }
 
 struct Transfer {
@@ -166,7 +166,7 @@ void readConnectTarget(std::string_view detail, std::string& host, int& port) {
 }
 
 // One request, redirects not followed.
-Hop exchange(platform::Platform& platform, const std::string& urlText, const HttpSettings& settings,
+Hop exchange(platform::System& system, const std::string& urlText, const HttpSettings& settings,
              std::chrono::milliseconds timeout, const ProxyChoice& proxy, std::uint64_t rangeFrom,
              const BodyCallback& onBody) {
   Hop hop;
@@ -224,7 +224,7 @@ Hop exchange(platform::Platform& platform, const std::string& urlText, const Htt
   // Schannel: an unreachable revocation server must not block installs behind restrictive networks.
   curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
 #endif
-  const std::optional<std::string> caBundle = caBundleFromEnvironment(platform);
+  const std::optional<std::string> caBundle = caBundleFromEnvironment(system);
   if (caBundle) curl_easy_setopt(curl, CURLOPT_CAINFO, caBundle->c_str());
 
   const CURLcode code = curl_easy_perform(curl);
@@ -292,7 +292,7 @@ bool secureServiceAllows(std::string_view start, std::string_view target) {
   return from && isLoopbackHttp(*from) && isLoopbackHttp(*to);
 }
 
-HttpOutcome httpGet(platform::Platform& platform, std::string_view url, const HttpSettings& settings,
+HttpOutcome httpGet(platform::System& system, std::string_view url, const HttpSettings& settings,
                     UrlRule rule, std::uint64_t rangeFrom, const BodyCallback& onBody) {
   initCurlOnce();
   using Clock = std::chrono::steady_clock;
@@ -303,9 +303,9 @@ HttpOutcome httpGet(platform::Platform& platform, std::string_view url, const Ht
   for (long redirects = 0;; ++redirects) {
     // Each hop makes its own proxy choice: a redirect may lead to a host that the bypass list or the PAC
     // script treats otherwise.
-    const ProxyChoice proxy = chooseProxy(current, platform, systemProxy);
+    const ProxyChoice proxy = chooseProxy(current, system, systemProxy);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    Hop hop = exchange(platform, current, settings, std::max(left, std::chrono::milliseconds(1)), proxy,
+    Hop hop = exchange(system, current, settings, std::max(left, std::chrono::milliseconds(1)), proxy,
                        rangeFrom, onBody);
     if (!hop.redirect) return hop.outcome;
     if (redirects == MAX_REDIRECTS) return noResponse("重定向超过 " + std::to_string(MAX_REDIRECTS) + " 次");

@@ -69,9 +69,9 @@ enum class UrlRule {
 
 // GET url, asking for the bytes from rangeFrom on when it is above 0. onBody receives each piece of the
 // final response's body (gzip undone); returning false stops the transfer, which then fails. The head is
-// known (outcome.head / onBody's argument) before any piece arrives. The platform answers the environment
+// known (outcome.head / onBody's argument) before any piece arrives. The system answers the environment
 // (proxy variables, CA bundle).
-HttpOutcome httpGet(platform::Platform& platform, std::string_view url, const HttpSettings& settings,
+HttpOutcome httpGet(platform::System& system, std::string_view url, const HttpSettings& settings,
                     UrlRule rule, std::uint64_t rangeFrom,
                     const std::function<bool(const HttpHead& head, std::string_view piece)>& onBody);
 

@@ -73,9 +73,9 @@ std::string asProxyUrl(std::string_view server, std::string_view defaultScheme) 
 
 }  // namespace
 
-bool environmentNamesProxy(platform::Platform& platform) {
+bool environmentNamesProxy(platform::System& system) {
   for (const char* name : PROXY_VARIABLES) {
-    const auto value = platform.environmentVariable(name);
+    const auto value = system.environmentVariable(name);
     if (value && !value->empty()) return true;
   }
   return false;
@@ -115,15 +115,15 @@ bool bypassesProxy(std::string_view bypassList, const UrlParts& url) {
   return false;
 }
 
-ProxyChoice chooseProxy(std::string_view url, platform::Platform& platform, platform::SystemProxy& system) {
+ProxyChoice chooseProxy(std::string_view url, platform::System& system, platform::SystemProxy& systemProxy) {
   const std::optional<UrlParts> parts = parseUrl(url);
   const ProxyChoice direct{ProxyChoice::Kind::Direct, {}};
   // Loopback is this machine: through a proxy it would reach the proxy's machine instead, in the clear for
   // plain http, which the version service allows only because it never leaves here. So whatever the
   // environment or the system's settings say (even "<-loopback>"), and before detection or a script runs.
   if (parts && isLoopbackHost(parts->host)) return direct;
-  if (environmentNamesProxy(platform)) return {};
-  const std::optional<platform::UserProxySettings> settings = system.userSettings();
+  if (environmentNamesProxy(system)) return {};
+  const std::optional<platform::UserProxySettings> settings = systemProxy.userSettings();
   if (!settings) return {};
   if (!parts) return {};  // libcurl will refuse it
   const auto through = [&](std::string_view list) {
@@ -132,7 +132,7 @@ ProxyChoice chooseProxy(std::string_view url, platform::Platform& platform, plat
   };
   if (settings->autoDetect || !settings->autoConfigUrl.empty()) {
     if (const auto automatic =
-            system.resolveAutomatically(url, settings->autoDetect, settings->autoConfigUrl)) {
+            systemProxy.resolveAutomatically(url, settings->autoDetect, settings->autoConfigUrl)) {
       if (!automatic->bypass.empty() && bypassesProxy(automatic->bypass, *parts)) return direct;
       return through(automatic->proxy);
     }

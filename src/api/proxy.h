@@ -27,9 +27,9 @@ struct ProxyChoice {
 
 // The variables libcurl reads: http_proxy (lower case only), https_proxy, all_proxy and no_proxy, the last
 // three in either case. Any of them set, even no_proxy alone, hands the choice to the environment.
-bool environmentNamesProxy(platform::Platform& platform);
+bool environmentNamesProxy(platform::System& system);
 
-ProxyChoice chooseProxy(std::string_view url, platform::Platform& platform, platform::SystemProxy& system);
+ProxyChoice chooseProxy(std::string_view url, platform::System& system, platform::SystemProxy& systemProxy);
 
 // A Windows proxy list ("host:port", "http=h:p;https=h:p;socks=h:p", several separated by ";" or white
 // space) read for one scheme: the proxy URL for libcurl, or absent for "go direct".

@@ -17,6 +17,11 @@
 namespace vexto::api {
 namespace {
 
+// The real system, for the exchanges with a real server on loopback.
+platform::Platform& real() {
+  return platform::systemPlatform();
+}
+
 using Kind = ProxyChoice::Kind;
 
 // The system's proxy settings as a test sets them; automatic answers by host.
@@ -187,7 +192,7 @@ TEST(ChooseProxy, EnvironmentFirstThenTheSystem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::FakePlatform platform;
+    testing::FakeSystem platform;
     platform.environment = c.environment;
     FakeSystemProxy system;
     system.settings = c.settings;
@@ -201,7 +206,7 @@ TEST(ChooseProxy, EnvironmentFirstThenTheSystem) {
 }
 
 TEST(ChooseProxy, AsksWinHttpWithTheUrlAndTheUsersScript) {
-  testing::FakePlatform platform;
+  testing::FakeSystem platform;
   FakeSystemProxy system;
   platform::UserProxySettings settings;
   settings.autoDetect = true;
@@ -269,7 +274,7 @@ TEST(DownloadThroughTheSystemProxy, EachHopGetsItsOwnChoice) {
   HttpSettings httpSettings;
   httpSettings.systemProxy = &system;
   const auto result =
-      downloadPackageWith(platform::systemPlatform(), httpSettings, "http://dl.vexto.invalid/vexto.rbz",
+      downloadPackageWith(real(), real(), real(), httpSettings, "http://dl.vexto.invalid/vexto.rbz",
                           dir / "p.rbz", DestinationMode::Replace, UINT64_MAX, [](std::uint64_t) {});
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(testing::readFile(dir / "p.rbz"), "package");
@@ -289,7 +294,7 @@ TEST(DownloadThroughTheSystemProxy, TheEnvironmentWins) {
   HttpSettings httpSettings;
   httpSettings.systemProxy = &system;
   const auto result =
-      downloadPackageWith(platform::systemPlatform(), httpSettings, "http://dl.vexto.invalid/p.rbz",
+      downloadPackageWith(real(), real(), real(), httpSettings, "http://dl.vexto.invalid/p.rbz",
                           dir / "p.rbz", DestinationMode::Replace, UINT64_MAX, [](std::uint64_t) {});
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(fromEnvironment.seen(), std::vector<std::string>{"http://dl.vexto.invalid/p.rbz"});
@@ -320,11 +325,11 @@ TEST(LoopbackStaysDirect, WhateverTheEnvironmentSays) {
     SCOPED_TRACE(host);
     const std::string base = "http://" + host + ":" + port;
     const auto download =
-        downloadPackageWith(platform::systemPlatform(), PRODUCT_HTTP_SETTINGS, base + "/package",
-                            dir / "p.rbz", DestinationMode::Replace, UINT64_MAX, [](std::uint64_t) {});
+        downloadPackageWith(real(), real(), real(), PRODUCT_HTTP_SETTINGS, base + "/package", dir / "p.rbz",
+                            DestinationMode::Replace, UINT64_MAX, [](std::uint64_t) {});
     ASSERT_TRUE(download.ok()) << download.error();
     EXPECT_EQ(testing::readFile(dir / "p.rbz"), "package");
-    const auto info = fetchPackageInfo(platform::systemPlatform(), base, "windows", "ins-1");
+    const auto info = fetchPackageInfo(real(), real(), base, "windows", "ins-1");
     ASSERT_TRUE(info.ok()) << info.error();
     EXPECT_EQ(info->version, "2.0.0");
   }

@@ -64,8 +64,8 @@ std::string httpStatusText(long status) {
 
 }  // namespace
 
-std::string serviceBaseUrl(platform::Platform& platform) {
-  const std::optional<std::string> value = platform.environmentVariable("VEXTO_INSTALLER_API_BASE");
+std::string serviceBaseUrl(platform::System& system) {
+  const std::optional<std::string> value = system.environmentVariable("VEXTO_INSTALLER_API_BASE");
   if (!value || !text::isValidUtf8(*value)) return DEFAULT_SERVICE_BASE;
   const std::string_view trimmed = text::trimWhiteSpace(*value);
   if (trimmed.empty()) return DEFAULT_SERVICE_BASE;
@@ -122,9 +122,9 @@ Result<PackageInfo> evaluatePackageInfoAnswer(long status, std::string_view body
   return Error{"服务器未返回安装包：" + reason};
 }
 
-Result<PackageInfo> fetchPackageInfoWith(platform::Platform& platform, const HttpSettings& settings,
-                                         std::string_view baseUrl, std::string_view platformName,
-                                         std::string_view installId) {
+Result<PackageInfo> fetchPackageInfoWith(platform::System& system, platform::Threads& threads,
+                                         const HttpSettings& settings, std::string_view baseUrl,
+                                         std::string_view platformName, std::string_view installId) {
   // The answer picks the code that will run: it must not come over a network in the clear.
   const std::string url = packageInfoUrl(baseUrl, platformName, installId);
   if (!secureServiceAllows(url, url))
@@ -133,7 +133,7 @@ Result<PackageInfo> fetchPackageInfoWith(platform::Platform& platform, const Htt
   bool tooLong = false;
   const auto ask = [&] {
     body.clear();
-    return httpGet(platform, url, settings, UrlRule::SecureService, 0,
+    return httpGet(system, url, settings, UrlRule::SecureService, 0,
                    [&](const HttpHead&, std::string_view piece) {
                      if (piece.size() > MAX_BODY_BYTES - body.size()) {
                        tooLong = true;
@@ -150,7 +150,7 @@ Result<PackageInfo> fetchPackageInfoWith(platform::Platform& platform, const Htt
   if (!outcome.headArrived &&
       (failure == HttpFailure::ConnectFailed || failure == HttpFailure::ConnectTimeout ||
        failure == HttpFailure::Reset || failure == HttpFailure::ClosedEarly)) {
-    platform.sleepFor(QUERY_RETRY_PAUSE);
+    threads.sleepFor(QUERY_RETRY_PAUSE);
     outcome = ask();
   }
   if (!outcome.headArrived)
@@ -162,9 +162,10 @@ Result<PackageInfo> fetchPackageInfoWith(platform::Platform& platform, const Htt
   return evaluatePackageInfoAnswer(outcome.status, body);
 }
 
-Result<PackageInfo> fetchPackageInfo(platform::Platform& platform, std::string_view baseUrl,
-                                     std::string_view platformName, std::string_view installId) {
-  return fetchPackageInfoWith(platform, PRODUCT_HTTP_SETTINGS, baseUrl, platformName, installId);
+Result<PackageInfo> fetchPackageInfo(platform::System& system, platform::Threads& threads,
+                                     std::string_view baseUrl, std::string_view platformName,
+                                     std::string_view installId) {
+  return fetchPackageInfoWith(system, threads, PRODUCT_HTTP_SETTINGS, baseUrl, platformName, installId);
 }
 
 }  // namespace vexto::api

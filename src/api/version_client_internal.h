@@ -15,8 +15,8 @@ std::string packageInfoUrl(std::string_view baseUrl, std::string_view platformNa
                            std::string_view installId);
 // Judges a complete answer: JSON first, then the status, then the fields.
 Result<PackageInfo> evaluatePackageInfoAnswer(long status, std::string_view body);
-Result<PackageInfo> fetchPackageInfoWith(platform::Platform& platform, const HttpSettings& settings,
-                                         std::string_view baseUrl, std::string_view platformName,
-                                         std::string_view installId);
+Result<PackageInfo> fetchPackageInfoWith(platform::System& system, platform::Threads& threads,
+                                         const HttpSettings& settings, std::string_view baseUrl,
+                                         std::string_view platformName, std::string_view installId);
 
 }  // namespace vexto::api

@@ -20,6 +20,11 @@
 namespace vexto::api {
 namespace {
 
+// The real system, for the exchanges with a real server on loopback.
+platform::Platform& real() {
+  return platform::systemPlatform();
+}
+
 using testing::HttpTestServer;
 
 const std::string SHA_UPPER(64, 'A');
@@ -115,8 +120,8 @@ class VersionClientTest : public ::testing::Test {
 TEST_F(VersionClientTest, JudgesEveryAnswerInOrder) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
-    const auto result = fetchPackageInfo(platform::systemPlatform(), server.url("/case/" + std::to_string(i)),
-                                         "windows", "ins-1");
+    const auto result =
+        fetchPackageInfo(real(), real(), server.url("/case/" + std::to_string(i)), "windows", "ins-1");
     if (cases[i].expectedError.empty()) {
       ASSERT_TRUE(result.ok()) << result.error();
     } else if (endsWith(cases[i].expectedError, "：")) {  // a prefix, then the client's own cause
@@ -131,7 +136,7 @@ TEST_F(VersionClientTest, JudgesEveryAnswerInOrder) {
 }
 
 TEST_F(VersionClientTest, ReadsTheFieldsOfAGoodAnswer) {
-  const auto result = fetchPackageInfo(platform::systemPlatform(), server.url("/case/0"), "windows", "ins-1");
+  const auto result = fetchPackageInfo(real(), real(), server.url("/case/0"), "windows", "ins-1");
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(*result,
             (PackageInfo{"2.1.0", "vexto.rbz", 1024, SHA_LOWER, "https://example.com/vexto.rbz", ""}));
@@ -156,7 +161,7 @@ TEST(VersionClientRequest, SendsThePathQueryAndUserAgent) {
                                          {server.url("/prefix"), "/prefix/api/version/installer-package"},
                                          {server.url("/api/"), "/api/api/version/installer-package"}}) {
     SCOPED_TRACE(c.base);
-    const auto result = fetchPackageInfo(platform::systemPlatform(), c.base, "windows", "ins-0a1b");
+    const auto result = fetchPackageInfo(real(), real(), c.base, "windows", "ins-0a1b");
     EXPECT_EQ(result.error(), "服务器未返回安装包：x");
     EXPECT_EQ(seenPath, c.path);
     EXPECT_EQ(seenQuery, "platform=windows&installId=ins-0a1b");
@@ -183,7 +188,7 @@ TEST(ServiceBaseUrl, TrimsOrFallsBack) {
       {"http://h.example", "http://h.example"},
   };
   for (const Case& c : cases) {
-    testing::FakePlatform platform;
+    testing::FakeSystem platform;
     if (c.value) platform.environment["VEXTO_INSTALLER_API_BASE"] = *c.value;
     EXPECT_EQ(serviceBaseUrl(platform), c.expected) << c.value.value_or("(unset)");
   }
@@ -197,7 +202,7 @@ TEST(VersionClientTransport, DecodesGzip) {
                        "Content-Encoding: gzip\r\n");
   });
   server.start();
-  const auto result = fetchPackageInfo(platform::systemPlatform(), server.url(), "windows", "ins-1");
+  const auto result = fetchPackageInfo(real(), real(), server.url(), "windows", "ins-1");
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(result->size, 1024u);
 }
@@ -214,9 +219,9 @@ TEST(VersionClientTransport, FollowsUpToTenRedirects) {
     connection.redirect(server.url(request.path) + "?" + request.query);
   });
   server.start();
-  EXPECT_TRUE(fetchPackageInfo(platform::systemPlatform(), server.url("/hop/10"), "windows", "i").ok());
+  EXPECT_TRUE(fetchPackageInfo(real(), real(), server.url("/hop/10"), "windows", "i").ok());
   for (const std::string base : {"/hop/11", "/loop"}) {
-    const auto result = fetchPackageInfo(platform::systemPlatform(), server.url(base), "windows", "i");
+    const auto result = fetchPackageInfo(real(), real(), server.url(base), "windows", "i");
     ASSERT_FALSE(result.ok()) << base;
     EXPECT_EQ(result.error().rfind("连接服务器失败：", 0), 0u) << result.error();
     EXPECT_NE(result.error().find("\n请检查网络后重试。"), std::string::npos);
@@ -232,9 +237,9 @@ TEST(VersionClientTransport, RefusesBodiesOverTenMebibytes) {
     connection.respond(500, body);
   });
   server.start();
-  EXPECT_EQ(fetchPackageInfo(platform::systemPlatform(), server.url("/10485760"), "w", "i").error(),
+  EXPECT_EQ(fetchPackageInfo(real(), real(), server.url("/10485760"), "w", "i").error(),
             "服务器未返回安装包：m");
-  EXPECT_EQ(fetchPackageInfo(platform::systemPlatform(), server.url("/10485761"), "w", "i")
+  EXPECT_EQ(fetchPackageInfo(real(), real(), server.url("/10485761"), "w", "i")
                 .error()
                 .rfind("读取服务器响应失败：", 0),
             0u);
@@ -249,7 +254,7 @@ TEST(VersionClientTransport, EndlessBodyStopsAtTheLimit) {
     }
   });
   server.start();
-  const auto result = fetchPackageInfo(platform::systemPlatform(), server.url(), "w", "i");
+  const auto result = fetchPackageInfo(real(), real(), server.url(), "w", "i");
   EXPECT_EQ(result.error().rfind("读取服务器响应失败：", 0), 0u) << result.error();
 }
 
@@ -283,8 +288,7 @@ TEST(VersionClientTransport, TimeLimitsSplitNoResponseFromReadFailure) {
                                          {"/slow-body", "读取服务器响应失败：", &bodyGivenUp},
                                          {"/cut", "读取服务器响应失败：", nullptr}}) {
     const auto started = std::chrono::steady_clock::now();
-    const auto result =
-        fetchPackageInfoWith(platform::systemPlatform(), shortLimits, server.url(c.path), "w", "i");
+    const auto result = fetchPackageInfoWith(real(), real(), shortLimits, server.url(c.path), "w", "i");
     if (c.givenUp) *c.givenUp = true;
     ASSERT_FALSE(result.ok()) << c.path;
     EXPECT_EQ(result.error().rfind(c.prefix, 0), 0u) << result.error();
@@ -294,7 +298,7 @@ TEST(VersionClientTransport, TimeLimitsSplitNoResponseFromReadFailure) {
 
 TEST(VersionClientTransport, NoServerMeansNoResponse) {
   for (const std::string base : {"http://127.0.0.1:1", "https://", "https://[::1"}) {
-    const auto result = fetchPackageInfo(platform::systemPlatform(), base, "windows", "i");
+    const auto result = fetchPackageInfo(real(), real(), base, "windows", "i");
     ASSERT_FALSE(result.ok()) << base;
     EXPECT_EQ(result.error().rfind("连接服务器失败：", 0), 0u) << result.error();
     const std::string tail = "\n请检查网络后重试。";
@@ -350,7 +354,7 @@ TEST(VersionClientTransport, GoesThroughTheProxyFromTheEnvironment) {
   RefusingProxy proxy;
   ProxyEnvironment environment({{"https_proxy", proxy.server.url()}});
   const auto result =
-      fetchPackageInfo(platform::systemPlatform(), "https://vexto-service.invalid/base", "windows", "ins-9");
+      fetchPackageInfo(real(), real(), "https://vexto-service.invalid/base", "windows", "ins-9");
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().rfind("连接服务器失败：", 0), 0u) << result.error();
   EXPECT_EQ(proxy.seen(), std::vector<std::string>{"CONNECT vexto-service.invalid:443"});
@@ -365,7 +369,7 @@ TEST(VersionClientSecurity, RefusesABaseWithoutHttpsBeforeConnecting) {
        {"http://vexto-service.invalid", "http://192.0.2.2:8080/api", "http://127.0.0.1@vexto-service.invalid",
         "http://localhost.vexto-service.invalid", "ftp://vexto-service.invalid", "vexto-service.invalid",
         "not a url"}) {
-    EXPECT_EQ(fetchPackageInfo(platform::systemPlatform(), base, "windows", "i").error(),
+    EXPECT_EQ(fetchPackageInfo(real(), real(), base, "windows", "i").error(),
               "版本服务地址必须使用 HTTPS：" + base);
   }
   EXPECT_TRUE(proxy.seen().empty());
@@ -385,13 +389,13 @@ TEST(VersionClientSecurity, RefusesARedirectToPlainHttpElsewhere) {
     connection.respond(200, dataJson(GOOD_FIELDS));
   });
   server.start();
-  const auto refused = fetchPackageInfo(platform::systemPlatform(), server.url("/away"), "windows", "ins-1");
+  const auto refused = fetchPackageInfo(real(), real(), server.url("/away"), "windows", "ins-1");
   EXPECT_EQ(refused.error(),
             "连接服务器失败：已拒绝重定向到非 HTTPS 地址 http://vexto-service.invalid/moved?platform=windows&"
             "installId=ins-1\n请检查网络后重试。");
   EXPECT_TRUE(proxy.seen().empty());
   // From loopback to loopback plain http stays allowed, for development.
-  EXPECT_TRUE(fetchPackageInfo(platform::systemPlatform(), server.url("/home"), "windows", "ins-1").ok());
+  EXPECT_TRUE(fetchPackageInfo(real(), real(), server.url("/home"), "windows", "ins-1").ok());
 }
 
 #ifdef _WIN32
@@ -453,7 +457,7 @@ TEST(VersionClientRetry, OnceMoreAfterAFailedConnectionOnly) {
     });
     server.start();
     testing::FakePlatform platform;
-    const auto result = fetchPackageInfo(platform, server.url(), "windows", "ins-1");
+    const auto result = fetchPackageInfo(platform, platform, server.url(), "windows", "ins-1");
     std::string expected = c.error;
     if (const auto at = expected.find("{where}"); at != std::string::npos)
       expected.replace(at, 7, "127.0.0.1:" + std::to_string(server.port()));
@@ -465,14 +469,15 @@ TEST(VersionClientRetry, OnceMoreAfterAFailedConnectionOnly) {
     }
     std::lock_guard lock(mutex);
     EXPECT_EQ(static_cast<std::size_t>(requests), c.requests);
-    EXPECT_EQ(platform.sleeps(), c.pauses);
+    EXPECT_EQ(platform.threads.sleeps(), c.pauses);
   }
   // Nobody listening: refused twice.
   testing::FakePlatform platform;
-  const auto refused = fetchPackageInfo(platform, "http://127.0.0.1:1", "windows", "ins-1");
+  const auto refused = fetchPackageInfo(platform, platform, "http://127.0.0.1:1", "windows", "ins-1");
   EXPECT_EQ(refused.error(), "连接服务器失败：无法连接到 127.0.0.1:1（连接被拒绝）\n请检查网络后重试。");
   EXPECT_EQ(refused.errorKind(), ErrorKind::Network);
-  EXPECT_EQ(platform.sleeps(), std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(1000)});
+  EXPECT_EQ(platform.threads.sleeps(),
+            std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(1000)});
 }
 
 // The network library's failures as people read them: what failed, and why in Chinese, the detail kept.

@@ -45,11 +45,14 @@ int usageError(std::string_view message);
 // platform is the real one, made by the entry point and handed down to every command.
 int run(const std::vector<std::string>& argv, platform::Platform& platform);
 
-int runDetect(const Args& args, platform::Platform& platform);
-int runQuery(const Args& args, platform::Platform& platform);
-int runInstall(const Args& args, platform::Platform& platform);
-int runInstallFile(const Args& args, platform::Platform& platform);
-int runCheck(const Args& args, platform::Platform& platform);
-int runUninstall(const Args& args, platform::Platform& platform);
+// Each command gets the parts of the platform it uses.
+int runDetect(const Args& args, platform::FileSystem& files, platform::System& system);
+int runQuery(const Args& args, platform::System& system, platform::Threads& threads);
+int runInstall(const Args& args, platform::FileSystem& files, platform::System& system,
+               platform::Threads& threads);
+int runInstallFile(const Args& args, platform::FileSystem& files, platform::Threads& threads);
+int runCheck(const Args& args, platform::FileSystem& files);
+int runUninstall(const Args& args, platform::FileSystem& files, platform::System& system,
+                 platform::Threads& threads);
 
 }  // namespace vexto::cli

@@ -8,10 +8,10 @@
 
 namespace vexto::cli {
 
-int runDetect(const Args& args, platform::Platform& system) {
+int runDetect(const Args& args, platform::FileSystem& files, platform::System& system) {
   const Result<ParsedArgs> parsed = parseArgs(args, {}, {"--json"}, 0);
   if (!parsed) return usageError(parsed.error());
-  const std::vector<detect::InstallTarget> targets = detect::detectInstallTargets(system);
+  const std::vector<detect::InstallTarget> targets = detect::detectInstallTargets(files, system);
   const bool running = detect::isSketchUpRunning(system);
 
   if (parsed->has("--json")) {

@@ -13,29 +13,31 @@
 
 namespace vexto::cli {
 
-int runInstall(const Args& args, platform::Platform& system) {
+int runInstall(const Args& args, platform::FileSystem& files, platform::System& system,
+               platform::Threads& threads) {
   const Result<ParsedArgs> parsed = parseArgs(args, {"--to"}, {"--no-detected", "--json"}, 0);
   if (!parsed) return usageError(parsed.error());
   const bool json = parsed->has("--json");
   const auto failed = [json](std::string_view message) { return fail(message, json, ErrorForm::Event); };
 
   std::vector<detect::InstallTarget> detected;
-  if (!parsed->has("--no-detected")) detected = detect::detectInstallTargets(system);
+  if (!parsed->has("--no-detected")) detected = detect::detectInstallTargets(files, system);
   std::vector<std::filesystem::path> picked;
   for (const std::string& folder : parsed->all("--to"))
-    picked.push_back(detect::pluginsDirFromPickedFolder(system, platform::pathFromText(folder)));
+    picked.push_back(detect::pluginsDirFromPickedFolder(files, platform::pathFromText(folder)));
   session::TargetList targets = session::targetList(detected, picked);
   if (const auto blocker = session::startBlocker(targets, detect::isSketchUpRunning(system)))
     return failed(*blocker);
 
-  const Result<api::PackageInfo> info = session::queryPackageInfo(system, session::makeInstallId(system));
+  const Result<api::PackageInfo> info =
+      session::queryPackageInfo(system, threads, session::makeInstallId(threads));
   if (!info) return failed(info.error());
 
   auto [sender, receiver] = session::makeChannel<session::WorkerMessage>();
   session::startInstallWorker(
       session::InstallRequest{sender, *info, std::move(targets.dirs), std::move(targets.previousVersions),
                               std::move(targets.handPicked)},
-      system);
+      files, system, threads);
   ProgressView view(json);
   for (;;) {
     // Asleep until the worker says something; then whatever else has piled up is one batch.

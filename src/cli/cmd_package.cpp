@@ -10,14 +10,14 @@
 
 namespace vexto::cli {
 
-int runInstallFile(const Args& args, platform::Platform& system) {
+int runInstallFile(const Args& args, platform::FileSystem& files, platform::Threads& threads) {
   auto parsed = parseArgs(args, {"--plugins-dir", "--previous"}, {"--json"}, 1);
   if (!parsed) return usageError(parsed.error());
   if (parsed->positional.empty()) return usageError("install-file 需要安装包路径");
   const auto dir = parsed->value("--plugins-dir");
   if (!dir) return usageError("install-file 需要 --plugins-dir DIR");
   const bool json = parsed->has("--json");
-  const auto outcome = install::installPackage(system, platform::pathFromText(parsed->positional[0]),
+  const auto outcome = install::installPackage(files, threads, platform::pathFromText(parsed->positional[0]),
                                                platform::pathFromText(*dir), parsed->value("--previous"));
   if (!outcome) return fail(outcome.error(), json);
   if (json) {
@@ -30,12 +30,12 @@ int runInstallFile(const Args& args, platform::Platform& system) {
   return EXIT_OK;
 }
 
-int runCheck(const Args& args, platform::Platform& system) {
+int runCheck(const Args& args, platform::FileSystem& files) {
   auto parsed = parseArgs(args, {"--plugins-dir"}, {"--json"}, 1);
   if (!parsed) return usageError(parsed.error());
   if (parsed->positional.empty()) return usageError("check 需要安装包路径");
   const bool json = parsed->has("--json");
-  auto archive = install::openPackage(system, platform::pathFromText(parsed->positional[0]));
+  auto archive = install::openPackage(files, platform::pathFromText(parsed->positional[0]));
   if (!archive) return fail(archive.error(), json);
   const auto scan = install::scanPackage(*archive);
   if (!scan) return fail(scan.error(), json);

@@ -7,11 +7,12 @@
 
 namespace vexto::cli {
 
-int runQuery(const Args& args, platform::Platform& platform) {
+int runQuery(const Args& args, platform::System& system, platform::Threads& threads) {
   const Result<ParsedArgs> parsed = parseArgs(args, {}, {"--json"}, 0);
   if (!parsed) return usageError(parsed.error());
   const bool json = parsed->has("--json");
-  const Result<api::PackageInfo> info = session::queryPackageInfo(platform, session::makeInstallId(platform));
+  const Result<api::PackageInfo> info =
+      session::queryPackageInfo(system, threads, session::makeInstallId(threads));
   if (!info) return fail(info.error(), json);
   if (json) {
     writeOut(jsonLine({{"version", info->version},

@@ -12,7 +12,8 @@
 
 namespace vexto::cli {
 
-int runUninstall(const Args& args, platform::Platform& system) {
+int runUninstall(const Args& args, platform::FileSystem& files, platform::System& system,
+                 platform::Threads& threads) {
   const Result<ParsedArgs> parsed = parseArgs(args, {"--from"}, {"--no-detected", "--json"}, 0);
   if (!parsed) return usageError(parsed.error());
   const bool noDetected = parsed->has("--no-detected");
@@ -21,11 +22,11 @@ int runUninstall(const Args& args, platform::Platform& system) {
   const bool json = parsed->has("--json");
 
   std::vector<detect::InstallTarget> detected;
-  if (!noDetected) detected = detect::detectInstallTargets(system);
+  if (!noDetected) detected = detect::detectInstallTargets(files, system);
   std::vector<std::filesystem::path> named;
   for (const std::string& folder : parsed->all("--from"))
-    named.push_back(detect::pluginsDirFromPickedFolder(system, platform::pathFromText(folder)));
-  const std::vector<std::filesystem::path> dirs = session::uninstallTargetList(system, detected, named);
+    named.push_back(detect::pluginsDirFromPickedFolder(files, platform::pathFromText(folder)));
+  const std::vector<std::filesystem::path> dirs = session::uninstallTargetList(files, detected, named);
   if (dirs.empty()) {
     writeOut(json ? jsonLine({{"results", Json::array()}}) : std::string(session::NO_VEXTO_INSTALLED) + "\n");
     return EXIT_OK;
@@ -34,7 +35,7 @@ int runUninstall(const Args& args, platform::Platform& system) {
 
   Json results = Json::array();
   for (const std::filesystem::path& dir : dirs) {
-    const Result<session::UninstallOutcome> outcome = session::uninstallFrom(system, dir);
+    const Result<session::UninstallOutcome> outcome = session::uninstallFrom(files, threads, dir);
     if (!outcome) return fail(outcome.error(), json);
     if (json) {
       results.push_back({{"pluginsDir", platform::pathToText(outcome->pluginsDir)},

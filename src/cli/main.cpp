@@ -76,12 +76,12 @@ int run(const std::vector<std::string>& argv, platform::Platform& platform) {
     writeOut("vexto-installer-cli " VEXTO_VERSION "\n");
     return EXIT_OK;
   }
-  if (command == "detect") return runDetect(args, platform);
-  if (command == "query") return runQuery(args, platform);
-  if (command == "install") return runInstall(args, platform);
-  if (command == "install-file") return runInstallFile(args, platform);
+  if (command == "detect") return runDetect(args, platform, platform);
+  if (command == "query") return runQuery(args, platform, platform);
+  if (command == "install") return runInstall(args, platform, platform, platform);
+  if (command == "install-file") return runInstallFile(args, platform, platform);
   if (command == "check") return runCheck(args, platform);
-  if (command == "uninstall") return runUninstall(args, platform);
+  if (command == "uninstall") return runUninstall(args, platform, platform, platform);
   return usageError("未知命令：" + command + "（用 --help 查看用法）");
 }
 

@@ -13,13 +13,14 @@
 namespace vexto::detect {
 
 // Every SketchUp 2017–2032 found, newest first.
-std::vector<InstallTarget> detectInstallTargets(platform::Platform& platform);
-std::optional<std::filesystem::path> findRegistryInstallDir(platform::Platform& platform, unsigned year);
-std::filesystem::path pluginsDirFromPickedFolder(platform::Platform& platform,
+std::vector<InstallTarget> detectInstallTargets(platform::FileSystem& files, platform::System& system);
+std::optional<std::filesystem::path> findRegistryInstallDir(platform::FileSystem& files,
+                                                            platform::System& system, unsigned year);
+std::filesystem::path pluginsDirFromPickedFolder(platform::FileSystem& files,
                                                  const std::filesystem::path& folder);
-std::optional<std::string> readInstalledVersion(platform::Platform& platform,
+std::optional<std::string> readInstalledVersion(platform::FileSystem& files,
                                                 const std::filesystem::path& pluginsDir);
 std::string statusLabel(const std::optional<std::string>& installedVersion, bool programFound);
-bool isSketchUpRunning(platform::Platform& platform);
+bool isSketchUpRunning(platform::System& system);
 
 }  // namespace vexto::detect

@@ -30,36 +30,38 @@ std::string yearName(unsigned year) {
 }
 
 // A registry text names an installation folder when, cleaned up, it exists.
-std::optional<fs::path> testCandidate(platform::Platform& platform, const std::optional<std::string>& value) {
+std::optional<fs::path> testCandidate(platform::FileSystem& files, platform::System& system,
+                                      const std::optional<std::string>& value) {
   if (!value) return std::nullopt;
   std::string_view text = text::trimWhiteSpace(*value);
   while (!text.empty() && text.back() == '\\') text.remove_suffix(1);
   if (text.empty()) return std::nullopt;
-  fs::path path = platform.windowsPath(text);
-  if (!platform.pathExists(path)) return std::nullopt;
+  fs::path path = system.windowsPath(text);
+  if (!files.pathExists(path)) return std::nullopt;
   return path;
 }
 
-std::optional<fs::path> firstExisting(platform::Platform& platform, std::initializer_list<fs::path> paths) {
+std::optional<fs::path> firstExisting(platform::FileSystem& files, std::initializer_list<fs::path> paths) {
   for (const fs::path& path : paths)
-    if (platform.pathExists(path)) return path;
+    if (files.pathExists(path)) return path;
   return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<fs::path> findRegistryInstallDir(platform::Platform& platform, unsigned year) {
+std::optional<fs::path> findRegistryInstallDir(platform::FileSystem& files, platform::System& system,
+                                               unsigned year) {
   const std::string key = "SOFTWARE\\SketchUp\\" + yearName(year);
   for (RegistryHive hive : {RegistryHive::LocalMachine, RegistryHive::CurrentUser}) {
     for (RegistryView view : {RegistryView::Native, RegistryView::Wow64_32}) {
       for (std::string_view subKey : {"InstallLocation", "Install", "InstallDir", "InstallPath"}) {
         const std::string subKeyPath = key + "\\" + std::string(subKey);
-        if (auto found = testCandidate(platform, platform.readRegistryString(hive, view, subKeyPath, "")))
+        if (auto found = testCandidate(files, system, system.readRegistryString(hive, view, subKeyPath, "")))
           return found;
       }
       // "Install" is a sub-key only, never a value name.
       for (std::string_view value : {"InstallLocation", "InstallDir", "InstallPath", ""}) {
-        if (auto found = testCandidate(platform, platform.readRegistryString(hive, view, key, value)))
+        if (auto found = testCandidate(files, system, system.readRegistryString(hive, view, key, value)))
           return found;
       }
     }
@@ -67,12 +69,12 @@ std::optional<fs::path> findRegistryInstallDir(platform::Platform& platform, uns
   return std::nullopt;
 }
 
-std::vector<InstallTarget> detectInstallTargets(platform::Platform& platform) {
+std::vector<InstallTarget> detectInstallTargets(platform::FileSystem& files, platform::System& system) {
   std::vector<InstallTarget> targets;
-  const std::optional<fs::path> roaming = platform.roamingAppData();
+  const std::optional<fs::path> roaming = system.roamingAppData();
   if (!roaming) return targets;
-  const fs::path programFiles = platform.windowsPath(
-      platform.environmentVariable("ProgramFiles").value_or(std::string(DEFAULT_PROGRAM_FILES)));
+  const fs::path programFiles = system.windowsPath(
+      system.environmentVariable("ProgramFiles").value_or(std::string(DEFAULT_PROGRAM_FILES)));
 
   for (unsigned year = FIRST_YEAR; year <= LAST_YEAR; ++year) {
     const std::string name = yearName(year);
@@ -80,17 +82,17 @@ std::vector<InstallTarget> detectInstallTargets(platform::Platform& platform) {
     target.year = year;
     target.pluginsDir = join(*roaming, {"SketchUp", name, "SketchUp", "Plugins"});
 
-    if (const std::optional<fs::path> dir = findRegistryInstallDir(platform, year)) {
+    if (const std::optional<fs::path> dir = findRegistryInstallDir(files, system, year)) {
       target.programPath =
-          firstExisting(platform, {join(*dir, {PROGRAM_FILE}), join(*dir, {"SketchUp", PROGRAM_FILE})})
+          firstExisting(files, {join(*dir, {PROGRAM_FILE}), join(*dir, {"SketchUp", PROGRAM_FILE})})
               .value_or(*dir);
     } else {
       // A folder without the program does not count here.
-      target.programPath = firstExisting(platform, {join(programFiles, {"SketchUp", name, PROGRAM_FILE}),
-                                                    join(programFiles, {name, PROGRAM_FILE})});
+      target.programPath = firstExisting(files, {join(programFiles, {"SketchUp", name, PROGRAM_FILE}),
+                                                 join(programFiles, {name, PROGRAM_FILE})});
     }
-    if (!target.programPath && !platform.pathExists(target.pluginsDir)) continue;
-    target.installedVersion = readInstalledVersion(platform, target.pluginsDir);
+    if (!target.programPath && !files.pathExists(target.pluginsDir)) continue;
+    target.installedVersion = readInstalledVersion(files, target.pluginsDir);
     targets.push_back(std::move(target));
   }
   std::stable_sort(targets.begin(), targets.end(),
@@ -98,15 +100,15 @@ std::vector<InstallTarget> detectInstallTargets(platform::Platform& platform) {
   return targets;
 }
 
-fs::path pluginsDirFromPickedFolder(platform::Platform& platform, const fs::path& folder) {
+fs::path pluginsDirFromPickedFolder(platform::FileSystem& files, const fs::path& folder) {
   // The last component as the user sees it: a trailing separator does not hide it, a drive root has none.
   const fs::path trimmed = folder.has_filename() ? folder : folder.parent_path();
   // A name that is not valid Unicode comes back with U+FFFD in it, so it cannot match.
   if (trimmed.has_relative_path() && platform::pathToText(trimmed.filename()) == "Plugins") return folder;
   const fs::path nested = join(folder, {"SketchUp", "Plugins"});
-  if (platform.pathExists(nested)) return nested;
+  if (files.pathExists(nested)) return nested;
   const fs::path direct = join(folder, {"Plugins"});
-  if (platform.pathExists(direct)) return direct;
+  if (files.pathExists(direct)) return direct;
   return nested;
 }
 

@@ -32,7 +32,7 @@ std::string yearKey(unsigned year) {
 struct Machine {
   testing::TempDir roaming;
   FakePlatform fake;
-  Machine() { fake.roamingAppDataDir = roaming.path(); }
+  Machine() { fake.system.roamingAppDataDir = roaming.path(); }
 
   fs::path pluginsDir(unsigned year) const {
     return join(roaming.path(), {"SketchUp", "SketchUp " + std::to_string(year), "SketchUp", "Plugins"});
@@ -41,13 +41,13 @@ struct Machine {
   // Creates the per-user Plugins folder for real and tells the fake it exists.
   void addPluginsDir(unsigned year, std::string_view manifest = {}) {
     fs::create_directories(pluginsDir(year));
-    fake.addPath(pluginsDir(year));
+    fake.files.addPath(pluginsDir(year));
     if (!manifest.empty())
       testing::writeFile(join(pluginsDir(year), {"Vexto", "release_manifest.json"}), manifest);
   }
   std::vector<unsigned> years() {
     std::vector<unsigned> out;
-    for (const InstallTarget& target : detectInstallTargets(fake)) out.push_back(target.year);
+    for (const InstallTarget& target : detectInstallTargets(fake, fake)) out.push_back(target.year);
     return out;
   }
 };
@@ -70,11 +70,11 @@ TEST(RegistryInstallDir, CandidateTextIsTrimmedAndLosesTrailingBackslashes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     Machine m;
-    m.fake.setRegistry(HKLM, NATIVE, yearKey(2024), "InstallLocation", c.value);
-    if (c.dir != nullptr) m.fake.addPath(m.win(c.dir));
+    m.fake.system.setRegistry(HKLM, NATIVE, yearKey(2024), "InstallLocation", c.value);
+    if (c.dir != nullptr) m.fake.files.addPath(m.win(c.dir));
     // An empty text never passes, even if the empty path "existed".
-    m.fake.addPath(fs::path());
-    const auto found = findRegistryInstallDir(m.fake, 2024);
+    m.fake.files.addPath(fs::path());
+    const auto found = findRegistryInstallDir(m.fake, m.fake, 2024);
     if (c.dir == nullptr) {
       EXPECT_FALSE(found);
     } else {
@@ -124,36 +124,36 @@ TEST(RegistryInstallDir, ProbesHivesViewsSubKeysAndValuesInOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Machine m;
-    m.fake.setRegistry(c.first.hive, c.first.view, yearKey(2019) + c.first.subKey, c.first.value,
-                       "D:\\first");
-    m.fake.setRegistry(c.second.hive, c.second.view, yearKey(2019) + c.second.subKey, c.second.value,
-                       "D:\\second");
-    m.fake.addPath(m.win("D:\\first"));
-    m.fake.addPath(m.win("D:\\second"));
-    EXPECT_EQ(findRegistryInstallDir(m.fake, 2019), m.win("D:\\first"));
+    m.fake.system.setRegistry(c.first.hive, c.first.view, yearKey(2019) + c.first.subKey, c.first.value,
+                              "D:\\first");
+    m.fake.system.setRegistry(c.second.hive, c.second.view, yearKey(2019) + c.second.subKey, c.second.value,
+                              "D:\\second");
+    m.fake.files.addPath(m.win("D:\\first"));
+    m.fake.files.addPath(m.win("D:\\second"));
+    EXPECT_EQ(findRegistryInstallDir(m.fake, m.fake, 2019), m.win("D:\\first"));
     // The one in second place is found when the first names nothing that exists.
-    m.fake.existingPaths.erase(platform::pathToText(m.win("D:\\first")));
+    m.fake.files.existingPaths.erase(platform::pathToText(m.win("D:\\first")));
     if (std::string_view(c.second.value) != "Unrelated") {
-      EXPECT_EQ(findRegistryInstallDir(m.fake, 2019), m.win("D:\\second"));
+      EXPECT_EQ(findRegistryInstallDir(m.fake, m.fake, 2019), m.win("D:\\second"));
     }
   }
 }
 
 TEST(RegistryInstallDir, InstallIsASubKeyNeverAValueName) {
   Machine m;
-  m.fake.setRegistry(HKLM, NATIVE, yearKey(2020), "Install", "C:\\SU");
-  m.fake.addPath(m.win("C:\\SU"));
-  EXPECT_FALSE(findRegistryInstallDir(m.fake, 2020));
-  for (const std::string& read : m.fake.registryReads) EXPECT_NE(read, yearKey(2020) + "|Install");
+  m.fake.system.setRegistry(HKLM, NATIVE, yearKey(2020), "Install", "C:\\SU");
+  m.fake.files.addPath(m.win("C:\\SU"));
+  EXPECT_FALSE(findRegistryInstallDir(m.fake, m.fake, 2020));
+  for (const std::string& read : m.fake.system.registryReads) EXPECT_NE(read, yearKey(2020) + "|Install");
 }
 
 TEST(RegistryInstallDir, MissingFoldersArePassedOverUntilOneExists) {
   Machine m;
-  m.fake.setRegistry(HKLM, NATIVE, yearKey(2021), "InstallLocation", "C:\\gone");
-  m.fake.setRegistry(HKLM, NATIVE, yearKey(2021), "InstallDir", "C:\\also gone");
-  m.fake.setRegistry(HKCU, WOW32, yearKey(2021), "", "C:\\here");
-  m.fake.addPath(m.win("C:\\here"));
-  EXPECT_EQ(findRegistryInstallDir(m.fake, 2021), m.win("C:\\here"));
+  m.fake.system.setRegistry(HKLM, NATIVE, yearKey(2021), "InstallLocation", "C:\\gone");
+  m.fake.system.setRegistry(HKLM, NATIVE, yearKey(2021), "InstallDir", "C:\\also gone");
+  m.fake.system.setRegistry(HKCU, WOW32, yearKey(2021), "", "C:\\here");
+  m.fake.files.addPath(m.win("C:\\here"));
+  EXPECT_EQ(findRegistryInstallDir(m.fake, m.fake, 2021), m.win("C:\\here"));
 }
 
 TEST(Discovery, ProgramPathFromTheRegistryFolder) {
@@ -170,16 +170,16 @@ TEST(Discovery, ProgramPathFromTheRegistryFolder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Machine m;
-    m.fake.setRegistry(HKLM, NATIVE, yearKey(2023), "InstallLocation", "C:\\SU23\\");
+    m.fake.system.setRegistry(HKLM, NATIVE, yearKey(2023), "InstallLocation", "C:\\SU23\\");
     const fs::path dir = m.win("C:\\SU23");
-    m.fake.addPath(dir);
+    m.fake.files.addPath(dir);
     const auto pathOf = [&](const std::string& rel) {
       return rel == "SketchUp.exe" ? join(dir, {"SketchUp.exe"}) : join(dir, {"SketchUp", "SketchUp.exe"});
     };
-    for (const std::string& exe : c.exes) m.fake.addPath(pathOf(exe));
+    for (const std::string& exe : c.exes) m.fake.files.addPath(pathOf(exe));
     // The Program Files copy is not looked at once the registry named a folder.
-    m.fake.addPath(join(m.win("C:\\Program Files"), {"SketchUp", "SketchUp 2023", "SketchUp.exe"}));
-    const auto targets = detectInstallTargets(m.fake);
+    m.fake.files.addPath(join(m.win("C:\\Program Files"), {"SketchUp", "SketchUp 2023", "SketchUp.exe"}));
+    const auto targets = detectInstallTargets(m.fake, m.fake);
     ASSERT_EQ(targets.size(), 1u);
     EXPECT_EQ(targets[0].programPath, std::string(c.expected).empty() ? dir : pathOf(c.expected));
     // Always the per-user folder, wherever the program is.
@@ -209,7 +209,7 @@ TEST(Discovery, ProgramFilesIsTriedWhenTheRegistryGivesNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Machine m;
-    if (c.programFiles) m.fake.environment["ProgramFiles"] = *c.programFiles;
+    if (c.programFiles) m.fake.system.environment["ProgramFiles"] = *c.programFiles;
     const fs::path base = m.win(c.programFiles.value_or("C:\\Program Files"));
     const auto below = [&](const Names& names) {
       fs::path p = base;
@@ -217,9 +217,9 @@ TEST(Discovery, ProgramFilesIsTriedWhenTheRegistryGivesNothing) {
       return p;
     };
     // A registry entry that names nothing existing does not stop the search.
-    m.fake.setRegistry(HKLM, NATIVE, yearKey(2022), "InstallLocation", "C:\\missing");
-    for (const Names& names : c.present) m.fake.addPath(below(names));
-    const auto targets = detectInstallTargets(m.fake);
+    m.fake.system.setRegistry(HKLM, NATIVE, yearKey(2022), "InstallLocation", "C:\\missing");
+    for (const Names& names : c.present) m.fake.files.addPath(below(names));
+    const auto targets = detectInstallTargets(m.fake, m.fake);
     if (!c.expected) {
       EXPECT_TRUE(targets.empty());
       continue;
@@ -234,7 +234,7 @@ TEST(Discovery, ProgramFilesIsTriedWhenTheRegistryGivesNothing) {
 TEST(Discovery, AYearNeedsTheProgramOrItsPluginsFolder) {
   Machine m;
   m.addPluginsDir(2017, R"({"plugin_version":"1.4.2"})");
-  const auto targets = detectInstallTargets(m.fake);
+  const auto targets = detectInstallTargets(m.fake, m.fake);
   ASSERT_EQ(targets.size(), 1u);
   EXPECT_EQ(targets[0].year, 2017u);
   EXPECT_FALSE(targets[0].programPath);
@@ -246,12 +246,12 @@ TEST(Discovery, AYearNeedsTheProgramOrItsPluginsFolder) {
 TEST(Discovery, NewestFirstAndNeverMerged) {
   Machine m;
   // Two years whose registry names the same folder stay two targets with their own Plugins folders.
-  m.fake.setRegistry(HKLM, NATIVE, yearKey(2022), "InstallLocation", "C:\\SU");
-  m.fake.setRegistry(HKLM, NATIVE, yearKey(2024), "InstallLocation", "C:\\SU");
-  m.fake.addPath(m.win("C:\\SU"));
+  m.fake.system.setRegistry(HKLM, NATIVE, yearKey(2022), "InstallLocation", "C:\\SU");
+  m.fake.system.setRegistry(HKLM, NATIVE, yearKey(2024), "InstallLocation", "C:\\SU");
+  m.fake.files.addPath(m.win("C:\\SU"));
   m.addPluginsDir(2032);
   m.addPluginsDir(2017);
-  const auto targets = detectInstallTargets(m.fake);
+  const auto targets = detectInstallTargets(m.fake, m.fake);
   ASSERT_EQ(targets.size(), 4u);
   EXPECT_EQ(m.years(), (std::vector<unsigned>{2032, 2024, 2022, 2017}));
   EXPECT_EQ(targets[1].programPath, targets[2].programPath);
@@ -261,19 +261,19 @@ TEST(Discovery, NewestFirstAndNeverMerged) {
 
 TEST(Discovery, NothingWithoutTheRoamingFolder) {
   Machine m;
-  m.fake.roamingAppDataDir.reset();
-  m.fake.setRegistry(HKLM, NATIVE, yearKey(2024), "InstallLocation", "C:\\SU");
-  m.fake.addPath(m.win("C:\\SU"));
-  m.fake.addPath(join(m.win("C:\\Program Files"), {"SketchUp 2024", "SketchUp.exe"}));
-  EXPECT_TRUE(detectInstallTargets(m.fake).empty());
-  EXPECT_TRUE(m.fake.registryReads.empty());
+  m.fake.system.roamingAppDataDir.reset();
+  m.fake.system.setRegistry(HKLM, NATIVE, yearKey(2024), "InstallLocation", "C:\\SU");
+  m.fake.files.addPath(m.win("C:\\SU"));
+  m.fake.files.addPath(join(m.win("C:\\Program Files"), {"SketchUp 2024", "SketchUp.exe"}));
+  EXPECT_TRUE(detectInstallTargets(m.fake, m.fake).empty());
+  EXPECT_TRUE(m.fake.system.registryReads.empty());
 }
 
 TEST(Discovery, EmptyMachine) {
   Machine m;
-  EXPECT_TRUE(detectInstallTargets(m.fake).empty());
+  EXPECT_TRUE(detectInstallTargets(m.fake, m.fake).empty());
   // Every year is probed: 2 hives x 2 views x (4 sub-keys + 4 values).
-  EXPECT_EQ(m.fake.registryReads.size(), 16u * 2 * 2 * 8);
+  EXPECT_EQ(m.fake.system.registryReads.size(), 16u * 2 * 2 * 8);
 }
 
 TEST(PickedFolder, ResolvesToAPluginsFolder) {
@@ -305,7 +305,7 @@ TEST(PickedFolder, ResolvesToAPluginsFolder) {
       }
       return p;
     };
-    for (const std::string& rel : c.existing) fake.addPath(path(std::string(c.picked) + "/" + rel));
+    for (const std::string& rel : c.existing) fake.files.addPath(path(std::string(c.picked) + "/" + rel));
     EXPECT_EQ(pluginsDirFromPickedFolder(fake, path(c.picked)), path(c.expected));
   }
 }

@@ -21,8 +21,8 @@ constexpr std::size_t MAX_FILE_BYTES = 16u << 20;
 constexpr std::string_view ENTRY_MARKER = ":PLUGIN_VERSION, '";
 
 // The whole file as valid UTF-8, or nothing. Only regular files are read: a FIFO would block.
-std::optional<std::string> readUtf8File(platform::Platform& platform, const fs::path& path) {
-  std::optional<std::string> bytes = platform.readWholeFile(path, MAX_FILE_BYTES);
+std::optional<std::string> readUtf8File(platform::FileSystem& files, const fs::path& path) {
+  std::optional<std::string> bytes = files.readWholeFile(path, MAX_FILE_BYTES);
   if (!bytes || !text::isValidUtf8(*bytes)) return std::nullopt;
   return bytes;
 }
@@ -113,11 +113,11 @@ std::optional<std::string> entryFileVersion(std::string_view text) {
   return std::string(text.substr(start, end - start));
 }
 
-std::optional<std::string> readInstalledVersion(platform::Platform& platform, const fs::path& pluginsDir) {
+std::optional<std::string> readInstalledVersion(platform::FileSystem& files, const fs::path& pluginsDir) {
   const fs::path vexto = platform::joinPath(pluginsDir, layout::VEXTO_DIR);
-  if (const auto manifest = readUtf8File(platform, platform::joinPath(vexto, "release_manifest.json")))
+  if (const auto manifest = readUtf8File(files, platform::joinPath(vexto, "release_manifest.json")))
     if (auto version = manifestVersion(*manifest)) return version;
-  if (const auto entry = readUtf8File(platform, platform::joinPath(pluginsDir, layout::ENTRY_FILE)))
+  if (const auto entry = readUtf8File(files, platform::joinPath(pluginsDir, layout::ENTRY_FILE)))
     return entryFileVersion(*entry);
   return std::nullopt;
 }

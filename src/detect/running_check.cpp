@@ -4,9 +4,9 @@
 
 namespace vexto::detect {
 
-bool isSketchUpRunning(platform::Platform& platform) {
+bool isSketchUpRunning(platform::System& system) {
   constexpr std::string_view IMAGE_NAME = "SketchUp.exe";
-  const std::optional<std::string> listing = platform.processListing(IMAGE_NAME);
+  const std::optional<std::string> listing = system.processListing(IMAGE_NAME);
   if (!listing) return false;
   // tasklist speaks the console code page; bytes that are not UTF-8 must not hide the name.
   return text::toValidUtf8(*listing).find(IMAGE_NAME) != std::string::npos;

@@ -31,7 +31,7 @@ TEST(RunningCheck, LooksForTheImageNameByteForByte) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::FakePlatform fake;
+    testing::FakeSystem fake;
     fake.taskListing = c.listing;
     EXPECT_EQ(isSketchUpRunning(fake), c.running);
     EXPECT_EQ(fake.processListings, 1);

@@ -24,9 +24,9 @@ std::string toHex(const unsigned char* bytes, std::size_t n) {
 
 }  // namespace
 
-Result<std::string> fileSha256(platform::Platform& platform, const std::filesystem::path& path) {
+Result<std::string> fileSha256(platform::FileSystem& files, const std::filesystem::path& path) {
   std::error_code error;
-  const auto file = platform.openFileForReading(path, error);
+  const auto file = files.openFileForReading(path, error);
   if (!file) return Error{"无法读取 " + platform::pathToText(path) + "：" + platform::errorText(error)};
   std::vector<unsigned char> buffer(READ_BUFFER_SIZE);
   Sha256 sha;

@@ -9,6 +9,6 @@
 namespace vexto::install {
 
 // SHA-256 of the file as stored, as 64 lower-case hexadecimal digits.
-Result<std::string> fileSha256(platform::Platform& platform, const std::filesystem::path& path);
+Result<std::string> fileSha256(platform::FileSystem& files, const std::filesystem::path& path);
 
 }  // namespace vexto::install

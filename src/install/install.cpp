@@ -91,21 +91,21 @@ std::string moveFailure(const fs::path& pluginsDir, const SwapName& swap, bool o
   return what + text(path) + "：" + platform::errorText(error);
 }
 
-std::error_code removeAny(platform::Platform& platform, const fs::path& path) {
-  switch (platform.pathKind(path)) {
+std::error_code removeAny(platform::FileSystem& files, const fs::path& path) {
+  switch (files.pathKind(path)) {
     case PathKind::Missing:
       return {};
     case PathKind::Directory:
-      return platform.removeDirectoryTree(path);
+      return files.removeDirectoryTree(path);
     default:
-      return platform.removeFile(path);
+      return files.removeFile(path);
   }
 }
 
 // Removes the stage and the backup; the first failure, if any.
-std::error_code removeWorkFolders(platform::Platform& platform, const WorkPaths& work) {
-  const std::error_code stage = removeAny(platform, work.stage);
-  const std::error_code backup = removeAny(platform, work.backup);
+std::error_code removeWorkFolders(platform::FileSystem& files, const WorkPaths& work) {
+  const std::error_code stage = removeAny(files, work.stage);
+  const std::error_code backup = removeAny(files, work.backup);
   return stage ? stage : backup;
 }
 
@@ -180,10 +180,10 @@ std::optional<std::vector<SwapName>> parseJournal(std::string_view journal) {
 // The names of the journal at path, or nothing when there is none this installer wrote. Only a regular file
 // is opened: a FIFO, a folder or a link there is never read (it would hang, fail every run, or lead
 // elsewhere).
-std::optional<std::vector<SwapName>> readJournal(platform::Platform& platform, const fs::path& path) {
-  if (platform.pathKind(path) != PathKind::File) return std::nullopt;
+std::optional<std::vector<SwapName>> readJournal(platform::FileSystem& files, const fs::path& path) {
+  if (files.pathKind(path) != PathKind::File) return std::nullopt;
   std::error_code error;
-  auto file = platform.openFileForReading(path, error);
+  auto file = files.openFileForReading(path, error);
   if (!file) return std::nullopt;
   std::string bytes(MAX_JOURNAL_BYTES + 1, '\0');
   std::size_t got = 0;
@@ -195,25 +195,25 @@ std::optional<std::vector<SwapName>> readJournal(platform::Platform& platform, c
 // Puts every name back as it was before the swap: a new one that was moved in goes back to the stage, the
 // old one comes back from the backup. Each step looks at the disk first, so running it again (after a crash
 // during an earlier roll-back) is safe. The first failure, with the name it concerns.
-Status rollBack(platform::Platform& platform, const WorkPaths& work, const std::vector<SwapName>& names) {
+Status rollBack(platform::FileSystem& files, const WorkPaths& work, const std::vector<SwapName>& names) {
   std::optional<std::string> failure;
   for (auto it = names.rbegin(); it != names.rend(); ++it) {
     const fs::path live = platform::joinPath(work.dir, it->name);
     const fs::path staged = platform::joinPath(work.stage, it->name);
     const fs::path backedUp = platform::joinPath(work.backup, it->name);
     // Only what this run moved in goes back: whatever else is there now stays where it is.
-    if (it->hasNew && platform.pathKind(staged) == PathKind::Missing &&
-        platform.pathKind(live) != PathKind::Missing && platform.fileId(live) == it->newId) {
-      if (const std::error_code error = platform.renamePath(live, staged)) {
+    if (it->hasNew && files.pathKind(staged) == PathKind::Missing &&
+        files.pathKind(live) != PathKind::Missing && files.fileId(live) == it->newId) {
+      if (const std::error_code error = files.renamePath(live, staged)) {
         if (!failure) failure = moveFailure(work.dir, *it, true, error);
         continue;
       }
     }
     // Only over nothing: what stands at the name now is not this run's to move (someone put it there after
     // the cut), and forcing the old one back would block every later run.
-    if (it->hadOld && platform.pathKind(backedUp) != PathKind::Missing &&
-        platform.pathKind(live) == PathKind::Missing) {
-      if (const std::error_code error = platform.renamePath(backedUp, live))
+    if (it->hadOld && files.pathKind(backedUp) != PathKind::Missing &&
+        files.pathKind(live) == PathKind::Missing) {
+      if (const std::error_code error = files.renamePath(backedUp, live))
         if (!failure) failure = moveFailure(work.dir, *it, true, error);
     }
   }
@@ -224,22 +224,22 @@ Status rollBack(platform::Platform& platform, const WorkPaths& work, const std::
 // Undoes a swap that failed part-way and clears the stage and the backup. The journal goes first once
 // everything is back, so that a crash from here on leaves nothing to undo; if something could not be put
 // back the journal stays for the next run.
-void abandonSwap(platform::Platform& platform, const WorkPaths& work, const std::vector<SwapName>& names) {
-  if (!rollBack(platform, work, names)) return;
-  if (removeAny(platform, work.journal)) return;
-  (void)platform.flushDirectory(work.dir);
-  (void)removeWorkFolders(platform, work);
+void abandonSwap(platform::FileSystem& files, const WorkPaths& work, const std::vector<SwapName>& names) {
+  if (!rollBack(files, work, names)) return;
+  if (removeAny(files, work.journal)) return;
+  (void)files.flushDirectory(work.dir);
+  (void)removeWorkFolders(files, work);
 }
 
-Status writeJournal(platform::Platform& platform, const WorkPaths& work, const std::vector<SwapName>& names) {
+Status writeJournal(platform::FileSystem& files, const WorkPaths& work, const std::vector<SwapName>& names) {
   std::error_code error;
-  auto file = platform.openFileForWriting(work.journal, platform::WriteMode::ReplaceThenFlush, error);
+  auto file = files.openFileForWriting(work.journal, platform::WriteMode::ReplaceThenFlush, error);
   if (!file) return Error{pluginsDirFailure(work.dir, error)};
   if (!(error = file->write(journalText(names))) && !(error = file->flush()) && !(error = file->close()))
-    error = platform.flushDirectory(work.dir);
+    error = files.flushDirectory(work.dir);
   if (error) {
     file.reset();
-    (void)removeAny(platform, work.journal);
+    (void)removeAny(files, work.journal);
     return Error{pluginsDirFailure(work.dir, error)};
   }
   return {};
@@ -249,26 +249,26 @@ Status writeJournal(platform::Platform& platform, const WorkPaths& work, const s
 // everything is moved back. The journal, on the disk before the first rename, lets a later run do the same
 // after a crash; once every rename is done it is marked committed, and only then is the backup deleted. A
 // backup that cannot be deleted now stays for the next run.
-Status swapIntoPlace(platform::Platform& platform, const WorkPaths& work, std::vector<SwapName> names) {
+Status swapIntoPlace(platform::FileSystem& files, const WorkPaths& work, std::vector<SwapName> names) {
   std::erase_if(names, [](const SwapName& swap) { return !swap.hadOld && !swap.hasNew; });
   if (names.empty()) {
-    (void)removeWorkFolders(platform, work);
+    (void)removeWorkFolders(files, work);
     return {};
   }
   for (SwapName& swap : names) {
     if (!swap.hasNew) continue;
-    swap.newId = platform.fileId(platform::joinPath(work.stage, swap.name));
+    swap.newId = files.fileId(platform::joinPath(work.stage, swap.name));
     if (!swap.newId) {
-      (void)removeWorkFolders(platform, work);
+      (void)removeWorkFolders(files, work);
       return Error{pluginsDirFailure(work.dir, platform::fileFaultError(platform::FileFault::NotFound))};
     }
   }
-  if (const std::error_code error = platform.createDirectories(work.backup)) {
-    (void)removeWorkFolders(platform, work);
+  if (const std::error_code error = files.createDirectories(work.backup)) {
+    (void)removeWorkFolders(files, work);
     return Error{pluginsDirFailure(work.dir, error)};
   }
-  if (auto written = writeJournal(platform, work, names); !written) {
-    (void)removeWorkFolders(platform, work);
+  if (auto written = writeJournal(files, work, names); !written) {
+    (void)removeWorkFolders(files, work);
     return written;
   }
   for (const SwapName& swap : names) {
@@ -276,44 +276,42 @@ Status swapIntoPlace(platform::Platform& platform, const WorkPaths& work, std::v
     if (swap.hadOld) {
       std::error_code error;
       // A folder whose files are held open cannot be taken away on Windows; ask before moving it.
-      if (platform.pathKind(live) == PathKind::Directory) error = platform.checkNothingHeldOpen(live);
-      if (!error) error = platform.renamePath(live, platform::joinPath(work.backup, swap.name));
+      if (files.pathKind(live) == PathKind::Directory) error = files.checkNothingHeldOpen(live);
+      if (!error) error = files.renamePath(live, platform::joinPath(work.backup, swap.name));
       if (error) {
-        abandonSwap(platform, work, names);
+        abandonSwap(files, work, names);
         return Error{moveFailure(work.dir, swap, true, error)};
       }
     }
     if (swap.hasNew) {
-      if (const std::error_code error =
-              platform.renamePath(platform::joinPath(work.stage, swap.name), live)) {
-        abandonSwap(platform, work, names);
+      if (const std::error_code error = files.renamePath(platform::joinPath(work.stage, swap.name), live)) {
+        abandonSwap(files, work, names);
         return Error{moveFailure(work.dir, swap, false, error)};
       }
     }
   }
-  std::error_code error = platform.flushDirectory(work.dir);
-  if (!error) error = platform.renamePath(work.journal, work.committed);
+  std::error_code error = files.flushDirectory(work.dir);
+  if (!error) error = files.renamePath(work.journal, work.committed);
   if (error) {
-    abandonSwap(platform, work, names);
+    abandonSwap(files, work, names);
     return Error{pluginsDirFailure(work.dir, error)};
   }
-  (void)platform.flushDirectory(work.dir);
-  if (!removeWorkFolders(platform, work)) (void)removeAny(platform, work.committed);
+  (void)files.flushDirectory(work.dir);
+  if (!removeWorkFolders(files, work)) (void)removeAny(files, work.committed);
   return {};
 }
 
 // Every top-level name in the stage, then Vexto and Vexto.rb when the package has none of that name: the old
 // ones go in any case. The folder first, the entry file last, so that a new entry file never appears before
 // what it loads.
-Result<std::vector<SwapName>> namesToSwap(platform::Platform& platform, const WorkPaths& work) {
+Result<std::vector<SwapName>> namesToSwap(platform::FileSystem& files, const WorkPaths& work) {
   std::vector<fs::path> listed;
-  if (const std::error_code error = platform.listDirectory(work.stage, listed))
+  if (const std::error_code error = files.listDirectory(work.stage, listed))
     return Error{pluginsDirFailure(work.dir, error)};
   std::vector<std::string> names;
   for (const fs::path& name : listed) names.push_back(text(name));
   for (const std::string_view fixed : {VEXTO_DIR, ENTRY_FILE})
-    if (platform.pathKind(platform::joinPath(work.stage, fixed)) == PathKind::Missing)
-      names.emplace_back(fixed);
+    if (files.pathKind(platform::joinPath(work.stage, fixed)) == PathKind::Missing) names.emplace_back(fixed);
   const auto rank = [](const std::string& name) {
     return sameName(name, VEXTO_DIR) ? 0 : sameName(name, ENTRY_FILE) ? 2 : 1;
   };
@@ -322,8 +320,8 @@ Result<std::vector<SwapName>> namesToSwap(platform::Platform& platform, const Wo
   });
   std::vector<SwapName> swaps;
   for (std::string& name : names) {
-    const PathKind staged = platform.pathKind(platform::joinPath(work.stage, name));
-    const bool hadOld = platform.pathKind(platform::joinPath(work.dir, name)) != PathKind::Missing;
+    const PathKind staged = files.pathKind(platform::joinPath(work.stage, name));
+    const bool hadOld = files.pathKind(platform::joinPath(work.dir, name)) != PathKind::Missing;
     swaps.push_back(
         {std::move(name), hadOld, staged != PathKind::Missing, staged == PathKind::Directory, std::nullopt});
   }
@@ -332,73 +330,76 @@ Result<std::vector<SwapName>> namesToSwap(platform::Platform& platform, const Wo
 
 }  // namespace
 
-Result<PluginsDirLock> lockPluginsDir(platform::Platform& platform, const fs::path& pluginsDir) {
+Result<PluginsDirLock> lockPluginsDir(platform::FileSystem& files, platform::Threads& threads,
+                                      const fs::path& pluginsDir) {
   const fs::path path = platform::joinPath(pluginsDir, LOCK_NAME);
   for (int poll = 0;; ++poll) {
     // No run ever leaves anything but a regular file here: a folder, a link or a FIFO is a leftover, taken
     // away unread. (A holder's file is a regular one, so this never touches a lock that is held.)
-    const PathKind kind = platform.pathKind(path);
+    const PathKind kind = files.pathKind(path);
     if (kind != PathKind::Missing && kind != PathKind::File)
-      if (const std::error_code error = removeAny(platform, path))
+      if (const std::error_code error = removeAny(files, path))
         return Error{pluginsDirFailure(pluginsDir, error)};
     std::error_code error;
-    if (auto lock = platform.lockFile(path, error)) return PluginsDirLock(pluginsDir, std::move(lock));
+    if (auto lock = files.lockFile(path, error)) return PluginsDirLock(pluginsDir, std::move(lock));
     if (error != platform::fileFaultError(platform::FileFault::Locked))
       return Error{pluginsDirFailure(pluginsDir, error)};
     if (poll == LOCK_POLLS)
       return Error{"另一个安装程序正在使用 " + text(pluginsDir) + "，请稍后再试。", ErrorKind::Busy};
-    platform.pause(LOCK_POLL_INTERVAL);
+    threads.pause(LOCK_POLL_INTERVAL);
   }
 }
 
-Status recoverInterruptedInstall(platform::Platform& platform, const PluginsDirLock& lock) {
+Status recoverInterruptedInstall(platform::FileSystem& files, const PluginsDirLock& lock) {
   const WorkPaths work(lock.dir());
   const fs::path vextoDir = platform::joinPath(work.dir, VEXTO_DIR);
   // A committed journal: every rename was done, only the clearing up is left. A journal that is not one of
   // ours is a leftover.
-  if (!readJournal(platform, work.committed)) {
-    if (const auto names = readJournal(platform, work.journal)) {
-      if (auto back = rollBack(platform, work, *names); !back) return back;
+  if (!readJournal(files, work.committed)) {
+    if (const auto names = readJournal(files, work.journal)) {
+      if (auto back = rollBack(files, work, *names); !back) return back;
     }
   }
   // The journal goes first, so that a crash from here on leaves nothing to undo.
   for (const fs::path& leftover : {work.journal, work.committed})
-    if (const std::error_code error = removeAny(platform, leftover))
+    if (const std::error_code error = removeAny(files, leftover))
       return Error{pluginsDirFailure(work.dir, error)};
-  (void)platform.flushDirectory(work.dir);
-  if (const std::error_code error = removeWorkFolders(platform, work))
+  (void)files.flushDirectory(work.dir);
+  if (const std::error_code error = removeWorkFolders(files, work))
     return Error{previousVersionFailure(vextoDir, error)};
   return {};
 }
 
-Status recoverInterruptedInstall(platform::Platform& platform, const fs::path& pluginsDir) {
-  auto lock = lockPluginsDir(platform, pluginsDir);
+Status recoverInterruptedInstall(platform::FileSystem& files, platform::Threads& threads,
+                                 const fs::path& pluginsDir) {
+  auto lock = lockPluginsDir(files, threads, pluginsDir);
   if (!lock) return std::move(lock).takeError();
-  return recoverInterruptedInstall(platform, *lock);
+  return recoverInterruptedInstall(files, *lock);
 }
 
-Result<bool> removePreviousVersion(platform::Platform& platform, const PluginsDirLock& lock) {
+Result<bool> removePreviousVersion(platform::FileSystem& files, const PluginsDirLock& lock) {
   const fs::path& pluginsDir = lock.dir();
   std::vector<SwapName> names;
   for (const std::string_view fixed : {VEXTO_DIR, ENTRY_FILE})
-    if (platform.pathKind(platform::joinPath(pluginsDir, fixed)) != PathKind::Missing)
+    if (files.pathKind(platform::joinPath(pluginsDir, fixed)) != PathKind::Missing)
       names.push_back({std::string(fixed), true, false, false, std::nullopt});
   if (names.empty()) return false;
-  if (auto swapped = swapIntoPlace(platform, WorkPaths(pluginsDir), std::move(names)); !swapped)
+  if (auto swapped = swapIntoPlace(files, WorkPaths(pluginsDir), std::move(names)); !swapped)
     return std::move(swapped).takeError();
   return true;
 }
 
-Result<bool> removePreviousVersion(platform::Platform& platform, const fs::path& pluginsDir) {
-  if (platform.pathKind(pluginsDir) == PathKind::Missing) return false;
-  auto lock = lockPluginsDir(platform, pluginsDir);
+Result<bool> removePreviousVersion(platform::FileSystem& files, platform::Threads& threads,
+                                   const fs::path& pluginsDir) {
+  if (files.pathKind(pluginsDir) == PathKind::Missing) return false;
+  auto lock = lockPluginsDir(files, threads, pluginsDir);
   if (!lock) return std::move(lock).takeError();
-  if (auto recovered = recoverInterruptedInstall(platform, *lock); !recovered)
+  if (auto recovered = recoverInterruptedInstall(files, *lock); !recovered)
     return std::move(recovered).takeError();
-  return removePreviousVersion(platform, *lock);
+  return removePreviousVersion(files, *lock);
 }
 
-Result<std::uint64_t> extractPackage(platform::Platform& platform, PackageArchive& archive,
+Result<std::uint64_t> extractPackage(platform::FileSystem& files, PackageArchive& archive,
                                      const fs::path& dir, const fs::path& shownAs,
                                      const std::function<void(std::uint64_t written)>& onWritten) {
   const fs::path& shownDir = shownAs.empty() ? dir : shownAs;
@@ -424,19 +425,19 @@ Result<std::uint64_t> extractPackage(platform::Platform& platform, PackageArchiv
     const fs::path shown = platform::joinWindowsRelative(shownDir, *enclosed);
     const char last = name.empty() ? '\0' : name.back();
     if (last == '/' || last == '\\') {
-      if (const std::error_code error = platform.createDirectories(out))
+      if (const std::error_code error = files.createDirectories(out))
         return Error{"无法创建目录 " + text(shown) + "：" + platform::errorText(error)};
       continue;
     }
     // Packages hold many files per folder: a folder made for the previous file needs no second look.
     const fs::path parent = parentOf(out);
     if (parent != lastParent) {
-      if (const std::error_code error = platform.createDirectories(parent))
+      if (const std::error_code error = files.createDirectories(parent))
         return Error{"无法创建目录 " + text(parentOf(shown)) + "：" + platform::errorText(error)};
       lastParent = parent;
     }
     std::error_code error;
-    auto file = platform.openFileForWriting(out, platform::WriteMode::ReplaceThenFlush, error);
+    auto file = files.openFileForWriting(out, platform::WriteMode::ReplaceThenFlush, error);
     if (!file) return Error{"无法写入 " + text(shown) + "：" + platform::errorText(error)};
     std::string failure;
     for (;;) {
@@ -460,43 +461,43 @@ Result<std::uint64_t> extractPackage(platform::Platform& platform, PackageArchiv
   return count;
 }
 
-Result<InstallOutcome> installPackage(platform::Platform& platform, const fs::path& packagePath,
-                                      const fs::path& pluginsDir,
+Result<InstallOutcome> installPackage(platform::FileSystem& files, platform::Threads& threads,
+                                      const fs::path& packagePath, const fs::path& pluginsDir,
                                       const std::optional<std::string>& previousVersion,
                                       const InstallOptions& options) {
-  auto archive = openPackage(platform, packagePath);
+  auto archive = openPackage(files, packagePath);
   if (!archive) return std::move(archive).takeError();
   auto scan = scanPackage(*archive);
   if (!scan) return std::move(scan).takeError();
-  if (auto fits = checkFreeSpace(platform, pluginsDir, *scan); !fits) return std::move(fits).takeError();
-  if (const std::error_code error = platform.createDirectories(pluginsDir))
+  if (auto fits = checkFreeSpace(files, pluginsDir, *scan); !fits) return std::move(fits).takeError();
+  if (const std::error_code error = files.createDirectories(pluginsDir))
     return Error{"无法创建插件目录 " + text(pluginsDir) + "：" + platform::errorText(error)};
   if (auto fits = checkInstallPathLength(pluginsDir, *scan, options.pathAdvice); !fits)
     return std::move(fits).takeError();
   // Held to the end of the clearing up: a second run's recovery would take this one's stage for a leftover.
-  auto lock = lockPluginsDir(platform, pluginsDir);
+  auto lock = lockPluginsDir(files, threads, pluginsDir);
   if (!lock) return std::move(lock).takeError();
-  if (auto recovered = recoverInterruptedInstall(platform, *lock); !recovered)
+  if (auto recovered = recoverInterruptedInstall(files, *lock); !recovered)
     return std::move(recovered).takeError();
 
   const WorkPaths work(pluginsDir);
   const auto discardStage = [&](Error error) {
-    (void)removeWorkFolders(platform, work);
+    (void)removeWorkFolders(files, work);
     return error;
   };
-  if (const std::error_code error = platform.createDirectories(work.stage))
+  if (const std::error_code error = files.createDirectories(work.stage))
     return discardStage(Error{pluginsDirFailure(pluginsDir, error)});
   std::function<void(std::uint64_t)> onWritten;
   if (options.onWritten)
     onWritten = [&](std::uint64_t written) { options.onWritten(written, scan->totalBytes); };
-  auto count = extractPackage(platform, *archive, work.stage, pluginsDir, onWritten);
+  auto count = extractPackage(files, *archive, work.stage, pluginsDir, onWritten);
   if (!count) return discardStage(std::move(count).takeError());
   // On the disk before anything is renamed: a power cut must not leave a renamed file without its data.
-  if (const std::error_code error = platform.flushTree(work.stage))
+  if (const std::error_code error = files.flushTree(work.stage))
     return discardStage(Error{pluginsDirFailure(pluginsDir, error)});
-  auto names = namesToSwap(platform, work);
+  auto names = namesToSwap(files, work);
   if (!names) return discardStage(std::move(names).takeError());
-  if (auto swapped = swapIntoPlace(platform, work, std::move(*names)); !swapped)
+  if (auto swapped = swapIntoPlace(files, work, std::move(*names)); !swapped)
     return std::move(swapped).takeError();
   return InstallOutcome{pluginsDir, previousVersion, *count};
 }

@@ -31,7 +31,8 @@ class PluginsDirLock {
   const std::filesystem::path& dir() const { return dir_; }
 
  private:
-  friend Result<PluginsDirLock> lockPluginsDir(platform::Platform&, const std::filesystem::path&);
+  friend Result<PluginsDirLock> lockPluginsDir(platform::FileSystem&, platform::Threads&,
+                                               const std::filesystem::path&);
   PluginsDirLock(std::filesystem::path dir, std::unique_ptr<platform::FileLock> lock)
       : dir_(std::move(dir)), lock_(std::move(lock)) {}
   std::filesystem::path dir_;
@@ -40,7 +41,8 @@ class PluginsDirLock {
 
 // Takes the lock of an existing Plugins folder. While another run holds it, asks again for a few seconds,
 // then fails with "另一个安装程序正在使用 {dir}，请稍后再试。" (ErrorKind::Busy), having changed nothing.
-Result<PluginsDirLock> lockPluginsDir(platform::Platform& platform, const std::filesystem::path& pluginsDir);
+Result<PluginsDirLock> lockPluginsDir(platform::FileSystem& files, platform::Threads& threads,
+                                      const std::filesystem::path& pluginsDir);
 
 // After each piece written: the bytes written so far and the package's total (its declared sizes added up).
 using WriteProgress = std::function<void(std::uint64_t written, std::uint64_t total)>;
@@ -56,24 +58,27 @@ struct InstallOptions {
 // swaps each top-level name of the package (and always Vexto and Vexto.rb) into place. On failure the Plugins
 // folder is left as it was (a Plugins folder that had to be created stays). The folder's lock is held from
 // before the recovery to the end of the clearing up.
-Result<InstallOutcome> installPackage(platform::Platform& platform, const std::filesystem::path& packagePath,
+Result<InstallOutcome> installPackage(platform::FileSystem& files, platform::Threads& threads,
+                                      const std::filesystem::path& packagePath,
                                       const std::filesystem::path& pluginsDir,
                                       const std::optional<std::string>& previousVersion,
                                       const InstallOptions& options = {});
 // Takes Vexto and Vexto.rb out of the Plugins folder together: both or neither, each as whatever it is (a
 // folder, a file, a link: the link itself). False when neither was there.
-Result<bool> removePreviousVersion(platform::Platform& platform, const PluginsDirLock& lock);
+Result<bool> removePreviousVersion(platform::FileSystem& files, const PluginsDirLock& lock);
 // The same in a folder of its own: nothing when it is missing, else under its lock after the recovery.
-Result<bool> removePreviousVersion(platform::Platform& platform, const std::filesystem::path& pluginsDir);
+Result<bool> removePreviousVersion(platform::FileSystem& files, platform::Threads& threads,
+                                   const std::filesystem::path& pluginsDir);
 // Brings a Plugins folder whose installation was cut off (a crash, a kill) back to the complete previous or
 // the complete new version, and removes what that installation left behind, and whatever else sits at the
 // work names. Every installation and removal does this first.
-Status recoverInterruptedInstall(platform::Platform& platform, const PluginsDirLock& lock);
+Status recoverInterruptedInstall(platform::FileSystem& files, const PluginsDirLock& lock);
 // The same under the folder's own lock.
-Status recoverInterruptedInstall(platform::Platform& platform, const std::filesystem::path& pluginsDir);
+Status recoverInterruptedInstall(platform::FileSystem& files, platform::Threads& threads,
+                                 const std::filesystem::path& pluginsDir);
 // Writes every entry below dir; returns the number of files written. Messages name each entry's path below
 // shownAs (dir when empty), the folder the entries are meant for.
-Result<std::uint64_t> extractPackage(platform::Platform& platform, PackageArchive& archive,
+Result<std::uint64_t> extractPackage(platform::FileSystem& files, PackageArchive& archive,
                                      const std::filesystem::path& dir,
                                      const std::filesystem::path& shownAs = {},
                                      const std::function<void(std::uint64_t written)>& onWritten = {});

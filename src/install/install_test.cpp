@@ -61,7 +61,7 @@ TEST(InstallPackage, CreatesMissingPluginsFolderAndCountsOnlyFiles) {
   const fs::path plugins = f.temp / "Users/张伟/AppData/Roaming/SketchUp/SketchUp 2024/SketchUp/Plugins";
   testing::writeZip(f.package, {zipDir("Vexto/"), zipDir("Vexto/lib/"), zipFile("Vexto.rb", "require 'x'\n"),
                                 zipFile("Vexto/lib/a.rb", "a = 1\n", 8)});
-  const auto outcome = installPackage(f.system, f.package, plugins, std::nullopt);
+  const auto outcome = installPackage(f.system, f.system, f.package, plugins, std::nullopt);
   ASSERT_TRUE(outcome.ok()) << outcome.error();
   EXPECT_EQ(outcome->filesWritten, 2u);
   EXPECT_EQ(text(outcome->pluginsDir), text(plugins));
@@ -76,7 +76,7 @@ TEST(InstallPackage, PreviousVersionIsHandedBackUnchanged) {
   Fixture f;
   testing::writeZip(f.package, {zipFile("Vexto.rb")});
   for (const auto& previous : versions) {
-    const auto outcome = installPackage(f.system, f.package, f.plugins, previous);
+    const auto outcome = installPackage(f.system, f.system, f.package, f.plugins, previous);
     ASSERT_TRUE(outcome.ok()) << outcome.error();
     EXPECT_EQ(outcome->previousVersion, previous);
   }
@@ -95,7 +95,7 @@ TEST(InstallPackage, ReplacesThePreviousVersionAndKeepsEverythingElse) {
                   fs::perm_options::remove);
   testing::writeZip(f.package, {zipFile("Vexto/lib/a.rb", "new a"), zipFile("Vexto.rb", "new entry"),
                                 zipFile("Vexto/b.rb", std::string(20000, 'b'), 8)});
-  const auto outcome = installPackage(f.system, f.package, f.plugins, "1.0");
+  const auto outcome = installPackage(f.system, f.system, f.package, f.plugins, "1.0");
   ASSERT_TRUE(outcome.ok()) << outcome.error();
   EXPECT_EQ(outcome->filesWritten, 3u);
   EXPECT_EQ(treeOf(in(f.plugins, "Vexto")), (std::set<std::string>{"lib/", "lib/a.rb", "b.rb"}));
@@ -158,7 +158,7 @@ TEST(InstallPackage, WritesEveryEntryWhateverItsNameOrOrder) {
   for (const Case& c : cases) {
     Fixture f;
     testing::writeZip(f.package, c.entries);
-    const auto outcome = installPackage(f.system, f.package, f.plugins, std::nullopt);
+    const auto outcome = installPackage(f.system, f.system, f.package, f.plugins, std::nullopt);
     ASSERT_TRUE(outcome.ok()) << c.what << ": " << outcome.error();
     EXPECT_EQ(outcome->filesWritten, c.count) << c.what;
     for (const auto& [path, content] : c.files) {
@@ -192,7 +192,7 @@ TEST(InstallPackage, DecodesEveryMethodThisBuildOffers) {
       ASSERT_EQ(zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), method, 0), 0);
     }
     ASSERT_EQ(zip_close(zip), 0) << zip_strerror(zip);
-    const auto outcome = installPackage(f.system, f.package, f.plugins, std::nullopt);
+    const auto outcome = installPackage(f.system, f.system, f.package, f.plugins, std::nullopt);
     ASSERT_TRUE(outcome.ok()) << "method " << method << ": " << outcome.error();
     EXPECT_EQ(readFile(in(f.plugins, "Vexto/big.bin")), big) << "method " << method;
     EXPECT_EQ(readFile(in(f.plugins, "Vexto.rb")), "small") << "method " << method;
@@ -223,7 +223,7 @@ TEST(InstallPackage, DamagedDataLeavesThePluginsFolderAsItWas) {
     writeFile(in(f.plugins, "Vexto.rb"), "old entry");
     const auto before = snapshotOf(f.plugins);
     testing::writeZip(f.package, {zipFile("Vexto.rb", "entry"), c.bad, zipFile("Vexto/c.rb", "c")});
-    const auto outcome = installPackage(f.system, f.package, f.plugins, std::nullopt);
+    const auto outcome = installPackage(f.system, f.system, f.package, f.plugins, std::nullopt);
     ASSERT_FALSE(outcome.ok()) << c.what;
     const std::string prefix = "写入 " + text(platform::joinPath(f.plugins, "Vexto/b.rb")) + " 失败：";
     if (!c.cause.empty()) {
@@ -242,7 +242,7 @@ TEST(InstallPackage, RefusedPackageChangesNothing) {
   const fs::path missing = f.temp / "not/yet/Plugins";
   testing::writeZip(f.package, {zipFile("Vexto.rb"), zipFile("../evil.rb")});
   for (const fs::path& plugins : {f.plugins, missing}) {
-    const auto outcome = installPackage(f.system, f.package, plugins, std::nullopt);
+    const auto outcome = installPackage(f.system, f.system, f.package, plugins, std::nullopt);
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.error(), "安装包内含非法路径：../evil.rb");
   }
@@ -256,7 +256,7 @@ TEST(InstallPackage, TooLongPathLeavesOnlyTheCreatedFolder) {
   const std::string longName(240, 'n');
   testing::writeZip(f.package, {zipFile("Vexto.rb"), zipFile("Vexto/" + longName + ".rb")});
   const fs::path plugins = f.temp / "new/Plugins";
-  const auto outcome = installPackage(f.system, f.package, plugins, std::nullopt);
+  const auto outcome = installPackage(f.system, f.system, f.package, plugins, std::nullopt);
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.error().rfind(
                 "插件目录路径太长，装进去会超出 Windows 260 字符限制。\n插件目录：" + text(plugins), 0),
@@ -305,7 +305,7 @@ TEST(InstallPackage, FileSystemFailuresNameTheirPath) {
       return s;
     };
     const fs::path plugins = platform::pathFromText(expand("{P}" + c.pluginsSuffix));
-    const auto outcome = installPackage(f.system, f.package, plugins, std::nullopt);
+    const auto outcome = installPackage(f.system, f.system, f.package, plugins, std::nullopt);
     ASSERT_FALSE(outcome.ok()) << c.what;
     const std::string start = expand(c.messageStart);
     EXPECT_EQ(outcome.error().rfind(start, 0), 0u) << c.what << ":\n"
@@ -325,7 +325,7 @@ fs::path staged(const fs::path& plugins, std::string_view relative) {
 // words it, naming the entry's own path (never where it was staged), and the Plugins folder is left byte for
 // byte as it was.
 TEST(InstallPackage, InjectedFileSystemFaultsLeaveThePluginsFolderAsItWas) {
-  using Op = testing::FakePlatform::FileOp;
+  using Op = testing::FaultyFileSystem::FileOp;
   using platform::FileFault;
   struct Case {
     const char* what;
@@ -336,61 +336,63 @@ TEST(InstallPackage, InjectedFileSystemFaultsLeaveThePluginsFolderAsItWas) {
   };
   const Case cases[] = {
       {"the disk fills up inside a file",
-       [](testing::FakePlatform& fake, const Fixture&) { fake.diskFullAfterBytes = 1000; },
+       [](testing::FakePlatform& fake, const Fixture&) { fake.files.diskFullAfterBytes = 1000; },
        "写入 {P}/Vexto/core.rb 失败：", FileFault::DiskFull, ""},
       {"a folder that cannot be made",
        [](testing::FakePlatform& fake, const Fixture& f) {
-         fake.injectFault(Op::CreateDirectories, staged(f.plugins, "Vexto/lib"), FileFault::AccessDenied);
+         fake.files.injectFault(Op::CreateDirectories, staged(f.plugins, "Vexto/lib"),
+                                FileFault::AccessDenied);
        },
        "无法创建目录 {P}/Vexto/lib/：", FileFault::AccessDenied, ""},
       {"the old version held open",
        [](testing::FakePlatform& fake, const Fixture& f) {
-         fake.injectFault(Op::CheckHeldOpen, in(f.plugins, "Vexto"), FileFault::InUse);
+         fake.files.injectFault(Op::CheckHeldOpen, in(f.plugins, "Vexto"), FileFault::InUse);
        },
        "无法删除旧版本目录 {P}/Vexto：", FileFault::InUse, "\n请确认 SketchUp 已完全退出。"},
       {"the old version cannot be moved aside",
        [](testing::FakePlatform& fake, const Fixture& f) {
-         fake.injectFault(Op::Rename, in(f.plugins, "Vexto"), FileFault::InUse);
+         fake.files.injectFault(Op::Rename, in(f.plugins, "Vexto"), FileFault::InUse);
        },
        "无法删除旧版本目录 {P}/Vexto：", FileFault::InUse, "\n请确认 SketchUp 已完全退出。"},
       {"the old entry file held open, after the folder was swapped",
        [](testing::FakePlatform& fake, const Fixture& f) {
-         fake.injectFault(Op::Rename, in(f.plugins, "Vexto.rb"), FileFault::InUse);
+         fake.files.injectFault(Op::Rename, in(f.plugins, "Vexto.rb"), FileFault::InUse);
        },
        "无法删除旧入口文件 {P}/Vexto.rb：", FileFault::InUse, ""},
       {"another top-level name held open",
        [](testing::FakePlatform& fake, const Fixture& f) {
-         fake.injectFault(Op::Rename, in(f.plugins, "VextoHelper.rb"), FileFault::InUse);
+         fake.files.injectFault(Op::Rename, in(f.plugins, "VextoHelper.rb"), FileFault::InUse);
        },
        "无法写入 {P}/VextoHelper.rb：", FileFault::InUse, ""},
       {"the new folder cannot be moved in",
        [](testing::FakePlatform& fake, const Fixture& f) {
-         fake.injectFault(Op::Rename, staged(f.plugins, "Vexto"), FileFault::AccessDenied);
+         fake.files.injectFault(Op::Rename, staged(f.plugins, "Vexto"), FileFault::AccessDenied);
        },
        "无法创建目录 {P}/Vexto：", FileFault::AccessDenied, ""},
       {"the new entry file cannot be moved in",
        [](testing::FakePlatform& fake, const Fixture& f) {
-         fake.injectFault(Op::Rename, staged(f.plugins, "Vexto.rb"), FileFault::AccessDenied);
+         fake.files.injectFault(Op::Rename, staged(f.plugins, "Vexto.rb"), FileFault::AccessDenied);
        },
        "无法写入 {P}/Vexto.rb：", FileFault::AccessDenied, ""},
       {"the journal cannot be written",
        [](testing::FakePlatform& fake, const Fixture& f) {
-         fake.injectFault(Op::OpenForWriting, in(f.plugins, JOURNAL_NAME), FileFault::DiskFull);
+         fake.files.injectFault(Op::OpenForWriting, in(f.plugins, JOURNAL_NAME), FileFault::DiskFull);
        },
        "无法写入 {P}：", FileFault::DiskFull, ""},
       {"the staged files cannot be flushed",
        [](testing::FakePlatform& fake, const Fixture& f) {
-         fake.injectFault(Op::FlushTree, platform::joinPath(f.plugins, STAGE_NAME), FileFault::DiskFull);
+         fake.files.injectFault(Op::FlushTree, platform::joinPath(f.plugins, STAGE_NAME),
+                                FileFault::DiskFull);
        },
        "无法写入 {P}：", FileFault::DiskFull, ""},
       {"the package cannot be opened",
        [](testing::FakePlatform& fake, const Fixture& f) {
-         fake.injectFault(Op::OpenForReading, f.package, FileFault::AccessDenied);
+         fake.files.injectFault(Op::OpenForReading, f.package, FileFault::AccessDenied);
        },
        "无法打开安装包：", FileFault::AccessDenied, ""},
       {"a file that cannot be made",
        [](testing::FakePlatform& fake, const Fixture& f) {
-         fake.injectFault(Op::OpenForWriting, staged(f.plugins, "Vexto.rb"), FileFault::InUse);
+         fake.files.injectFault(Op::OpenForWriting, staged(f.plugins, "Vexto.rb"), FileFault::InUse);
        },
        "无法写入 {P}/Vexto.rb：", FileFault::InUse, ""},
   };
@@ -406,7 +408,7 @@ TEST(InstallPackage, InjectedFileSystemFaultsLeaveThePluginsFolderAsItWas) {
                                   zipFile("Vexto/lib/a.rb"), zipFile("VextoHelper.rb", "new helper")});
     testing::FakePlatform fake;
     c.inject(fake, f);
-    const auto outcome = installPackage(fake, f.package, f.plugins, std::nullopt);
+    const auto outcome = installPackage(fake, fake, f.package, f.plugins, std::nullopt);
     ASSERT_FALSE(outcome.ok()) << c.what;
     std::string start = c.messageStart;
     // The Plugins folder is joined with the system's separator; the entry names keep theirs.
@@ -446,12 +448,12 @@ TEST(InstallPackage, DyingAtAnyPointLeavesOneCompleteVersion) {
   const auto installOld = [&] {
     fs::remove_all(f.plugins);
     writeFile(in(f.plugins, "other.rb"), "someone else's");
-    return installPackage(f.system, oldRbz, f.plugins, std::nullopt).ok();
+    return installPackage(f.system, f.system, oldRbz, f.plugins, std::nullopt).ok();
   };
   // The two complete states, each made by a clean installation.
   ASSERT_TRUE(installOld());
   const Snapshot oldState = snapshotOf(f.plugins);
-  ASSERT_TRUE(installPackage(f.system, f.package, f.plugins, std::nullopt).ok());
+  ASSERT_TRUE(installPackage(f.system, f.system, f.package, f.plugins, std::nullopt).ok());
   const Snapshot newState = snapshotOf(f.plugins);
   ASSERT_NE(oldState, newState);
 
@@ -460,10 +462,10 @@ TEST(InstallPackage, DyingAtAnyPointLeavesOneCompleteVersion) {
     ASSERT_TRUE(installOld());
     ASSERT_EQ(snapshotOf(f.plugins), oldState);
     testing::FakePlatform dying;
-    dying.dieAfterChanges = n;
-    const bool succeeded = installPackage(dying, f.package, f.plugins, std::nullopt).ok();
+    dying.files.dieAfterChanges = n;
+    const bool succeeded = installPackage(dying, dying, f.package, f.plugins, std::nullopt).ok();
     // Every change it wanted was made: the run was never cut.
-    const bool finished = dying.changes < n;
+    const bool finished = dying.files.changes < n;
     if (finished) {
       EXPECT_TRUE(succeeded);
     }
@@ -474,7 +476,7 @@ TEST(InstallPackage, DyingAtAnyPointLeavesOneCompleteVersion) {
       EXPECT_TRUE(part.empty() || part == within(oldState, name) || part == within(newState, name))
           << "after " << n << " changes: " << name;
     }
-    ASSERT_TRUE(recoverInterruptedInstall(f.system, f.plugins).ok()) << n;
+    ASSERT_TRUE(recoverInterruptedInstall(f.system, f.system, f.plugins).ok()) << n;
     const Snapshot recovered = snapshotOf(f.plugins);
     EXPECT_TRUE(recovered == oldState || recovered == newState) << "after " << n << " changes";
     sawOld += recovered == oldState;
@@ -496,16 +498,16 @@ TEST(RemovePreviousVersion, DyingAtAnyPointRemovesBothOrNeither) {
   writeFile(in(f.plugins, "other.rb"), "someone else's");
   const Snapshot removed = {{"other.rb", "file:someone else's"}};
   for (std::uint64_t n = 0;; ++n) {
-    ASSERT_TRUE(installPackage(f.system, f.package, f.plugins, std::nullopt).ok());
+    ASSERT_TRUE(installPackage(f.system, f.system, f.package, f.plugins, std::nullopt).ok());
     const Snapshot installed = snapshotOf(f.plugins);
     testing::FakePlatform dying;
-    dying.dieAfterChanges = n;
-    const bool succeeded = removePreviousVersion(dying, f.plugins).ok();
-    const bool finished = dying.changes < n;
+    dying.files.dieAfterChanges = n;
+    const bool succeeded = removePreviousVersion(dying, dying, f.plugins).ok();
+    const bool finished = dying.files.changes < n;
     if (finished) {
       EXPECT_TRUE(succeeded);
     }
-    ASSERT_TRUE(recoverInterruptedInstall(f.system, f.plugins).ok()) << n;
+    ASSERT_TRUE(recoverInterruptedInstall(f.system, f.system, f.plugins).ok()) << n;
     const Snapshot recovered = snapshotOf(f.plugins);
     EXPECT_TRUE(recovered == installed || recovered == removed) << "after " << n << " changes";
     if (finished) {
@@ -609,7 +611,7 @@ TEST(RecoverInterruptedInstall, FinishesOrUndoesWhatTheJournalSays) {
     // The journals last: they name who the other items are.
     for (const auto& [path, content] : c.left)
       if (path == ".vxj" || path == ".vxc") writeFile(in(f.plugins, path), withIds(f.plugins, content));
-    ASSERT_TRUE(recoverInterruptedInstall(f.system, f.plugins).ok()) << c.what;
+    ASSERT_TRUE(recoverInterruptedInstall(f.system, f.system, f.plugins).ok()) << c.what;
     EXPECT_EQ(snapshotOf(f.plugins), c.after) << c.what;
     EXPECT_FALSE(fs::exists(f.temp / "x")) << c.what;
   }
@@ -618,22 +620,22 @@ TEST(RecoverInterruptedInstall, FinishesOrUndoesWhatTheJournalSays) {
 // A backup that cannot be deleted (a file in it still held) does not make a finished installation fail; the
 // next run clears it away first, or says why it cannot.
 TEST(InstallPackage, BackupThatCannotBeDeletedIsLeftForTheNextRun) {
-  using Op = testing::FakePlatform::FileOp;
+  using Op = testing::FaultyFileSystem::FileOp;
   Fixture f;
   writeFile(in(f.plugins, "Vexto/old.rb"), "old");
   testing::writeZip(f.package, {zipFile("Vexto.rb", "new entry"), zipFile("Vexto/new.rb", "new")});
   testing::FakePlatform fake;
-  fake.injectFault(Op::RemoveDirectoryTree, in(f.plugins, BACKUP_NAME), platform::FileFault::InUse);
-  const auto outcome = installPackage(fake, f.package, f.plugins, "1.0");
+  fake.files.injectFault(Op::RemoveDirectoryTree, in(f.plugins, BACKUP_NAME), platform::FileFault::InUse);
+  const auto outcome = installPackage(fake, fake, f.package, f.plugins, "1.0");
   ASSERT_TRUE(outcome.ok()) << outcome.error();
   EXPECT_EQ(treeOf(f.plugins), (std::set<std::string>{"Vexto/", "Vexto/new.rb", "Vexto.rb", ".vxb/",
                                                       ".vxb/Vexto/", ".vxb/Vexto/old.rb", ".vxc"}));
-  const auto blocked = installPackage(fake, f.package, f.plugins, "1.0");
+  const auto blocked = installPackage(fake, fake, f.package, f.plugins, "1.0");
   ASSERT_FALSE(blocked.ok());
   EXPECT_EQ(blocked.error(), "无法删除旧版本目录 " + text(in(f.plugins, "Vexto")) + "：" +
                                  platform::errorText(platform::fileFaultError(platform::FileFault::InUse)) +
                                  "\n请确认 SketchUp 已完全退出。");
-  ASSERT_TRUE(installPackage(f.system, f.package, f.plugins, "1.0").ok());
+  ASSERT_TRUE(installPackage(f.system, f.system, f.package, f.plugins, "1.0").ok());
   EXPECT_EQ(treeOf(f.plugins), (std::set<std::string>{"Vexto/", "Vexto/new.rb", "Vexto.rb"}));
 }
 
@@ -647,7 +649,7 @@ TEST(InstallPackage, TopLevelNamesAreReplacedWhole) {
   writeFile(in(f.plugins, "other/kept.rb"), "kept");
   testing::writeZip(f.package, {zipFile("Vexto.rb", "entry"), zipFile("VextoHelper/h.rb", "h"),
                                 zipFile("Extras/new.txt", "new")});
-  const auto outcome = installPackage(f.system, f.package, f.plugins, std::nullopt);
+  const auto outcome = installPackage(f.system, f.system, f.package, f.plugins, std::nullopt);
   ASSERT_TRUE(outcome.ok()) << outcome.error();
   EXPECT_EQ(snapshotOf(f.plugins), (Snapshot{{"Extras", "dir"},
                                              {"Extras/new.txt", "file:new"},
@@ -666,9 +668,9 @@ TEST(InstallPackage, DiskFullLeavesNothingBehind) {
                     {zipFile("Vexto.rb", std::string(600, 'e')),
                      zipFile("Vexto/core.rb", std::string(3000, 'c'), 8), zipFile("Vexto/later.rb")});
   testing::FakePlatform fake;
-  fake.diskFullAfterBytes = 1000;
-  ASSERT_FALSE(installPackage(fake, f.package, f.plugins, std::nullopt).ok());
-  EXPECT_EQ(fake.bytesWritten, 1000u);
+  fake.files.diskFullAfterBytes = 1000;
+  ASSERT_FALSE(installPackage(fake, fake, f.package, f.plugins, std::nullopt).ok());
+  EXPECT_EQ(fake.files.bytesWritten, 1000u);
   EXPECT_EQ(snapshotOf(f.plugins), before);
 }
 
@@ -678,13 +680,13 @@ TEST(InstallPackage, RefusesAPackageLargerThanTheFreeSpace) {
   testing::writeZip(f.package,
                     {zipFile("Vexto.rb", std::string(3000, 'e'), 8), zipFile("Vexto/a.rb", "0123456789")});
   testing::FakePlatform fake;
-  fake.freeBytes = 3009;
-  const auto outcome = installPackage(fake, f.package, f.plugins, std::nullopt);
+  fake.files.freeBytes = 3009;
+  const auto outcome = installPackage(fake, fake, f.package, f.plugins, std::nullopt);
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.error(), "磁盘空间不足：安装需要 3 KB，" + text(f.plugins) + " 所在磁盘只剩 3 KB");
   EXPECT_EQ(treeOf(f.plugins), std::set<std::string>{"Vexto.rb"});
-  fake.freeBytes = 3010;
-  EXPECT_TRUE(installPackage(fake, f.package, f.plugins, std::nullopt).ok());
+  fake.files.freeBytes = 3010;
+  EXPECT_TRUE(installPackage(fake, fake, f.package, f.plugins, std::nullopt).ok());
 }
 
 // An entry whose data goes on past its declared size (libzip would inflate all of it) fails as damaged data
@@ -695,11 +697,11 @@ TEST(InstallPackage, NeverWritesMoreThanAnEntryDeclares) {
   inflating.declaredSize = 1000;
   testing::writeZip(f.package, {inflating});
   testing::FakePlatform fake;
-  const auto outcome = installPackage(fake, f.package, f.plugins, std::nullopt);
+  const auto outcome = installPackage(fake, fake, f.package, f.plugins, std::nullopt);
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.error(),
             "写入 " + text(in(f.plugins, "Vexto.rb")) + " 失败：invalid Zip archive: Inconsistent archive");
-  EXPECT_LE(fake.bytesWritten, 1000u);
+  EXPECT_LE(fake.files.bytesWritten, 1000u);
   EXPECT_TRUE(fs::is_empty(f.plugins));
 }
 
@@ -723,11 +725,11 @@ TEST(RemovePreviousVersion, RemovesOnlyVextoAndItsEntryFile) {
   writeFile(in(f.plugins, "Vexto.rb"), "e");
   writeFile(in(f.plugins, "Vexto.rbz"), "kept");
   writeFile(in(f.plugins, "vexto.txt"), "kept");
-  ASSERT_TRUE(removePreviousVersion(f.system, f.plugins).ok());
+  ASSERT_TRUE(removePreviousVersion(f.system, f.system, f.plugins).ok());
   EXPECT_EQ(treeOf(f.plugins), (std::set<std::string>{"Vexto.rbz", "vexto.txt"}));
   // Nothing there: nothing to do.
-  EXPECT_TRUE(removePreviousVersion(f.system, f.plugins).ok());
-  EXPECT_TRUE(removePreviousVersion(f.system, f.temp / "absent").ok());
+  EXPECT_TRUE(removePreviousVersion(f.system, f.system, f.plugins).ok());
+  EXPECT_TRUE(removePreviousVersion(f.system, f.system, f.temp / "absent").ok());
 }
 
 #ifdef _WIN32
@@ -739,14 +741,14 @@ TEST(RemovePreviousVersion, FileHeldOpenBySketchUpStopsTheUpgrade) {
   // As a running SketchUp holds a loaded file: no sharing at all.
   const HANDLE handle = CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(handle, INVALID_HANDLE_VALUE);
-  const auto outcome = installPackage(f.system, f.package, f.plugins, std::nullopt);
+  const auto outcome = installPackage(f.system, f.system, f.package, f.plugins, std::nullopt);
   CloseHandle(handle);
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.error(), "无法删除旧版本目录 " + text(in(f.plugins, "Vexto")) + "：" +
                                  platform::osErrorText(ERROR_SHARING_VIOLATION) +
                                  "\n请确认 SketchUp 已完全退出。");
   // Once it lets go, the same installation goes through.
-  ASSERT_TRUE(installPackage(f.system, f.package, f.plugins, std::nullopt).ok());
+  ASSERT_TRUE(installPackage(f.system, f.system, f.package, f.plugins, std::nullopt).ok());
   EXPECT_FALSE(fs::exists(held));
 }
 #else
@@ -755,7 +757,7 @@ TEST(RemovePreviousVersion, LinkNamedVextoGoesWithoutItsTarget) {
   writeFile(f.temp / "elsewhere/precious.rb", "keep me");
   fs::create_directories(f.plugins);
   fs::create_directory_symlink(f.temp / "elsewhere", in(f.plugins, "Vexto"));
-  ASSERT_TRUE(removePreviousVersion(f.system, f.plugins).ok());
+  ASSERT_TRUE(removePreviousVersion(f.system, f.system, f.plugins).ok());
   EXPECT_FALSE(fs::exists(fs::symlink_status(in(f.plugins, "Vexto"))));
   EXPECT_EQ(readFile(f.temp / "elsewhere/precious.rb"), "keep me");
 }
@@ -771,16 +773,16 @@ TEST(PluginsDirLock, HeldByAnotherRunWaitsThenRefusesChangingNothing) {
   using namespace std::chrono_literals;
   const std::function<Status(platform::Platform&, const Fixture&)> operations[] = {
       [](platform::Platform& p, const Fixture& f) -> Status {
-        auto outcome = installPackage(p, f.package, f.plugins, "1.0");
+        auto outcome = installPackage(p, p, f.package, f.plugins, "1.0");
         if (!outcome) return std::move(outcome).takeError();
         return {};
       },
       [](platform::Platform& p, const Fixture& f) -> Status {
-        auto removed = removePreviousVersion(p, f.plugins);
+        auto removed = removePreviousVersion(p, p, f.plugins);
         if (!removed) return std::move(removed).takeError();
         return {};
       },
-      [](platform::Platform& p, const Fixture& f) { return recoverInterruptedInstall(p, f.plugins); },
+      [](platform::Platform& p, const Fixture& f) { return recoverInterruptedInstall(p, p, f.plugins); },
   };
   for (const auto& operation : operations) {
     Fixture f;
@@ -791,23 +793,23 @@ TEST(PluginsDirLock, HeldByAnotherRunWaitsThenRefusesChangingNothing) {
     testing::writeZip(f.package, {zipFile("Vexto.rb", "new entry")});
     const auto before = snapshotOf(f.plugins);
     testing::FakePlatform fake;
-    fake.heldLocks.insert(text(in(f.plugins, LOCK_NAME)));
+    fake.files.heldLocks.insert(text(in(f.plugins, LOCK_NAME)));
     const Status status = operation(fake, f);
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error(), busyMessage(f.plugins));
     EXPECT_EQ(status.errorKind(), ErrorKind::Busy);
     EXPECT_EQ(snapshotOf(f.plugins), before);
-    EXPECT_EQ(fake.lockAttempts, 51);
-    EXPECT_EQ(fake.pauses, std::vector<std::chrono::milliseconds>(50, 100ms));
+    EXPECT_EQ(fake.files.lockAttempts, 51);
+    EXPECT_EQ(fake.threads.pauses, std::vector<std::chrono::milliseconds>(50, 100ms));
 
     // Let go while the second run waits: it goes ahead at its next try.
     testing::FakePlatform patient;
-    patient.heldLocks = fake.heldLocks;
-    patient.onPause = [&patient] {
-      if (patient.pauses.size() == 3) patient.heldLocks.clear();
+    patient.files.heldLocks = fake.files.heldLocks;
+    patient.threads.onPause = [&patient] {
+      if (patient.threads.pauses.size() == 3) patient.files.heldLocks.clear();
     };
     EXPECT_TRUE(operation(patient, f).ok());
-    EXPECT_EQ(patient.pauses.size(), 3u);
+    EXPECT_EQ(patient.threads.pauses.size(), 3u);
     EXPECT_FALSE(fs::exists(in(f.plugins, ".vxs")));
   }
 }
@@ -817,19 +819,19 @@ TEST(PluginsDirLock, OneHolderAtATimeAndNothingLeftBehind) {
   Fixture f;
   fs::create_directories(f.plugins);
   {
-    auto first = lockPluginsDir(f.system, f.plugins);
+    auto first = lockPluginsDir(f.system, f.system, f.plugins);
     ASSERT_TRUE(first.ok()) << first.error();
     EXPECT_TRUE(fs::is_regular_file(in(f.plugins, LOCK_NAME)));
     testing::FakePlatform second;  // the real lock, without the real waiting
-    const auto refused = lockPluginsDir(second, f.plugins);
+    const auto refused = lockPluginsDir(second, second, f.plugins);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), busyMessage(f.plugins));
-    EXPECT_EQ(second.pauses.size(), 50u);
+    EXPECT_EQ(second.threads.pauses.size(), 50u);
   }
   EXPECT_TRUE(fs::is_empty(f.plugins));
   testing::FakePlatform third;
-  EXPECT_TRUE(lockPluginsDir(third, f.plugins).ok());
-  EXPECT_TRUE(third.pauses.empty());
+  EXPECT_TRUE(lockPluginsDir(third, third, f.plugins).ok());
+  EXPECT_TRUE(third.threads.pauses.empty());
 }
 
 #ifndef _WIN32
@@ -842,7 +844,7 @@ TEST(PluginsDirLock, AKilledHolderNeverBlocks) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    auto lock = lockPluginsDir(platform::systemPlatform(), f.plugins);
+    auto lock = lockPluginsDir(platform::systemPlatform(), platform::systemPlatform(), f.plugins);
     const char state = lock.ok() ? 'y' : 'n';
     (void)!::write(ready[1], &state, 1);
     for (;;) ::pause();
@@ -853,14 +855,14 @@ TEST(PluginsDirLock, AKilledHolderNeverBlocks) {
   ::close(ready[0]);
   ASSERT_EQ(state, 'y');
   testing::FakePlatform waiting;
-  EXPECT_EQ(lockPluginsDir(waiting, f.plugins).ok(), false) << "the child holds it";
+  EXPECT_EQ(lockPluginsDir(waiting, waiting, f.plugins).ok(), false) << "the child holds it";
   ::kill(child, SIGKILL);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   testing::FakePlatform next;
-  const auto lock = lockPluginsDir(next, f.plugins);
+  const auto lock = lockPluginsDir(next, next, f.plugins);
   EXPECT_TRUE(lock.ok());
-  EXPECT_TRUE(next.pauses.empty());
+  EXPECT_TRUE(next.threads.pauses.empty());
 }
 #endif
 
@@ -937,11 +939,11 @@ TEST(WorkNames, WhateverSitsThereIsALeftoverAndNothingElseIsReached) {
         kind.make(in(n.f.plugins, name), n);
         bool ok = false;
         if (install) {
-          const auto outcome = installPackage(n.f.system, n.f.package, n.f.plugins, std::nullopt);
+          const auto outcome = installPackage(n.f.system, n.f.system, n.f.package, n.f.plugins, std::nullopt);
           ok = outcome.ok();
           EXPECT_TRUE(ok) << what << ": " << outcome.error();
         } else {
-          const auto removed = removePreviousVersion(n.f.system, n.f.plugins);
+          const auto removed = removePreviousVersion(n.f.system, n.f.system, n.f.plugins);
           ok = removed.ok() && *removed;
           EXPECT_TRUE(ok) << what << ": " << (removed.ok() ? "not removed" : removed.error());
         }
@@ -976,10 +978,10 @@ TEST(WorkNames, AJournalNamingWhatNoInstallationWritesIsIgnored) {
         writeFile(in(n.f.plugins, name), withIds(n.f.plugins, journal));
         const std::string what = std::string(name) + ": " + journal;
         if (install) {
-          const auto outcome = installPackage(n.f.system, n.f.package, n.f.plugins, std::nullopt);
+          const auto outcome = installPackage(n.f.system, n.f.system, n.f.package, n.f.plugins, std::nullopt);
           EXPECT_TRUE(outcome.ok()) << what << outcome.error();
         } else {
-          const auto removed = removePreviousVersion(n.f.system, n.f.plugins);
+          const auto removed = removePreviousVersion(n.f.system, n.f.system, n.f.plugins);
           EXPECT_TRUE(removed.ok() && *removed) << what;
         }
         EXPECT_EQ(snapshotOf(n.f.plugins), install ? n.installed : n.uninstalled) << what;
@@ -1000,7 +1002,7 @@ TEST(RecoverInterruptedInstall, MovesBackOnlyWhatTheJournalRecorded) {
   writeFile(
       in(f.plugins, ".vxj"),
       withIds(f.plugins, "vexto-journal 2\n-n\t@elsewhere@\tVexto\non\t@.vxs/Vexto.rb@\tVexto.rb\nend\n"));
-  ASSERT_TRUE(recoverInterruptedInstall(f.system, f.plugins).ok());
+  ASSERT_TRUE(recoverInterruptedInstall(f.system, f.system, f.plugins).ok());
   EXPECT_EQ(snapshotOf(f.plugins), (Snapshot{{"Vexto", "dir"},
                                              {"Vexto/a.rb", "file:put there by hand after the crash"},
                                              {"Vexto.rb", "file:old entry"},
@@ -1022,12 +1024,13 @@ TEST(RemovePreviousVersion, TakesWhateverIsThereByItsKind) {
         fs::remove_all(in(n.f.plugins, name));
         kind.make(in(n.f.plugins, name), n);
         if (install) {
-          const auto outcome = installPackage(n.f.system, n.f.package, n.f.plugins, std::nullopt);
+          const auto outcome = installPackage(n.f.system, n.f.system, n.f.package, n.f.plugins, std::nullopt);
           EXPECT_TRUE(outcome.ok()) << what << ": " << outcome.error();
           // And again over what it wrote.
-          EXPECT_TRUE(installPackage(n.f.system, n.f.package, n.f.plugins, std::nullopt).ok()) << what;
+          EXPECT_TRUE(installPackage(n.f.system, n.f.system, n.f.package, n.f.plugins, std::nullopt).ok())
+              << what;
         } else {
-          const auto removed = removePreviousVersion(n.f.system, n.f.plugins);
+          const auto removed = removePreviousVersion(n.f.system, n.f.system, n.f.plugins);
           EXPECT_TRUE(removed.ok() && *removed) << what;
         }
         EXPECT_EQ(snapshotOf(n.f.plugins), install ? n.installed : n.uninstalled) << what;

@@ -13,9 +13,9 @@ namespace vexto::install {
 
 namespace fs = std::filesystem;
 
-Result<PackageArchive> openPackage(platform::Platform& platform, const fs::path& packagePath) {
+Result<PackageArchive> openPackage(platform::FileSystem& files, const fs::path& packagePath) {
   std::error_code error;
-  auto file = platform.openFileForReading(packagePath, error);
+  auto file = files.openFileForReading(packagePath, error);
   if (!file) return Error{"无法打开安装包：" + platform::errorText(error)};
   auto archive = ZipArchive::open(std::move(file));
   if (!archive) return Error{"安装包不是有效的 RBZ：" + archive.error(), ErrorKind::Damaged};
@@ -95,9 +95,9 @@ Result<PackageScan> scanPackage(PackageArchive& archive, NameUnit unit) {
   return scan;
 }
 
-Status checkFreeSpace(platform::Platform& platform, const fs::path& pluginsDir, const PackageScan& scan) {
+Status checkFreeSpace(platform::FileSystem& files, const fs::path& pluginsDir, const PackageScan& scan) {
   std::uint64_t free = 0;
-  if (platform.freeSpace(pluginsDir, free)) return {};
+  if (files.freeSpace(pluginsDir, free)) return {};
   if (scan.totalBytes <= free) return {};
   return Error{"磁盘空间不足：安装需要 " + text::formatByteSize(scan.totalBytes) + "，" +
                platform::pathToText(pluginsDir) + " 所在磁盘只剩 " + text::formatByteSize(free)};

@@ -22,7 +22,7 @@ struct PackageScan {
   std::uint64_t totalBytes = 0;             // the entries' declared uncompressed sizes, added up
 };
 
-Result<PackageArchive> openPackage(platform::Platform& platform, const std::filesystem::path& packagePath);
+Result<PackageArchive> openPackage(platform::FileSystem& files, const std::filesystem::path& packagePath);
 // The validation pass, which decides from the archive alone that every entry can be written as named: every
 // entry opens; its name has no NUL, has an enclosed path, and every component is a name Windows stores as
 // written, that fits the file system (measured in unit) and that no other name can alias; no entry needs a
@@ -40,7 +40,7 @@ Status checkInstallPathLength(const std::filesystem::path& pluginsDir, const Pac
                               PathAdvice advice = PathAdvice::ShorterUserName);
 // Fails when the package's files do not fit the free space of the volume that holds (or will hold) the
 // Plugins folder. A volume that cannot say is not refused.
-Status checkFreeSpace(platform::Platform& platform, const std::filesystem::path& pluginsDir,
+Status checkFreeSpace(platform::FileSystem& files, const std::filesystem::path& pluginsDir,
                       const PackageScan& scan);
 
 }  // namespace vexto::install

@@ -134,20 +134,20 @@ void writePreviousVersion(const fs::path& plugins) {
 
 // One fault for the installation, or none; the same input always meets the same one.
 void injectFault(FakePlatform& platform, std::uint64_t hash) {
-  using Op = FakePlatform::FileOp;
+  using Op = vexto::testing::FaultyFileSystem::FileOp;
   static constexpr Op OPS[] = {
       Op::OpenForWriting, Op::CreateDirectories, Op::RemoveDirectoryTree, Op::RemoveFile,
       Op::Rename,         Op::ListDirectory,     Op::FlushDirectory,      Op::CheckHeldOpen};
   const std::uint64_t pick = hash >> 8;
   switch (hash % 8) {
     case 4:
-      platform.diskFullAfterBytes = pick % 4096;
+      platform.files.diskFullAfterBytes = pick % 4096;
       break;
     case 5:
-      platform.dieAfterChanges = pick % 48;
+      platform.files.dieAfterChanges = pick % 48;
       break;
     case 6:
-      platform.injectFault(OPS[pick % std::size(OPS)], {}, platform::FileFault::InUse);
+      platform.files.injectFault(OPS[pick % std::size(OPS)], {}, platform::FileFault::InUse);
       break;
     default:
       break;
@@ -172,8 +172,8 @@ void installAccepted(std::uint64_t hash) {
   const std::uint64_t freeBytes = 1 << 20;
 
   FencedPlatform clean(at.reference, false);
-  clean.freeBytes = freeBytes;
-  const auto reference = install::installPackage(clean, at.package, at.reference, std::nullopt);
+  clean.files.freeBytes = freeBytes;
+  const auto reference = install::installPackage(clean, clean, at.package, at.reference, std::nullopt);
   const Snapshot written = snapshotOrEmpty(at.reference);
   std::set<std::string> replaced = {"Vexto", "Vexto.rb"};
   for (const auto& [relative, content] : written) {
@@ -190,10 +190,11 @@ void installAccepted(std::uint64_t hash) {
   for (const auto& [relative, content] : written) expected[relative] = content;
 
   FencedPlatform faulty(at.plugins, false);
-  faulty.freeBytes = freeBytes;
+  faulty.files.freeBytes = freeBytes;
   injectFault(faulty, hash);
-  const bool faultFree = !faulty.diskFullAfterBytes && !faulty.dieAfterChanges && faulty.fileFaults.empty();
-  const auto outcome = install::installPackage(faulty, at.package, at.plugins, "1.0");
+  const bool faultFree =
+      !faulty.files.diskFullAfterBytes && !faulty.files.dieAfterChanges && faulty.files.fileFaults.empty();
+  const auto outcome = install::installPackage(faulty, faulty, at.package, at.plugins, "1.0");
   if (faultFree) require(outcome.ok() == reference.ok(), "installation and clean installation disagree");
   if (outcome) {
     require(reference.ok(), "installed where a clean installation failed");
@@ -204,7 +205,7 @@ void installAccepted(std::uint64_t hash) {
   // The next run, on a healthy system, finishes or undoes what was left.
   FencedPlatform next(at.plugins, false);
   if (hadPluginsDir || fs::exists(at.plugins)) {
-    const auto recovered = install::recoverInterruptedInstall(next, at.plugins);
+    const auto recovered = install::recoverInterruptedInstall(next, next, at.plugins);
     if (!recovered) fail("recovery failed: " + recovered.error());
   }
   const Snapshot after = snapshotOrEmpty(at.plugins);
@@ -232,7 +233,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (!accepted) {
     // Refused by the checks: the installation refuses it too, before any change.
-    require(!install::installPackage(frozen, at.package, at.plugins, std::nullopt),
+    require(!install::installPackage(frozen, frozen, at.package, at.plugins, std::nullopt),
             "refused, then installed");
     return 0;
   }

@@ -390,7 +390,7 @@ TEST(OpenPackage, AnAllOnesSizeWithoutZip64IsDamage) {
 }
 
 TEST(CheckFreeSpace, RefusesWhatDoesNotFitTheVolume) {
-  testing::FakePlatform fake;
+  testing::FaultyFileSystem fake;
   const auto dir = platform::pathFromText("/Users/张伟/Plugins");
   const PackageScan scan{10, 5767168};
   fake.freeBytes = 5767168;

@@ -13,7 +13,7 @@ InstallerApp createApp(AppServices services) {
   if (services.installCjkFont) services.installCjkFont();
   auto [tx, rx] = session::makeChannel<WorkerMessage>();
   InstallerApp app(std::move(rx), std::move(tx));
-  app.installId = session::makeInstallId(*services.platform);
+  app.installId = session::makeInstallId(*services.threads);
   services.startVersionQuery(app.workerTx, app.installId);
   for (auto& target : services.detectInstallTargets())
     app.targets.push_back(TargetRow{std::move(target), true});

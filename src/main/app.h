@@ -38,7 +38,8 @@ struct TargetRow {
 // What the application asks of the rest of the program. The program wires the real operations
 // (realServices); tests put in their own, so the window logic runs without network, registry or threads.
 struct AppServices {
-  platform::Platform* platform = nullptr;  // folder picker, opening folders and URLs
+  platform::Desktop* desktop = nullptr;  // folder picker, opening folders and URLs
+  platform::Threads* threads = nullptr;  // the wall clock the run's id is made from
   std::function<bool()> installCjkFont;
   std::function<void(WorkerSender, std::string)> startVersionQuery;
   std::function<void(InstallRequest)> startInstallWorker;
@@ -102,7 +103,7 @@ const ManualDirVersion* manualVersion(const InstallerApp& app, const fs::path& d
 // When the window has closed, however: removes what this run downloaded.
 void finishApp(InstallerApp& app);
 
-// The operations of the real program, using the given platform.
+// The operations of the real program, each using the parts of the platform it needs.
 AppServices realServices(platform::Platform& platform);
 
 }  // namespace vexto::app

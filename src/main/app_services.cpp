@@ -11,14 +11,15 @@ namespace vexto::app {
 
 AppServices realServices(platform::Platform& platform) {
   AppServices services;
-  services.platform = &platform;
+  services.desktop = &platform;
+  services.threads = &platform;
   services.startVersionQuery = [&platform](WorkerSender sender, std::string installId) {
-    session::startVersionQuery(std::move(sender), std::move(installId), platform);
+    session::startVersionQuery(std::move(sender), std::move(installId), platform, platform);
   };
   services.startInstallWorker = [&platform](InstallRequest request) {
-    session::startInstallWorker(std::move(request), platform);
+    session::startInstallWorker(std::move(request), platform, platform, platform);
   };
-  services.detectInstallTargets = [&platform] { return detect::detectInstallTargets(platform); };
+  services.detectInstallTargets = [&platform] { return detect::detectInstallTargets(platform, platform); };
   services.isSketchUpRunning = [&platform] { return detect::isSketchUpRunning(platform); };
   services.pluginsDirFromPickedFolder = [&platform](const fs::path& folder) {
     return detect::pluginsDirFromPickedFolder(platform, folder);

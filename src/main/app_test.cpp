@@ -19,7 +19,7 @@ TEST(CreateApp, RunsItsStepsInOrderAndStartsQuerying) {
   Harness h;
   h.detected = {target(2024, "/p/2024", "1.0.0"), target(2022, "/p/2022")};
   h.runningAnswers = {true};
-  h.platform.clock = system_clock::time_point{duration_cast<system_clock::duration>(microseconds(1))};
+  h.threads.clock = system_clock::time_point{duration_cast<system_clock::duration>(microseconds(1))};
   InstallerApp& app = h.start();
   EXPECT_EQ(h.calls, (std::vector<std::string>{"font", "query", "detect", "running"}));
   ASSERT_EQ(h.versionQueryIds.size(), 1u);

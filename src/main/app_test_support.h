@@ -1,6 +1,6 @@
 #pragma once
-// A test harness around InstallerApp: services that record what the window asked for, the fake platform,
-// the real worker channel and the recording widget layer.
+// A test harness around InstallerApp: services that record what the window asked for, the fake desktop
+// and clock, the real worker channel and the recording widget layer.
 
 #include <map>
 #include <memory>
@@ -35,7 +35,8 @@ inline api::PackageInfo package(std::string version = "2.4.0", std::string notes
 }
 
 struct Harness {
-  vexto::testing::FakePlatform platform;
+  vexto::testing::FakeDesktop desktop;
+  vexto::testing::FakeThreads threads;
   std::vector<std::string> calls;  // the services in the order they were used
   std::vector<std::string> versionQueryIds;
   std::vector<InstallRequest> installs;
@@ -50,7 +51,8 @@ struct Harness {
 
   AppServices services() {
     AppServices s;
-    s.platform = &platform;
+    s.desktop = &desktop;
+    s.threads = &threads;
     s.installCjkFont = [this] {
       calls.push_back("font");
       return true;

@@ -15,14 +15,14 @@ struct DetectionAhead::State {
   bool runningTaken = false;
 };
 
-DetectionAhead::DetectionAhead(platform::Platform& platform, Detect detect, Running running)
+DetectionAhead::DetectionAhead(platform::Threads& threads, Detect detect, Running running)
     : state_(std::make_shared<State>()) {
   state_->detect = std::move(detect);
   state_->running = std::move(running);
   auto promise = std::make_shared<std::promise<std::pair<std::vector<detect::InstallTarget>, bool>>>();
   auto future = promise->get_future().share();
   // The thread owns copies: the program may end while it runs.
-  const bool started = platform.startThread([promise, detect = state_->detect, running = state_->running] {
+  const bool started = threads.startThread([promise, detect = state_->detect, running = state_->running] {
     phases::Mark mark;
     auto targets = detect();
     mark.end("discovery", false);

@@ -9,14 +9,14 @@
 namespace vexto::app {
 namespace {
 
-using vexto::testing::FakePlatform;
+using vexto::testing::FakeThreads;
 
 // Made ahead on a thread or, where the platform gives none, when first asked: createApp sees the same
 // answers either way, and each check runs once for them; a later running check (the re-check) asks afresh.
 TEST(DetectionAhead, FirstCallsTakeTheAnswersMadeAheadLaterCallsAskAgain) {
   for (const bool refuse : {false, true}) {
     SCOPED_TRACE(refuse ? "no thread" : "thread");
-    FakePlatform platform;
+    FakeThreads platform;
     platform.refuseThreads = refuse;
     auto detections = std::make_shared<std::atomic<int>>(0);
     auto checks = std::make_shared<std::atomic<int>>(0);

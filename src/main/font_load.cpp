@@ -8,29 +8,30 @@ namespace vexto::app {
 
 namespace {
 
-std::pair<FontSet, bool> load(platform::Platform& platform, bool onGuiThread) {
+std::pair<FontSet, bool> load(platform::FileSystem& files, platform::Desktop& desktop, bool onGuiThread) {
   FontSet fonts = defaultFontSet();
   phases::Mark begin;
-  const std::vector<platform::FontFile> candidates = platform.cjkFontCandidates();
+  const std::vector<platform::FontFile> candidates = desktop.cjkFontCandidates();
   begin.end("font-lookup", onGuiThread);
   begin = phases::Mark();
-  const bool installed = installCjkFont(fonts, platform, candidates);
+  const bool installed = installCjkFont(fonts, files, candidates);
   begin.end("font-read", onGuiThread);
   return {std::move(fonts), installed};
 }
 
 }  // namespace
 
-CjkFontLoad::CjkFontLoad(platform::Platform& platform) : platform_(platform) {
+CjkFontLoad::CjkFontLoad(platform::FileSystem& files, platform::Desktop& desktop, platform::Threads& threads)
+    : files_(files), desktop_(desktop) {
   auto promise = std::make_shared<std::promise<std::pair<FontSet, bool>>>();
   auto future = promise->get_future();
-  if (platform.startThread([promise, &platform] { promise->set_value(load(platform, false)); }))
+  if (threads.startThread([promise, &files, &desktop] { promise->set_value(load(files, desktop, false)); }))
     loaded_ = std::move(future);
 }
 
 std::pair<FontSet, bool> CjkFontLoad::take() {
   const phases::Scope phase("font-wait");
-  return loaded_.valid() ? loaded_.get() : load(platform_, true);
+  return loaded_.valid() ? loaded_.get() : load(files_, desktop_, true);
 }
 
 }  // namespace vexto::app

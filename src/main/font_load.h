@@ -13,14 +13,15 @@ namespace vexto::app {
 
 class CjkFontLoad {
  public:
-  // Starts reading; where the platform gives no thread, take() reads instead.
-  explicit CjkFontLoad(platform::Platform& platform);
+  // Starts reading; where the system gives no thread, take() reads instead.
+  CjkFontLoad(platform::FileSystem& files, platform::Desktop& desktop, platform::Threads& threads);
   // The program's default font set with the Chinese font installed (installCjkFont), and whether one was.
   // Waits for the reading; call once.
   std::pair<FontSet, bool> take();
 
  private:
-  platform::Platform& platform_;
+  platform::FileSystem& files_;
+  platform::Desktop& desktop_;
   std::future<std::pair<FontSet, bool>> loaded_;
 };
 

@@ -13,9 +13,8 @@ namespace {
 // The largest Chinese fonts are some tens of megabytes; a file beyond this is not one to load whole.
 constexpr std::size_t MAX_FONT_FILE_BYTES = 512u << 20;
 
-std::shared_ptr<const std::string> readWhole(platform::Platform& platform,
-                                             const std::filesystem::path& path) {
-  std::optional<std::string> bytes = platform.readWholeFile(path, MAX_FONT_FILE_BYTES);
+std::shared_ptr<const std::string> readWhole(platform::FileSystem& files, const std::filesystem::path& path) {
+  std::optional<std::string> bytes = files.readWholeFile(path, MAX_FONT_FILE_BYTES);
   if (!bytes) return nullptr;
   return std::make_shared<const std::string>(std::move(*bytes));
 }
@@ -45,14 +44,14 @@ FontSet defaultFontSet() {
   return set;
 }
 
-bool installCjkFont(FontSet& fonts, platform::Platform& platform) {
-  return installCjkFont(fonts, platform, platform.cjkFontCandidates());
+bool installCjkFont(FontSet& fonts, platform::FileSystem& files, platform::Desktop& desktop) {
+  return installCjkFont(fonts, files, desktop.cjkFontCandidates());
 }
 
-bool installCjkFont(FontSet& fonts, platform::Platform& platform,
+bool installCjkFont(FontSet& fonts, platform::FileSystem& files,
                     const std::vector<platform::FontFile>& candidates) {
   for (const auto& candidate : candidates) {
-    auto bytes = readWhole(platform, candidate.path);
+    auto bytes = readWhole(files, candidate.path);
     if (!bytes) continue;
     std::erase_if(fonts.fonts, [](const NamedFont& f) { return f.name == CJK_FONT_NAME; });
     fonts.fonts.push_back({CJK_FONT_NAME, std::move(bytes), candidate.faceIndex});

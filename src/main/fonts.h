@@ -33,11 +33,11 @@ struct FontSet {
 // The program's own default: the UI font compiled into the program.
 FontSet defaultFontSet();
 
-// Reads the first readable candidate of the platform whole, adds it as "system_cjk" (replacing one of
+// Reads the first readable candidate of the desktop whole, adds it as "system_cjk" (replacing one of
 // that name) and appends it to the family. False, with the set unchanged, when none can be read.
-bool installCjkFont(FontSet& fonts, platform::Platform& platform);
+bool installCjkFont(FontSet& fonts, platform::FileSystem& files, platform::Desktop& desktop);
 // The same with the candidates already asked for.
-bool installCjkFont(FontSet& fonts, platform::Platform& platform,
+bool installCjkFont(FontSet& fonts, platform::FileSystem& files,
                     const std::vector<platform::FontFile>& candidates);
 
 }  // namespace vexto::app

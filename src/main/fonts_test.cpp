@@ -32,11 +32,11 @@ TEST(InstallCjkFont, TakesTheFirstReadableCandidateAsTheFamilysLastFont) {
     SCOPED_TRACE(c.chosen.value_or("none"));
     TempDir dir;
     FakePlatform platform;
-    for (const char* name : CANDIDATES) platform.fonts.push_back({dir / name, 0});
+    for (const char* name : CANDIDATES) platform.desktop.fonts.push_back({dir / name, 0});
     for (const auto& name : c.present) writeFile(dir / name, "font bytes of " + name);
     FontSet fonts = defaultFontSet();
     const FontSet before = fonts;
-    EXPECT_EQ(installCjkFont(fonts, platform), c.chosen.has_value());
+    EXPECT_EQ(installCjkFont(fonts, platform, platform), c.chosen.has_value());
     if (!c.chosen) {
       EXPECT_EQ(fonts.families, before.families);
       EXPECT_EQ(fonts.fonts.size(), before.fonts.size());
@@ -55,13 +55,13 @@ TEST(InstallCjkFont, TakesTheFirstReadableCandidateAsTheFamilysLastFont) {
 TEST(InstallCjkFont, ReplacesAnEarlierFontOfThatNameAndKeepsTheFaceIndex) {
   TempDir dir;
   FakePlatform platform;
-  platform.fonts = {{dir / "missing.ttc", 0}, {dir / "a-directory", 0}, {dir / "noto.ttc", 2}};
+  platform.desktop.fonts = {{dir / "missing.ttc", 0}, {dir / "a-directory", 0}, {dir / "noto.ttc", 2}};
   std::filesystem::create_directories(dir / "a-directory");
   writeFile(dir / "noto.ttc", "noto");
   FontSet fonts = defaultFontSet();
   fonts.families.erase(PROPORTIONAL);  // a family without a list gets one
-  ASSERT_TRUE(installCjkFont(fonts, platform));
-  ASSERT_TRUE(installCjkFont(fonts, platform));
+  ASSERT_TRUE(installCjkFont(fonts, platform, platform));
+  ASSERT_TRUE(installCjkFont(fonts, platform, platform));
   EXPECT_EQ(std::count_if(fonts.fonts.begin(), fonts.fonts.end(),
                           [](const NamedFont& f) { return f.name == CJK_FONT_NAME; }),
             1);
@@ -84,10 +84,10 @@ TEST(CjkFontLoad, GivesTheDefaultFontsWithTheChineseFontOnAThreadOrWithout) {
   for (const bool refuse : {false, true}) {
     TempDir dir;
     FakePlatform platform;
-    platform.refuseThreads = refuse;
-    platform.fonts = {{dir / "missing.ttc", 0}, {dir / "simsun.ttc", 0}};
+    platform.threads.refuseThreads = refuse;
+    platform.desktop.fonts = {{dir / "missing.ttc", 0}, {dir / "simsun.ttc", 0}};
     writeFile(dir / "simsun.ttc", "simsun bytes");
-    CjkFontLoad load(platform);
+    CjkFontLoad load(platform, platform, platform);
     auto [fonts, installed] = load.take();
     EXPECT_TRUE(installed);
     const NamedFont* cjk = fonts.font(CJK_FONT_NAME);
@@ -96,7 +96,7 @@ TEST(CjkFontLoad, GivesTheDefaultFontsWithTheChineseFontOnAThreadOrWithout) {
     EXPECT_EQ(fonts.families.at(PROPORTIONAL), (std::vector<std::string>{"ui", CJK_FONT_NAME}));
   }
   FakePlatform none;
-  EXPECT_FALSE(CjkFontLoad(none).take().second);
+  EXPECT_FALSE(CjkFontLoad(none, none, none).take().second);
 }
 
 }  // namespace

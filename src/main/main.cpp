@@ -20,7 +20,7 @@ int main() {
   const app::WindowOptions options{
       "Vexto 安装程序", 680, 560, 560, 460, platform::pathFromText(frameLog.value_or(""))};
   // While the window is made.
-  app::CjkFontLoad fontLoad(platform);
+  app::CjkFontLoad fontLoad(platform, platform, platform);
   app::AppServices real = app::realServices(platform);
   app::DetectionAhead detection(platform, real.detectInstallTargets, real.isSketchUpRunning);
   const Status status = app::runWindow(options, [&platform, &real, &fontLoad, &detection](

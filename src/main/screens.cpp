@@ -186,7 +186,7 @@ void showManualDirRow(Ui& ui, InstallerApp& app, const fs::path& dir, bool contr
 void pickManualDir(Ui& ui, InstallerApp& app, bool controlsEnabled) {
   DisabledScope disabled(ui, !controlsEnabled);
   if (!ui.button("手动指定插件目录…")) return;
-  const auto folder = app.services.platform->pickFolder("选择 SketchUp 的 Plugins 目录");
+  const auto folder = app.services.desktop->pickFolder("选择 SketchUp 的 Plugins 目录");
   if (!folder) return;
   fs::path dir = app.services.pluginsDirFromPickedFolder(*folder);
   const bool known = std::any_of(app.manualDirs.begin(), app.manualDirs.end(),
@@ -270,9 +270,9 @@ std::string copyText(const InstallerApp& app) {
 void showFinishedLinks(Ui& ui, InstallerApp& app) {
   if (ui.button("打开插件目录", LINK)) {
     const auto dirs = selectedTargetDirs(app);
-    if (!dirs.empty()) app.services.platform->openFolder(dirs.front());
+    if (!dirs.empty()) app.services.desktop->openFolder(dirs.front());
   }
-  if (ui.button("查看帮助文档", LINK)) app.services.platform->openUrl(app.services.helpDocsUrl);
+  if (ui.button("查看帮助文档", LINK)) app.services.desktop->openUrl(app.services.helpDocsUrl);
 }
 
 }  // namespace

@@ -117,7 +117,7 @@ TEST(StartRow, EnabledOnlyWithPackageTargetAndNoSketchUpAndHintsInOrder) {
 TEST(StartInstallation, HandsTheChosenDirectoriesAndPreviousVersionsToTheWorker) {
   Harness h;
   h.detected = {target(2024, "/p/2024", "1.2.0"), target(2023, "/p/2023", "1.1.0"), target(2022, "/p/2022")};
-  h.platform.pickedFolders = {fs::path("/m/first/Plugins"), fs::path("/p/2024")};
+  h.desktop.pickedFolders = {fs::path("/m/first/Plugins"), fs::path("/p/2024")};
   h.ready();
   h.ui.click("##target /p/2024");  // unticked, then added by hand: listed once, as a manual directory
   h.ui.click(PICK);
@@ -149,7 +149,7 @@ TEST(StartInstallation, HandsTheChosenDirectoriesAndPreviousVersionsToTheWorker)
 TEST(StartInstallation, ManualDirEqualToATickedTargetIsInstalledOnce) {
   Harness h;
   h.detected = {target(2024, "/p/2024/Plugins", "1.0.0")};
-  h.platform.pickedFolders = {fs::path("/p/2024//Plugins")};
+  h.desktop.pickedFolders = {fs::path("/p/2024//Plugins")};
   h.ready();
   h.ui.click(PICK);
   h.frame();
@@ -163,7 +163,7 @@ TEST(StartInstallation, ManualDirEqualToATickedTargetIsInstalledOnce) {
 
 TEST(TargetSelection, EmptyMachineExplainsAndTheExplanationGoesOnceAFolderIsAdded) {
   Harness h;
-  h.platform.pickedFolders = {std::nullopt, fs::path("/su/Plugins")};
+  h.desktop.pickedFolders = {std::nullopt, fs::path("/su/Plugins")};
   h.ready();
   EXPECT_TRUE(h.ui.shows(NOTHING_1) && h.ui.shows(NOTHING_2));
   h.ui.click(PICK);  // cancelled
@@ -207,8 +207,8 @@ TEST(TargetSelection, TargetRowsShowYearStatusAndFolderTicked) {
 
 TEST(TargetSelection, HandPickedFoldersAreKeptOnceAndRemovable) {
   Harness h;
-  h.platform.pickedFolders = {fs::path("/su/a"), fs::path("/su/a"), fs::path("/su/a//Plugins"),
-                              fs::path("/su/b/Plugins")};
+  h.desktop.pickedFolders = {fs::path("/su/a"), fs::path("/su/a"), fs::path("/su/a//Plugins"),
+                             fs::path("/su/b/Plugins")};
   h.ready();
   for (int i = 0; i < 4; ++i) {
     h.ui.click(PICK);
@@ -229,7 +229,7 @@ TEST(TargetSelection, HandPickedFoldersAreKeptOnceAndRemovable) {
 TEST(TargetSelection, WhileInstallingChoicesAreLockedButTheRunningCheckWorks) {
   Harness h;
   h.detected = {target(2024, "/p/2024")};
-  h.platform.pickedFolders = {fs::path("/su/Plugins")};
+  h.desktop.pickedFolders = {fs::path("/su/Plugins")};
   h.runningAnswers = {false};
   h.ready();
   h.ui.click(PICK);
@@ -248,7 +248,7 @@ TEST(TargetSelection, WhileInstallingChoicesAreLockedButTheRunningCheckWorks) {
   h.ui.click(RECHECK);
   h.frame();
   EXPECT_TRUE(h.app->targets[0].selected);
-  EXPECT_EQ(h.platform.pickerCalls, 1);
+  EXPECT_EQ(h.desktop.pickerCalls, 1);
   EXPECT_FALSE(h.app->sketchUpRunning);
   EXPECT_EQ(h.ui.missedClicks(), (std::vector<std::string>{"##target /p/2024", PICK}));
 }
@@ -276,7 +276,7 @@ TEST(TargetSelection, RecheckClearsTheWarningOnlyOnceSketchUpHasExited) {
 TEST(TargetSelection, FailedInstallationIsShownAndEverythingStaysForAnotherTry) {
   Harness h;
   h.detected = {target(2024, "/p/2024"), target(2022, "/p/2022")};
-  h.platform.pickedFolders = {fs::path("/su/Plugins")};
+  h.desktop.pickedFolders = {fs::path("/su/Plugins")};
   h.ready();
   h.ui.click("##target /p/2022");
   h.ui.click(PICK);
@@ -354,7 +354,7 @@ struct Finished : ::testing::Test {
   Harness h;
   void SetUp() override {
     h.detected = {target(2024, "/p/2024", "1.0.0"), target(2022, "/p/2022")};
-    h.platform.pickedFolders = {fs::path("/su/Plugins")};
+    h.desktop.pickedFolders = {fs::path("/su/Plugins")};
     h.ready();
     h.ui.click(PICK);
     h.frame();
@@ -382,16 +382,16 @@ TEST_F(Finished, LinksOpenTheFirstChosenFolderAndTheHelp) {
   h.ui.click("打开插件目录");
   h.ui.click("查看帮助文档");
   h.frame();
-  EXPECT_EQ(h.platform.openedFolders, (std::vector<std::string>{"/p/2022"}));
-  EXPECT_EQ(h.platform.openedUrls, (std::vector<std::string>{"https://docs.example.test/vexto"}));
+  EXPECT_EQ(h.desktop.openedFolders, (std::vector<std::string>{"/p/2022"}));
+  EXPECT_EQ(h.desktop.openedUrls, (std::vector<std::string>{"https://docs.example.test/vexto"}));
   for (auto& row : h.app->targets) row.selected = false;
   h.ui.click("打开插件目录");
   h.frame();
-  EXPECT_EQ(h.platform.openedFolders.back(), "/su/Plugins");
+  EXPECT_EQ(h.desktop.openedFolders.back(), "/su/Plugins");
   h.app->manualDirs.clear();
   h.ui.click("打开插件目录");
   h.frame();
-  EXPECT_EQ(h.platform.openedFolders.size(), 2u);
+  EXPECT_EQ(h.desktop.openedFolders.size(), 2u);
 }
 
 TEST_F(Finished, DoneClosesAndAgainReturnsToTheSameChoices) {
@@ -458,7 +458,7 @@ TEST(AfterInstallation, EveryFolderIsReadAgainAndTheNextInstallationStartsFromWh
     Harness h;
     h.detected = {target(2024, "/p/2024"), target(2023, "/p/2023", "1.0.0"),
                   target(2022, "/p/2022", "1.5.0")};
-    h.platform.pickedFolders = {fs::path("/su/Plugins")};
+    h.desktop.pickedFolders = {fs::path("/su/Plugins")};
     h.ready();
     h.ui.click(PICK);
     h.frame();
@@ -506,7 +506,7 @@ TEST(Footer, AfterAFailedQuerySaysToRetry) {
 TEST(Look, ThePrimaryButtonsAreMarkedAndOnlyThey) {
   Harness h;
   h.detected = {target(2024, "/p/2024")};
-  h.platform.pickedFolders = {fs::path("/su/Plugins")};
+  h.desktop.pickedFolders = {fs::path("/su/Plugins")};
   h.ready();
   h.ui.click(PICK);
   h.frame();
@@ -532,7 +532,7 @@ TEST(Look, ThePrimaryButtonsAreMarkedAndOnlyThey) {
 TEST(GiveWay, CaptionsAndTheVersionAreFixedNotesGiveWayEndFirstAndPathsInTheMiddle) {
   Harness h;
   h.detected = {target(2024, "C:/Users/测试/AppData/Roaming/SketchUp/SketchUp 2024/SketchUp/Plugins")};
-  h.platform.pickedFolders = {fs::path("/su/Plugins")};
+  h.desktop.pickedFolders = {fs::path("/su/Plugins")};
   h.ready(package("2.4.0", "很长的更新说明"));
   h.ui.click(PICK);
   h.frame();
@@ -622,7 +622,7 @@ TEST(Keys, ReturnPressesTheDefaultButtonSpaceTogglesAndEscapeStaysPut) {
     SCOPED_TRACE(c.name);
     Harness h;
     h.detected = {target(2024, "/p/2024"), target(2023, "/p/2023")};
-    h.platform.pickedFolders = {std::nullopt};  // the picker is cancelled
+    h.desktop.pickedFolders = {std::nullopt};  // the picker is cancelled
     h.ready();
     EXPECT_EQ(h.ui.focused(), "##target /p/2024");
     if (c.screen == Screen::Result) {
@@ -643,8 +643,8 @@ TEST(Keys, ReturnPressesTheDefaultButtonSpaceTogglesAndEscapeStaysPut) {
     }
     EXPECT_EQ(h.installs.size(), c.installs);
     EXPECT_EQ(h.app->targets[0].selected, c.ticked);
-    EXPECT_EQ(h.platform.pickerCalls, c.pickers);
-    EXPECT_EQ(h.platform.openedFolders, c.opened);
+    EXPECT_EQ(h.desktop.pickerCalls, c.pickers);
+    EXPECT_EQ(h.desktop.openedFolders, c.opened);
     EXPECT_EQ(h.ui.closeRequested(), c.closed);
   }
 }

@@ -26,20 +26,20 @@ Platform& systemPlatform() {
   return *platform;
 }
 
-void Platform::endProcess(int status, std::string_view lastWords) {
+void System::endProcess(int status, std::string_view lastWords) {
   writeStandardError(std::string(lastWords) + "\n");
   exitImmediately(status);
 }
 
-std::chrono::system_clock::time_point Platform::wallClock() {
+std::chrono::system_clock::time_point Threads::wallClock() {
   return std::chrono::system_clock::now();
 }
 
-std::optional<std::string> Platform::readWholeFile(const fs::path& path, std::size_t limit) {
+std::optional<std::string> FileSystem::readWholeFile(const fs::path& path, std::size_t limit) {
   return platform::readWholeFile(path, limit);
 }
 
-Status Platform::createPrivateDirectories(const fs::path& dir) {
+Status FileSystem::createPrivateDirectories(const fs::path& dir) {
   return platform::createPrivateDirectories(dir);
 }
 
@@ -47,9 +47,9 @@ bool SystemPlatform::pathExists(const fs::path& path) {
   return targetKind(path) != PathKind::Missing;
 }
 
-fs::path nearestExisting(Platform& platform, const fs::path& path) {
+fs::path nearestExisting(FileSystem& files, const fs::path& path) {
   fs::path at = path;
-  while (platform.pathKind(at) == PathKind::Missing) {
+  while (files.pathKind(at) == PathKind::Missing) {
     fs::path parent = at.parent_path();
     if (parent.empty() || parent == at) return parent.empty() ? fs::path(".") : at;
     at = std::move(parent);

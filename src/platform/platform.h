@@ -1,7 +1,7 @@
 #pragma once
 // The operating-system seam: exactly the questions the OS answers. Windows answers them through the Win32
 // API; Linux answers the same questions about a Wine prefix, so the program finds SketchUp run under Wine.
-// Logic that is the same everywhere lives above this seam and is tested against a fake Platform.
+// Logic that is the same everywhere lives above this seam and is tested against fakes of its parts.
 
 #include <chrono>
 #include <cstdint>
@@ -72,7 +72,7 @@ enum class FileFault {
 };
 std::error_code fileFaultError(FileFault fault);
 
-// ---- File work, done through Platform (below) so that tests can inject faults. ----
+// ---- File work, done through FileSystem (below) so that tests can inject faults. ----
 
 // What a path names. A link is a symbolic link or, on Windows, a junction: a name that points elsewhere.
 // Missing also stands for a path the system does not let us look at.
@@ -145,46 +145,18 @@ struct FontFile {
   int faceIndex = 0;
 };
 
-class Platform {
- public:
-  virtual ~Platform() = default;
+// The seam is four interfaces by job, so that a function names the part of the system it uses and a test
+// fakes only that part. Platform (below) is all four at once: the real system, and a fake that answers
+// everything.
 
-  // The RoamingAppData known folder; absent when the system cannot say.
-  virtual std::optional<fs::path> roamingAppData() = 0;
-  // Absent when unset or when the value is not valid Unicode.
-  virtual std::optional<std::string> environmentVariable(std::string_view name) = 0;
-  // REG_SZ, REG_EXPAND_SZ (unexpanded) and REG_MULTI_SZ (NULs as line feeds) as text, trailing NULs
-  // removed; anything else, or any failure, is absent. An empty valueName is the key's default value.
-  virtual std::optional<std::string> readRegistryString(RegistryHive hive, RegistryView view,
-                                                        std::string_view keyPath,
-                                                        std::string_view valueName) = 0;
-  // A Windows path text (as registry values and ProgramFiles hold it) as a path of this system: itself on
-  // Windows, the file it maps to through the Wine prefix's drives on Linux.
-  virtual fs::path windowsPath(std::string_view text) = 0;
+// Files and folders. Errors are the system's own codes (errno, Win32), for errorText.
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
   // True when the path names an existing file or directory, links followed. A question of detection: the
   // fake answers it from its own list, while file work below goes to the disk.
   virtual bool pathExists(const fs::path& path) = 0;
-  // The system's task listing filtered by image name: tasklist's standard output on Windows; on Linux one
-  // line per process whose name is exactly imageName. Absent when the listing cannot be had.
-  virtual std::optional<std::string> processListing(std::string_view imageName) = 0;
-
-  // The user's temporary directory (GetTempPathW on Windows; the user's cache directory on Linux, which
-  // unlike /tmp no other user can write to).
-  virtual fs::path temporaryDirectory() = 0;
-
-  // Folder picker with the given title; absent when cancelled or when no picker is available.
-  virtual std::optional<fs::path> pickFolder(std::string_view title) = 0;
-  // The window that owns the pickers from now on (an HWND on Windows, an X window id on Linux; 0: none), so
-  // that a picker stays in front of it and is not lost behind the window it blocks.
-  virtual void setDialogOwner(std::uintptr_t window) { (void)window; }
-  // Opens a folder in the file manager / a URL in the browser, detached; failures are ignored.
-  virtual void openFolder(const fs::path& folder) = 0;
-  virtual void openUrl(std::string_view url) = 0;
-  // Font files to try, in order, for Chinese text.
-  virtual std::vector<FontFile> cjkFontCandidates() = 0;
-
-  // ---- File work. Errors are the system's own codes (errno, Win32), for errorText. ----
-
   // What is at path itself: a link is Link, whatever it points to.
   virtual PathKind pathKind(const fs::path& path) = 0;
   // What path leads to, links followed: a link pointing nowhere is Missing.
@@ -196,8 +168,12 @@ class Platform {
   virtual std::unique_ptr<ReadableFile> openFileForReading(const fs::path& path, std::error_code& error) = 0;
   virtual std::unique_ptr<WritableFile> openFileForWriting(const fs::path& path, WriteMode mode,
                                                            std::error_code& error) = 0;
+  // The whole content of a regular file, as the free readWholeFile (above) reads it.
+  virtual std::optional<std::string> readWholeFile(const fs::path& path, std::size_t limit);
   // Creates dir with all missing parents; an existing directory is fine.
   virtual std::error_code createDirectories(const fs::path& dir) = 0;
+  // Makes dir and its parents as the free createPrivateDirectories (above) does.
+  virtual Status createPrivateDirectories(const fs::path& dir);
   // Removes a directory with everything in it, refusing a path that is not a directory. A link (or junction)
   // of that name, or inside, is removed itself, nothing it points to is touched (on Windows a link of that
   // name must be a directory link). Read-only files do not stop it.
@@ -222,35 +198,79 @@ class Platform {
   // The bytes this user may still write on the volume that holds path, or would hold it: a path not there
   // yet is measured at its nearest existing parent.
   virtual std::error_code freeSpace(const fs::path& path, std::uint64_t& bytes) = 0;
-
   // Locks the file at path for this run alone, making it when missing, without waiting: a lock that another
   // run (this process or another) holds fails with fileFaultError(FileFault::Locked). Never follows a link
   // at path and never blocks on what is there.
   virtual std::unique_ptr<FileLock> lockFile(const fs::path& path, std::error_code& error) = 0;
+  // The user's temporary directory (GetTempPathW on Windows; the user's cache directory on Linux, which
+  // unlike /tmp no other user can write to).
+  virtual fs::path temporaryDirectory() = 0;
+};
+
+// The registry, the environment, processes and known folders.
+class System {
+ public:
+  virtual ~System() = default;
+
+  // The RoamingAppData known folder; absent when the system cannot say.
+  virtual std::optional<fs::path> roamingAppData() = 0;
+  // Absent when unset or when the value is not valid Unicode.
+  virtual std::optional<std::string> environmentVariable(std::string_view name) = 0;
+  // REG_SZ, REG_EXPAND_SZ (unexpanded) and REG_MULTI_SZ (NULs as line feeds) as text, trailing NULs
+  // removed; anything else, or any failure, is absent. An empty valueName is the key's default value.
+  virtual std::optional<std::string> readRegistryString(RegistryHive hive, RegistryView view,
+                                                        std::string_view keyPath,
+                                                        std::string_view valueName) = 0;
+  // A Windows path text (as registry values and ProgramFiles hold it) as a path of this system: itself on
+  // Windows, the file it maps to through the Wine prefix's drives on Linux.
+  virtual fs::path windowsPath(std::string_view text) = 0;
+  // The system's task listing filtered by image name: tasklist's standard output on Windows; on Linux one
+  // line per process whose name is exactly imageName. Absent when the listing cannot be had.
+  virtual std::optional<std::string> processListing(std::string_view imageName) = 0;
+  // Ends the process now with status, lastWords and a line feed written to standard error first: no static
+  // destructors and no library cleanup, which detached workers may still be inside. A fake may throw instead.
+  [[noreturn]] virtual void endProcess(int status, std::string_view lastWords);
+};
+
+// What the user sees outside the window: the folder picker, the file manager, the browser, the fonts.
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+
+  // Folder picker with the given title; absent when cancelled or when no picker is available.
+  virtual std::optional<fs::path> pickFolder(std::string_view title) = 0;
+  // The window that owns the pickers from now on (an HWND on Windows, an X window id on Linux; 0: none), so
+  // that a picker stays in front of it and is not lost behind the window it blocks.
+  virtual void setDialogOwner(std::uintptr_t window) { (void)window; }
+  // Opens a folder in the file manager / a URL in the browser, detached; failures are ignored.
+  virtual void openFolder(const fs::path& folder) = 0;
+  virtual void openUrl(std::string_view url) = 0;
+  // Font files to try, in order, for Chinese text.
+  virtual std::vector<FontFile> cjkFontCandidates() = 0;
+};
+
+// Threads, pauses and clocks: the same on every system, so not pure; here so that a test can stop time or
+// refuse a thread, and what is above the seam never reaches past it.
+class Threads {
+ public:
+  virtual ~Threads() = default;
 
   // Waits that long (a fake returns at once, so that tests of waiting do not wait).
   virtual void pause(std::chrono::milliseconds duration);
-  // Runs work on a new detached thread; false when the system refuses to make one. The same everywhere
-  // (std::thread), so not pure: a fake overrides it only to refuse.
+  // Runs work on a new detached thread; false when the system refuses to make one (std::thread everywhere;
+  // a fake overrides it only to refuse).
   virtual bool startThread(std::function<void()> work);
-
-  // ---- The same on every system, so not pure; here so that what is above the seam never reaches past it.
-  // ----
-
   // The monotonic clock and a pause on it, for the network's back-off and time ceilings. A fake overrides
   // them so that tests do not wait.
   virtual std::chrono::steady_clock::time_point now();
   virtual void sleepFor(std::chrono::milliseconds duration);
-  // Ends the process now with status, lastWords and a line feed written to standard error first: no static
-  // destructors and no library cleanup, which detached workers may still be inside. A fake may throw instead.
-  [[noreturn]] virtual void endProcess(int status, std::string_view lastWords);
   // The wall clock (std::chrono::system_clock).
   virtual std::chrono::system_clock::time_point wallClock();
-  // The whole content of a regular file, as the free readWholeFile (above) reads it.
-  virtual std::optional<std::string> readWholeFile(const fs::path& path, std::size_t limit);
-  // Makes dir and its parents as the free createPrivateDirectories (above) does.
-  virtual Status createPrivateDirectories(const fs::path& dir);
 };
+
+// The whole seam. The four parts share no member, so a Platform (or a class made from it) stands in for any
+// one of them.
+class Platform : public FileSystem, public System, public Desktop, public Threads {};
 
 // The real implementation for the system the program was built for.
 Platform& systemPlatform();

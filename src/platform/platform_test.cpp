@@ -349,8 +349,8 @@ TEST(WholeFiles, OnlyRegularFilesWithinTheLimit) {
 TEST(FakeFileWork, InjectedFaultsComeAsTheSystemsOwnErrors) {
   testing::TempDir dir;
   testing::writeFile(dir / "Vexto/held.rb", "in use");
-  testing::FakePlatform fake;
-  fake.injectFault(testing::FakePlatform::FileOp::Rename, dir / "Vexto", FileFault::InUse);
+  testing::FaultyFileSystem fake;
+  fake.injectFault(testing::FaultyFileSystem::FileOp::Rename, dir / "Vexto", FileFault::InUse);
   const std::error_code refused = fake.renamePath(dir / "Vexto", dir / "backup");
   EXPECT_EQ(refused, fileFaultError(FileFault::InUse));
   EXPECT_EQ(errorText(refused), osErrorText(fileFaultError(FileFault::InUse).value()));

@@ -50,6 +50,6 @@ std::string systemErrorMessage(int code);
 std::string errorMessage(const std::error_code& error);
 
 // The nearest of path and its parents that is there (for questions about the volume that will hold path).
-fs::path nearestExisting(Platform& platform, const fs::path& path);
+fs::path nearestExisting(FileSystem& files, const fs::path& path);
 
 }  // namespace vexto::platform

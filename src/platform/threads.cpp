@@ -6,11 +6,11 @@
 
 namespace vexto::platform {
 
-void Platform::pause(std::chrono::milliseconds duration) {
+void Threads::pause(std::chrono::milliseconds duration) {
   std::this_thread::sleep_for(duration);
 }
 
-bool Platform::startThread(std::function<void()> work) {
+bool Threads::startThread(std::function<void()> work) {
   try {
     std::thread(std::move(work)).detach();
     return true;
@@ -19,11 +19,11 @@ bool Platform::startThread(std::function<void()> work) {
   }
 }
 
-std::chrono::steady_clock::time_point Platform::now() {
+std::chrono::steady_clock::time_point Threads::now() {
   return std::chrono::steady_clock::now();
 }
 
-void Platform::sleepFor(std::chrono::milliseconds duration) {
+void Threads::sleepFor(std::chrono::milliseconds duration) {
   std::this_thread::sleep_for(duration);
 }
 

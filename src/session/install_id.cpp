@@ -32,8 +32,8 @@ std::string installIdAt(std::chrono::system_clock::time_point now) {
   return "ins-" + hex(nanoseconds);
 }
 
-std::string makeInstallId(platform::Platform& platform) {
-  return installIdAt(platform.wallClock());
+std::string makeInstallId(platform::Threads& threads) {
+  return installIdAt(threads.wallClock());
 }
 
 }  // namespace vexto::session

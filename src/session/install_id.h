@@ -10,7 +10,7 @@ namespace vexto::session {
 
 // "ins-" and the platform's wall-clock nanoseconds since 1970 in lower-case hex, no leading zeros (0 before
 // 1970).
-std::string makeInstallId(platform::Platform& platform);
+std::string makeInstallId(platform::Threads& threads);
 std::string installIdAt(std::chrono::system_clock::time_point now);
 
 }  // namespace vexto::session

@@ -29,7 +29,7 @@ TEST(InstallId, IsNanosecondsSince1970InLowerCaseHex) {
 
 // The id comes from the platform's clock: a later run, even a microsecond later, gets another one.
 TEST(InstallId, EveryRunGetsAFreshWellFormedId) {
-  testing::FakePlatform platform;
+  testing::FakeThreads platform;
   platform.clock = system_clock::time_point{} + duration_cast<system_clock::duration>(hours(24 * 365 * 56));
   const std::string first = makeInstallId(platform);
   *platform.clock += duration_cast<system_clock::duration>(microseconds(1));

@@ -32,29 +32,32 @@ std::string_view serviceFileName(const api::PackageInfo& package) {
 
 // Where a left package goes: under the name the service gave it, where a user looks for it. It replaces
 // what an earlier run left there; no run works on that name.
-void leaveUnderItsName(platform::Platform& platform, const std::filesystem::path& ours,
+void leaveUnderItsName(platform::FileSystem& files, const std::filesystem::path& ours,
                        const std::filesystem::path& shown) {
-  if (ours == shown || platform.pathKind(ours) != platform::PathKind::File) return;
-  if (platform.pathKind(shown) == platform::PathKind::File) (void)platform.removeFile(shown);
-  (void)platform.renamePath(ours, shown);
+  if (ours == shown || files.pathKind(ours) != platform::PathKind::File) return;
+  if (files.pathKind(shown) == platform::PathKind::File) (void)files.removeFile(shown);
+  (void)files.renamePath(ours, shown);
 }
 
 // A worker that cannot start leaves the run without its query or installation, and there is no way on.
-void spawnWorker(platform::Platform& platform, std::function<void()> work) {
-  if (platform.startThread(std::move(work))) return;
-  platform.endProcess(EXIT_FAILURE, "failed to spawn thread");
+void spawnWorker(platform::System& system, platform::Threads& threads, std::function<void()> work) {
+  if (threads.startThread(std::move(work))) return;
+  system.endProcess(EXIT_FAILURE, "failed to spawn thread");
 }
 
 }  // namespace
 
-Result<api::PackageInfo> queryPackageInfo(platform::Platform& platform, std::string_view installId) {
-  return api::fetchPackageInfo(platform, api::serviceBaseUrl(platform), PLATFORM_NAME, installId);
+Result<api::PackageInfo> queryPackageInfo(platform::System& system, platform::Threads& threads,
+                                          std::string_view installId) {
+  return api::fetchPackageInfo(system, threads, api::serviceBaseUrl(system), PLATFORM_NAME, installId);
 }
 
-void startVersionQuery(WorkerSender sender, std::string installId, platform::Platform& platform) {
-  spawnWorker(platform, [sender = std::move(sender), installId = std::move(installId), &platform] {
-    sender.send(VersionResult{queryPackageInfo(platform, installId)});
-  });
+void startVersionQuery(WorkerSender sender, std::string installId, platform::System& system,
+                       platform::Threads& threads) {
+  spawnWorker(system, threads,
+              [sender = std::move(sender), installId = std::move(installId), &system, &threads] {
+                sender.send(VersionResult{queryPackageInfo(system, threads, installId)});
+              });
 }
 
 std::string runUniqueDownloadName() {
@@ -67,39 +70,40 @@ std::string runUniqueDownloadName() {
   return std::string("download-") + hex + ".part";
 }
 
-std::filesystem::path downloadPath(const InstallRequest& request, platform::Platform& platform) {
-  const std::filesystem::path tempDir = platform::joinPath(platform.temporaryDirectory(), TEMP_DIR_NAME);
+std::filesystem::path downloadPath(const InstallRequest& request, platform::FileSystem& files) {
+  const std::filesystem::path tempDir = platform::joinPath(files.temporaryDirectory(), TEMP_DIR_NAME);
   const std::string_view fileName = serviceFileName(request.package);
   const bool nameable = !fileName.empty() && fileName != "." && fileName != "..";
   return platform::joinPath(tempDir, nameable ? std::string_view(request.downloadName) : fileName);
 }
 
-void discardDownload(const std::filesystem::path& path, platform::Platform& platform) {
-  (void)platform.removeFile(path);
+void discardDownload(const std::filesystem::path& path, platform::FileSystem& files) {
+  (void)files.removeFile(path);
 }
 
 Result<std::vector<std::string>> runInstallPipeline(const InstallRequest& request,
-                                                    platform::Platform& platform,
+                                                    platform::FileSystem& files, platform::System& system,
+                                                    platform::Threads& threads,
                                                     std::vector<std::string>* done) {
   const api::PackageInfo& package = request.package;
   const WorkerSender& sender = request.sender;
 
   // A folder private to the user: in a shared temporary folder another user could swap the package
   // between its check and its installation.
-  const std::filesystem::path packagePath = downloadPath(request, platform);
+  const std::filesystem::path packagePath = downloadPath(request, files);
   const std::filesystem::path tempDir = packagePath.parent_path();
-  if (auto made = platform.createPrivateDirectories(tempDir); !made)
+  if (auto made = files.createPrivateDirectories(tempDir); !made)
     return Error{"无法创建临时目录：" + made.error(), made.errorKind()};
   const std::filesystem::path shownPath = platform::joinPath(tempDir, serviceFileName(package));
   // A name that is no file name fails as it is, in the shown place.
   const bool ownFile = packagePath != shownPath;
-  const auto discard = [&] { (void)platform.removeFile(packagePath); };
-  const auto leave = [&] { leaveUnderItsName(platform, packagePath, shownPath); };
+  const auto discard = [&] { (void)files.removeFile(packagePath); };
+  const auto leave = [&] { leaveUnderItsName(files, packagePath, shownPath); };
 
   sender.send(Progress{"正在下载 Vexto " + package.version + "…", 0.0f});
   const std::uint64_t total = std::max<std::uint64_t>(package.size, 1);
   Result<std::uint64_t> received = api::downloadPackage(
-      platform, package.downloadUrl, packagePath,
+      files, system, threads, package.downloadUrl, packagePath,
       ownFile ? api::DestinationMode::CreateNew : api::DestinationMode::Replace, package.size,
       [&](std::uint64_t count) {
         const float share = std::min(static_cast<float>(count) / static_cast<float>(total), 1.0f);
@@ -121,7 +125,7 @@ Result<std::vector<std::string>> runInstallPipeline(const InstallRequest& reques
   // The digest is taken of the very file each target is installed from, again before every target after
   // the first, so that what is installed is what was checked.
   const auto checkDigest = [&]() -> Result<void> {
-    Result<std::string> digest = install::fileSha256(platform, packagePath);
+    Result<std::string> digest = install::fileSha256(files, packagePath);
     if (!digest) {
       leave();
       return std::move(digest).takeError();
@@ -168,7 +172,7 @@ Result<std::vector<std::string>> runInstallPipeline(const InstallRequest& reques
       sender.send(Progress{line, fraction + part * step});
     };
     Result<install::InstallOutcome> outcome =
-        install::installPackage(platform, packagePath, dir, previous, options);
+        install::installPackage(files, threads, packagePath, dir, previous, options);
     if (!outcome) {
       leave();
       if (done) *done = std::move(lines);
@@ -180,10 +184,11 @@ Result<std::vector<std::string>> runInstallPipeline(const InstallRequest& reques
   return lines;
 }
 
-void startInstallWorker(InstallRequest request, platform::Platform& platform) {
-  spawnWorker(platform, [request = std::move(request), &platform] {
+void startInstallWorker(InstallRequest request, platform::FileSystem& files, platform::System& system,
+                        platform::Threads& threads) {
+  spawnWorker(system, threads, [request = std::move(request), &files, &system, &threads] {
     std::vector<std::string> done;
-    Result<std::vector<std::string>> lines = runInstallPipeline(request, platform, &done);
+    Result<std::vector<std::string>> lines = runInstallPipeline(request, files, system, threads, &done);
     request.sender.send(InstallResult{std::move(lines), std::move(done)});
   });
 }

@@ -15,10 +15,12 @@
 namespace vexto::session {
 
 // Asks the version service (VEXTO_INSTALLER_API_BASE, else the built-in address) for the current package.
-Result<api::PackageInfo> queryPackageInfo(platform::Platform& platform, std::string_view installId);
-// Starts a detached thread that makes one query and sends one VersionResult. When the platform refuses
-// the thread, the platform ends the program with "failed to spawn thread" on standard error.
-void startVersionQuery(WorkerSender sender, std::string installId, platform::Platform& platform);
+Result<api::PackageInfo> queryPackageInfo(platform::System& system, platform::Threads& threads,
+                                          std::string_view installId);
+// Starts a detached thread that makes one query and sends one VersionResult. When the system refuses
+// the thread, the program ends with "failed to spawn thread" on standard error.
+void startVersionQuery(WorkerSender sender, std::string installId, platform::System& system,
+                       platform::Threads& threads);
 
 // A file name no other run can hit: two runs of one user share the temporary folder, and one must not
 // empty, change or delete the package another is checking or installing. Short, whatever the service calls
@@ -38,17 +40,19 @@ struct InstallRequest {
 
 // Where the run downloads the package: its own file, unless the service's file name is no file name. The
 // program removes it at exit, so that a run cut short leaves no partial package behind.
-std::filesystem::path downloadPath(const InstallRequest& request, platform::Platform& platform);
+std::filesystem::path downloadPath(const InstallRequest& request, platform::FileSystem& files);
 // Removes the download of a run, whatever state it is in; a failure to remove it is ignored.
-void discardDownload(const std::filesystem::path& path, platform::Platform& platform);
+void discardDownload(const std::filesystem::path& path, platform::FileSystem& files);
 
 // Downloads, verifies and installs into every target; sends Progress messages on the way. On failure, done
 // (when given) receives the summary lines of the targets installed before it.
 Result<std::vector<std::string>> runInstallPipeline(const InstallRequest& request,
-                                                    platform::Platform& platform,
+                                                    platform::FileSystem& files, platform::System& system,
+                                                    platform::Threads& threads,
                                                     std::vector<std::string>* done = nullptr);
-// Starts a detached thread that runs the pipeline on the platform and sends one InstallResult; ends the
+// Starts a detached thread that runs the pipeline and sends one InstallResult; ends the
 // program as startVersionQuery does when the thread cannot be made.
-void startInstallWorker(InstallRequest request, platform::Platform& platform);
+void startInstallWorker(InstallRequest request, platform::FileSystem& files, platform::System& system,
+                        platform::Threads& threads);
 
 }  // namespace vexto::session

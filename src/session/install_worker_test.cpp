@@ -27,6 +27,11 @@ using testing::TestConnection;
 using testing::TestRequest;
 using namespace std::chrono_literals;
 
+// The real system, for the runs that go all the way.
+platform::Platform& real() {
+  return platform::systemPlatform();
+}
+
 std::vector<WorkerMessage> drain(WorkerReceiver& receiver) {
   std::vector<WorkerMessage> messages;
   while (auto message = receiver.tryReceive()) messages.push_back(std::move(*message));
@@ -57,7 +62,7 @@ class PipelineTest : public ::testing::Test {
                       {testing::zipFile("Vexto.rb", "require 'Vexto/main'\n"), testing::zipDir("Vexto/"),
                        testing::zipFile("Vexto/main.rb", std::string(700000, 'v'))});
     package = testing::readFile(dir / "pkg.rbz");
-    digest = *install::fileSha256(platform::systemPlatform(), dir / "pkg.rbz");
+    digest = *install::fileSha256(real(), dir / "pkg.rbz");
     server.on("/pkg.rbz", [this](const TestRequest&, TestConnection& c) {
       c.respond(200, package, "application/octet-stream");
     });
@@ -75,13 +80,13 @@ class PipelineTest : public ::testing::Test {
       if (c.sendHead(200, package.size())) c.send(std::string_view(package).substr(0, 1000));
     });
     server.start();
-    platform.tempDir = dir / "temp";
+    platform.files.tempDir = dir / "temp";
   }
 
   api::PackageInfo info(const std::string& path = "/pkg.rbz") const {
     return {"2.1.0", "vexto-2.1.0.rbz", package.size(), digest, server.url(path), ""};
   }
-  std::filesystem::path ourTempDir() const { return platform.tempDir / "vexto-installer"; }
+  std::filesystem::path ourTempDir() const { return platform.files.tempDir / "vexto-installer"; }
 
   struct Run {
     Result<std::vector<std::string>> result = Error{""};
@@ -95,7 +100,7 @@ class PipelineTest : public ::testing::Test {
     Run result;
     InstallRequest request{sender, package, std::move(targets), std::move(previous), std::move(handPicked)};
     if (downloadName) request.downloadName = *downloadName;
-    result.result = runInstallPipeline(request, platform, &result.done);
+    result.result = runInstallPipeline(request, platform, platform, platform, &result.done);
     result.messages = drain(receiver);
     return result;
   }
@@ -315,7 +320,8 @@ TEST_F(PipelineTest, TemporaryFolderThatCannotBeMade) {
 // The temporary folder and the package's removal go through the platform, where faults can be injected.
 TEST_F(PipelineTest, TemporaryFolderAndCleanUpGoThroughThePlatform) {
   using platform::FileFault;
-  platform.injectFault(testing::FakePlatform::FileOp::CreateDirectories, ourTempDir(), FileFault::DiskFull);
+  platform.files.injectFault(testing::FaultyFileSystem::FileOp::CreateDirectories, ourTempDir(),
+                             FileFault::DiskFull);
   const Run refused = run(info(), {dir / "Plugins"});
   ASSERT_FALSE(refused.result.ok());
   EXPECT_EQ(refused.result.error(),
@@ -323,9 +329,9 @@ TEST_F(PipelineTest, TemporaryFolderAndCleanUpGoThroughThePlatform) {
   EXPECT_EQ(refused.result.errorKind(), ErrorKind::Other);
   EXPECT_FALSE(std::filesystem::exists(ourTempDir()));
 
-  platform.fileFaults.clear();
-  platform.injectFault(testing::FakePlatform::FileOp::RemoveFile, ourTempDir() / "own.part",
-                       FileFault::InUse);
+  platform.files.fileFaults.clear();
+  platform.files.injectFault(testing::FaultyFileSystem::FileOp::RemoveFile, ourTempDir() / "own.part",
+                             FileFault::InUse);
   const Run kept = run(info(), {dir / "Plugins"}, {}, {}, "own.part");
   ASSERT_TRUE(kept.result.ok()) << kept.result.error();
   EXPECT_EQ(std::filesystem::file_size(ourTempDir() / "own.part"), package.size());
@@ -352,7 +358,7 @@ TEST_F(PipelineTest, WorkerThreadsSendTheirOneResult) {
   });
   testing::ScopedEnv base("VEXTO_INSTALLER_API_BASE", "  " + server.url("/") + "  ");
   auto [sender, receiver] = makeChannel<WorkerMessage>();
-  startVersionQuery(sender, "ins-00ff", platform::systemPlatform());
+  startVersionQuery(sender, "ins-00ff", real(), real());
   const auto version =
       waitFor(receiver, [](const WorkerMessage& m) { return std::holds_alternative<VersionResult>(m); });
   ASSERT_TRUE(version);
@@ -364,7 +370,7 @@ TEST_F(PipelineTest, WorkerThreadsSendTheirOneResult) {
   testing::ScopedEnv cache("XDG_CACHE_HOME", platform::pathToText(dir / "cache"));
   testing::ScopedEnv tmp("TMP", platform::pathToText(dir / "cache"));
   std::filesystem::create_directories(dir / "cache");
-  startInstallWorker(InstallRequest{sender, *package, {dir / "Plugins"}, {}}, platform::systemPlatform());
+  startInstallWorker(InstallRequest{sender, *package, {dir / "Plugins"}, {}}, real(), real(), real());
   std::vector<WorkerMessage> before;
   const auto result = waitFor(
       receiver, [](const WorkerMessage& m) { return std::holds_alternative<InstallResult>(m); }, &before);
@@ -408,12 +414,12 @@ TEST(WorkerThreads, WorkerOutlivesItsReceiver) {
     c.respond(500, R"({"message":"m"})");
   });
   server.start();
-  platform.environment["VEXTO_INSTALLER_API_BASE"] = server.url();
+  platform.system.environment["VEXTO_INSTALLER_API_BASE"] = server.url();
   std::optional<WorkerSender> keep;
   {
     auto [sender, receiver] = makeChannel<WorkerMessage>();
     keep = sender;
-    startVersionQuery(sender, "ins-1", platform);
+    startVersionQuery(sender, "ins-1", platform, platform);
   }  // the receiver is gone while the query runs: its send is dropped
   receiverGone.set_value();
   ASSERT_TRUE(platform.waitForEnded(1));
@@ -439,7 +445,7 @@ namespace {
   server->start();
   testing::ScopedEnv base("VEXTO_INSTALLER_API_BASE", server->url());
   auto [sender, receiver] = makeChannel<WorkerMessage>();
-  startVersionQuery(sender, "ins-1", platform::systemPlatform());
+  startVersionQuery(sender, "ins-1", real(), real());
   // Exit only once the worker is surely inside curl, reading the body.
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (!bodyStarted && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
@@ -478,18 +484,19 @@ TEST(PipelineIsolation, ASecondRunCannotTouchTheFirstRunsPackage) {
     return api::PackageInfo{"2.1.0",
                             "vexto-2.1.0.rbz",
                             bytes.size(),
-                            *install::fileSha256(platform::systemPlatform(), dir / name),
+                            *install::fileSha256(real(), dir / name),
                             server.url("/" + name),
                             ""};
   };
   const auto runOn = [&](testing::FakePlatform& platform, const api::PackageInfo& info,
                          std::vector<std::filesystem::path> targets) {
     auto [sender, receiver] = makeChannel<WorkerMessage>();
-    return runInstallPipeline(InstallRequest{sender, info, std::move(targets), {}}, platform);
+    return runInstallPipeline(InstallRequest{sender, info, std::move(targets), {}}, platform, platform,
+                              platform);
   };
 
   testing::FakePlatform firstPlatform, secondPlatform;
-  firstPlatform.tempDir = secondPlatform.tempDir = dir / "temp";
+  firstPlatform.files.tempDir = secondPlatform.files.tempDir = dir / "temp";
   Result<std::vector<std::string>> firstResult = Error{""};
   std::thread firstRun([&] {
     firstResult = runOn(firstPlatform, infoOf("first.rbz", first), {dir / "A1", dir / "A2"});
@@ -522,11 +529,12 @@ TEST(PipelineIsolation, ASecondRunCannotTouchTheFirstRunsPackage) {
 TEST(WorkerThreads, ARefusedThreadEndsTheProgramWithItsMessage) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   testing::FakePlatform refusing;
-  refusing.refuseThreads = true;
+  refusing.threads.refuseThreads = true;
   auto [sender, receiver] = makeChannel<WorkerMessage>();
   const char* const message = "^failed to spawn thread\r?\n$";
-  EXPECT_EXIT(startVersionQuery(sender, "ins-1", refusing), ::testing::ExitedWithCode(1), message);
-  EXPECT_EXIT(startInstallWorker(InstallRequest{sender, api::PackageInfo{}, {"/p"}, {}}, refusing),
+  EXPECT_EXIT(startVersionQuery(sender, "ins-1", refusing, refusing), ::testing::ExitedWithCode(1), message);
+  EXPECT_EXIT(startInstallWorker(InstallRequest{sender, api::PackageInfo{}, {"/p"}, {}}, refusing, refusing,
+                                 refusing),
               ::testing::ExitedWithCode(1), message);
   EXPECT_FALSE(receiver.tryReceive());
 }

@@ -23,7 +23,7 @@ TargetList targetList(const std::vector<detect::InstallTarget>& ticked, const st
   return list;
 }
 
-std::vector<fs::path> uninstallTargetList(platform::Platform& platform,
+std::vector<fs::path> uninstallTargetList(platform::FileSystem& files,
                                           const std::vector<detect::InstallTarget>& detected,
                                           const std::vector<fs::path>& named) {
   std::vector<fs::path> dirs;
@@ -33,15 +33,14 @@ std::vector<fs::path> uninstallTargetList(platform::Platform& platform,
       dirs.push_back(dir);
   };
   for (const detect::InstallTarget& target : detected)
-    if (holdsVexto(platform, target.pluginsDir)) add(target.pluginsDir);
+    if (holdsVexto(files, target.pluginsDir)) add(target.pluginsDir);
   for (const fs::path& dir : named) add(dir);
   return dirs;
 }
 
-bool holdsVexto(platform::Platform& platform, const fs::path& pluginsDir) {
-  return platform.pathKind(platform::joinPath(pluginsDir, layout::VEXTO_DIR)) ==
-             platform::PathKind::Directory ||
-         platform.pathKind(platform::joinPath(pluginsDir, layout::ENTRY_FILE)) != platform::PathKind::Missing;
+bool holdsVexto(platform::FileSystem& files, const fs::path& pluginsDir) {
+  return files.pathKind(platform::joinPath(pluginsDir, layout::VEXTO_DIR)) == platform::PathKind::Directory ||
+         files.pathKind(platform::joinPath(pluginsDir, layout::ENTRY_FILE)) != platform::PathKind::Missing;
 }
 
 bool samePath(const fs::path& a, const fs::path& b) {

@@ -28,11 +28,11 @@ TargetList targetList(const std::vector<detect::InstallTarget>& ticked, const st
 
 // Where an uninstallation goes: the detected targets that hold Vexto, in their order, then the folders
 // named by hand in the order given; each folder once (compared with samePath).
-std::vector<fs::path> uninstallTargetList(platform::Platform& platform,
+std::vector<fs::path> uninstallTargetList(platform::FileSystem& files,
                                           const std::vector<detect::InstallTarget>& detected,
                                           const std::vector<fs::path>& named);
 // A Vexto folder or a Vexto.rb (of any kind) is there, links not followed.
-bool holdsVexto(platform::Platform& platform, const fs::path& pluginsDir);
+bool holdsVexto(platform::FileSystem& files, const fs::path& pluginsDir);
 
 // Equal component by component: repeated and trailing separators make no difference.
 bool samePath(const fs::path& a, const fs::path& b);

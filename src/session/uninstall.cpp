@@ -6,20 +6,20 @@
 
 namespace vexto::session {
 
-Result<UninstallOutcome> uninstallFrom(platform::Platform& platform,
+Result<UninstallOutcome> uninstallFrom(platform::FileSystem& files, platform::Threads& threads,
                                        const std::filesystem::path& pluginsDir) {
   UninstallOutcome outcome{pluginsDir, std::nullopt, false};
-  if (platform.pathKind(pluginsDir) == platform::PathKind::Missing) return outcome;
+  if (files.pathKind(pluginsDir) == platform::PathKind::Missing) return outcome;
   // One hold from the recovery to the end: the version read is of what is then removed.
-  auto lock = install::lockPluginsDir(platform, pluginsDir);
+  auto lock = install::lockPluginsDir(files, threads, pluginsDir);
   if (!lock) return std::move(lock).takeError();
   // The version is read from what an interrupted installation is brought back to.
-  if (auto recovered = install::recoverInterruptedInstall(platform, *lock); !recovered)
+  if (auto recovered = install::recoverInterruptedInstall(files, *lock); !recovered)
     return std::move(recovered).takeError();
   const std::optional<std::string> version =
-      holdsVexto(platform, pluginsDir) ? detect::readInstalledVersion(platform, pluginsDir) : std::nullopt;
+      holdsVexto(files, pluginsDir) ? detect::readInstalledVersion(files, pluginsDir) : std::nullopt;
   // Whatever sits at the two names goes, of any kind: a file named Vexto too.
-  auto removed = install::removePreviousVersion(platform, *lock);
+  auto removed = install::removePreviousVersion(files, *lock);
   if (!removed) return std::move(removed).takeError();
   outcome.removed = *removed;
   if (outcome.removed) outcome.removedVersion = version;

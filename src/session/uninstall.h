@@ -18,6 +18,7 @@ struct UninstallOutcome {
 
 // Removes Vexto and Vexto.rb from one Plugins folder as one step (both or neither), after finishing any
 // installation there that was cut off.
-Result<UninstallOutcome> uninstallFrom(platform::Platform& platform, const std::filesystem::path& pluginsDir);
+Result<UninstallOutcome> uninstallFrom(platform::FileSystem& files, platform::Threads& threads,
+                                       const std::filesystem::path& pluginsDir);
 
 }  // namespace vexto::session

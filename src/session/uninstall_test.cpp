@@ -42,7 +42,7 @@ TEST(UninstallFrom, RemovesVextoAndItsEntryFileAndSaysWhichVersion) {
     TempDir dir;
     const auto plugins = dir / "Plugins";
     for (const auto& [path, content] : c.files) writeFile(platform::joinPath(plugins, path), content);
-    const auto outcome = uninstallFrom(system, plugins);
+    const auto outcome = uninstallFrom(system, system, plugins);
     ASSERT_TRUE(outcome.ok()) << c.what << ": " << outcome.error();
     EXPECT_EQ(outcome->removed, c.removed) << c.what;
     EXPECT_EQ(outcome->removedVersion, c.version) << c.what;
@@ -52,7 +52,7 @@ TEST(UninstallFrom, RemovesVextoAndItsEntryFileAndSaysWhichVersion) {
     EXPECT_EQ(treeOf(plugins), std::set<std::string>{"other.rb"}) << c.what;
   }
   TempDir dir;
-  const auto missing = uninstallFrom(system, dir / "not/there");
+  const auto missing = uninstallFrom(system, system, dir / "not/there");
   ASSERT_TRUE(missing.ok());
   EXPECT_FALSE(missing->removed);
   EXPECT_FALSE(std::filesystem::exists(dir / "not"));
@@ -66,14 +66,15 @@ TEST(UninstallFrom, FinishesAnInterruptedInstallationFirst) {
   writeFile(plugins / ".vxb/Vexto/release_manifest.json", R"({"plugin_version":"1.0"})");
   writeFile(plugins / ".vxs/Vexto.rb", "new");
   // The journal records who the new entry file is: only that one goes back to the stage.
-  const auto id = platform::systemPlatform().fileId(plugins / ".vxs/Vexto.rb");
+  platform::Platform& system = platform::systemPlatform();
+  const auto id = system.fileId(plugins / ".vxs/Vexto.rb");
   ASSERT_TRUE(id.has_value());
   char idText[48];
   std::snprintf(idText, sizeof idText, "%llx:%llx", static_cast<unsigned long long>(id->volume),
                 static_cast<unsigned long long>(id->index));
   writeFile(plugins / ".vxj",
             "vexto-journal 2\no-\t-\tVexto\n-n\t" + std::string(idText) + "\tVexto.rb\nend\n");
-  const auto outcome = uninstallFrom(platform::systemPlatform(), plugins);
+  const auto outcome = uninstallFrom(system, system, plugins);
   ASSERT_TRUE(outcome.ok()) << outcome.error();
   EXPECT_TRUE(outcome->removed);
   EXPECT_EQ(outcome->removedVersion, "1.0");
