@@ -27,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace install = vexto::install;
 namespace platform = vexto::platform;
-using vexto::testing::FakePlatform;
+using vexto::testing::FaultyFileSystem;
 using Snapshot = std::map<std::string, std::string>;
 
 [[noreturn]] void fail(const std::string& what) {
@@ -45,35 +45,35 @@ bool isInside(const fs::path& path, const fs::path& dir) {
 }
 
 // Every change to the disk stays inside one folder; with `frozen` no change is allowed at all.
-class FencedPlatform final : public FakePlatform {
+class FencedFileSystem final : public FaultyFileSystem {
  public:
-  FencedPlatform(fs::path fence, bool frozen) : fence_(std::move(fence)), frozen_(frozen) {}
+  FencedFileSystem(fs::path fence, bool frozen) : fence_(std::move(fence)), frozen_(frozen) {}
 
   std::unique_ptr<platform::WritableFile> openFileForWriting(const fs::path& path, platform::WriteMode mode,
                                                              std::error_code& error) override {
     check("write", path);
-    return FakePlatform::openFileForWriting(path, mode, error);
+    return FaultyFileSystem::openFileForWriting(path, mode, error);
   }
   std::error_code createDirectories(const fs::path& dir) override {
     check("create", dir);
-    return FakePlatform::createDirectories(dir);
+    return FaultyFileSystem::createDirectories(dir);
   }
   std::error_code removeDirectoryTree(const fs::path& dir) override {
     check("remove tree", dir);
-    return FakePlatform::removeDirectoryTree(dir);
+    return FaultyFileSystem::removeDirectoryTree(dir);
   }
   std::error_code removeFile(const fs::path& file) override {
     check("remove", file);
-    return FakePlatform::removeFile(file);
+    return FaultyFileSystem::removeFile(file);
   }
   std::error_code renamePath(const fs::path& from, const fs::path& to) override {
     check("rename from", from);
     check("rename to", to);
-    return FakePlatform::renamePath(from, to);
+    return FaultyFileSystem::renamePath(from, to);
   }
   std::unique_ptr<platform::FileLock> lockFile(const fs::path& path, std::error_code& error) override {
     check("lock", path);
-    return FakePlatform::lockFile(path, error);
+    return FaultyFileSystem::lockFile(path, error);
   }
   // Durability is not what this run looks at, and a flush of the whole file system costs.
   std::error_code flushTree(const fs::path&) override { return {}; }
@@ -133,21 +133,21 @@ void writePreviousVersion(const fs::path& plugins) {
 }
 
 // One fault for the installation, or none; the same input always meets the same one.
-void injectFault(FakePlatform& platform, std::uint64_t hash) {
-  using Op = vexto::testing::FaultyFileSystem::FileOp;
+void injectFault(FaultyFileSystem& files, std::uint64_t hash) {
+  using Op = FaultyFileSystem::FileOp;
   static constexpr Op OPS[] = {
       Op::OpenForWriting, Op::CreateDirectories, Op::RemoveDirectoryTree, Op::RemoveFile,
       Op::Rename,         Op::ListDirectory,     Op::FlushDirectory,      Op::CheckHeldOpen};
   const std::uint64_t pick = hash >> 8;
   switch (hash % 8) {
     case 4:
-      platform.files.diskFullAfterBytes = pick % 4096;
+      files.diskFullAfterBytes = pick % 4096;
       break;
     case 5:
-      platform.files.dieAfterChanges = pick % 48;
+      files.dieAfterChanges = pick % 48;
       break;
     case 6:
-      platform.files.injectFault(OPS[pick % std::size(OPS)], {}, platform::FileFault::InUse);
+      files.injectFault(OPS[pick % std::size(OPS)], {}, platform::FileFault::InUse);
       break;
     default:
       break;
@@ -170,10 +170,11 @@ void checkAcceptedNames(install::PackageArchive& archive, const fs::path& plugin
 void installAccepted(std::uint64_t hash) {
   const Area& at = area();
   const std::uint64_t freeBytes = 1 << 20;
+  vexto::testing::FakeThreads threads;  // the lock's waits take no time
 
-  FencedPlatform clean(at.reference, false);
-  clean.files.freeBytes = freeBytes;
-  const auto reference = install::installPackage(clean, clean, at.package, at.reference, std::nullopt);
+  FencedFileSystem clean(at.reference, false);
+  clean.freeBytes = freeBytes;
+  const auto reference = install::installPackage(clean, threads, at.package, at.reference, std::nullopt);
   const Snapshot written = snapshotOrEmpty(at.reference);
   std::set<std::string> replaced = {"Vexto", "Vexto.rb"};
   for (const auto& [relative, content] : written) {
@@ -189,12 +190,11 @@ void installAccepted(std::uint64_t hash) {
     if (replaced.count(topName(relative)) == 0) expected[relative] = content;
   for (const auto& [relative, content] : written) expected[relative] = content;
 
-  FencedPlatform faulty(at.plugins, false);
-  faulty.files.freeBytes = freeBytes;
+  FencedFileSystem faulty(at.plugins, false);
+  faulty.freeBytes = freeBytes;
   injectFault(faulty, hash);
-  const bool faultFree =
-      !faulty.files.diskFullAfterBytes && !faulty.files.dieAfterChanges && faulty.files.fileFaults.empty();
-  const auto outcome = install::installPackage(faulty, faulty, at.package, at.plugins, "1.0");
+  const bool faultFree = !faulty.diskFullAfterBytes && !faulty.dieAfterChanges && faulty.fileFaults.empty();
+  const auto outcome = install::installPackage(faulty, threads, at.package, at.plugins, "1.0");
   if (faultFree) require(outcome.ok() == reference.ok(), "installation and clean installation disagree");
   if (outcome) {
     require(reference.ok(), "installed where a clean installation failed");
@@ -203,9 +203,9 @@ void installAccepted(std::uint64_t hash) {
   }
 
   // The next run, on a healthy system, finishes or undoes what was left.
-  FencedPlatform next(at.plugins, false);
+  FencedFileSystem next(at.plugins, false);
   if (hadPluginsDir || fs::exists(at.plugins)) {
-    const auto recovered = install::recoverInterruptedInstall(next, next, at.plugins);
+    const auto recovered = install::recoverInterruptedInstall(next, threads, at.plugins);
     if (!recovered) fail("recovery failed: " + recovered.error());
   }
   const Snapshot after = snapshotOrEmpty(at.plugins);
@@ -221,7 +221,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Area& at = area();
   vexto::testing::writeFile(at.package, std::string_view(reinterpret_cast<const char*>(data), size));
 
-  FencedPlatform frozen(at.plugins, true);
+  FencedFileSystem frozen(at.plugins, true);
+  vexto::testing::FakeThreads threads;
   bool accepted = false;
   if (auto archive = install::openPackage(frozen, at.package)) {
     // Names measured as Windows and as this system measure them; the installation here uses the latter.
@@ -233,7 +234,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (!accepted) {
     // Refused by the checks: the installation refuses it too, before any change.
-    require(!install::installPackage(frozen, frozen, at.package, at.plugins, std::nullopt),
+    require(!install::installPackage(frozen, threads, at.package, at.plugins, std::nullopt),
             "refused, then installed");
     return 0;
   }
