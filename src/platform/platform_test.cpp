@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <functional>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #ifdef _WIN32
@@ -368,6 +370,62 @@ TEST(FakeFileWork, InjectedFaultsComeAsTheSystemsOwnErrors) {
   EXPECT_EQ(fake.bytesWritten, 10u);
 }
 
+// A whole platform stands in wherever one part is asked for, and the combined fake answers each question
+// through the part a test set it on: one wrong forward would have a test set answers that are never given.
+TEST(FakePlatform, AnswersEachPartFromItsOwnFake) {
+  static_assert(std::is_convertible_v<testing::FakePlatform&, FileSystem&> &&
+                std::is_convertible_v<testing::FakePlatform&, System&> &&
+                std::is_convertible_v<testing::FakePlatform&, Desktop&> &&
+                std::is_convertible_v<testing::FakePlatform&, Threads&>);
+  testing::TempDir dir;
+  testing::FakePlatform fake;
+  fake.files.addPath(dir / "listed");
+  fake.files.tempDir = dir / "temp";
+  fake.files.freeBytes = 42;
+  fake.files.injectFault(testing::FaultyFileSystem::FileOp::RemoveFile, dir / "held", FileFault::InUse);
+  fake.system.environment["NAME"] = "值";
+  fake.system.roamingAppDataDir = dir / "roaming";
+  fake.system.taskListing = "SketchUp.exe";
+  fake.system.setRegistry(RegistryHive::CurrentUser, RegistryView::Native, "Key", "Value", "data");
+  fake.desktop.pickedFolders = {dir / "picked"};
+  fake.desktop.fonts = {{dir / "font.ttc", 1}};
+  fake.threads.clock = std::chrono::system_clock::time_point{} + std::chrono::hours(1);
+
+  FileSystem& files = fake;
+  EXPECT_TRUE(files.pathExists(dir / "listed"));
+  EXPECT_FALSE(files.pathExists(dir.path())) << "pathExists answers from the list only";
+  EXPECT_EQ(files.temporaryDirectory(), dir / "temp");
+  std::uint64_t bytes = 0;
+  EXPECT_FALSE(files.freeSpace(dir.path(), bytes));
+  EXPECT_EQ(bytes, 42u);
+  EXPECT_EQ(files.removeFile(dir / "held"), fileFaultError(FileFault::InUse));
+  EXPECT_EQ(files.pathKind(dir.path()), PathKind::Directory) << "file work goes to the disk";
+
+  System& system = fake;
+  EXPECT_EQ(system.environmentVariable("NAME"), "值");
+  EXPECT_EQ(system.roamingAppData(), dir / "roaming");
+  EXPECT_EQ(system.processListing("SketchUp.exe"), "SketchUp.exe");
+  EXPECT_EQ(system.readRegistryString(RegistryHive::CurrentUser, RegistryView::Native, "KEY", "value"),
+            "data");
+  EXPECT_EQ(fake.system.registryReads, std::vector<std::string>{"KEY|value"});
+
+  Desktop& desktop = fake;
+  EXPECT_EQ(desktop.pickFolder("选择"), dir / "picked");
+  desktop.openFolder(dir / "shown");
+  desktop.openUrl("https://example.test/");
+  EXPECT_EQ(desktop.cjkFontCandidates().size(), 1u);
+  EXPECT_EQ(fake.desktop.openedFolders, std::vector<std::string>{pathToText(dir / "shown")});
+  EXPECT_EQ(fake.desktop.openedUrls, std::vector<std::string>{"https://example.test/"});
+
+  Threads& threads = fake;
+  EXPECT_EQ(threads.wallClock(), *fake.threads.clock);
+  threads.pause(std::chrono::milliseconds(7));
+  threads.sleepFor(std::chrono::milliseconds(9));
+  EXPECT_EQ(fake.threads.pauses, std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(7)});
+  EXPECT_EQ(fake.threads.sleeps(), std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(9)});
+  fake.threads.refuseThreads = true;
+  EXPECT_FALSE(threads.startThread([] {}));
+}
 TEST(FileWork, ListsAndFlushesAFolder) {
   Platform& system = systemPlatform();
   testing::TempDir dir;
