@@ -592,23 +592,44 @@ std::error_code SystemPlatform::freeSpace(const fs::path& path, std::uint64_t& b
 
 namespace {
 
-// Opened without any sharing and deleted when closed: a second run cannot open it until the first closes it,
-// which the system does for a killed process too, and nothing is left behind.
+// Opened without any sharing, so a second Windows run cannot open it, and locked as a whole: Wine keeps its
+// sharing rules to itself but passes byte-range locks on to the Unix file, where the Linux build's lock meets
+// them, so the two builds exclude each other inside a Wine prefix too. The name goes while the lock is still
+// held, as on Linux; a killed run leaves the file, which the next run simply locks.
 class WindowsFileLock final : public FileLock {
  public:
   explicit WindowsFileLock(HANDLE handle) : handle_(handle) {}
-  ~WindowsFileLock() override { CloseHandle(handle_); }
+  ~WindowsFileLock() override {
+    // At once where the system can (the name is free for the next run while this one still closes), else
+    // when closed.
+    // (FileDispositionInfoEx with DELETE | POSIX_SEMANTICS, Windows 10 1709 on; the headers name them only
+    // for newer targets than ours.)
+    constexpr auto DISPOSITION_EX = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+    FILE_DISPOSITION_INFO_EX now{0x1 | 0x2};
+    if (!SetFileInformationByHandle(handle_, DISPOSITION_EX, &now, sizeof now)) {
+      FILE_DISPOSITION_INFO onClose{TRUE};
+      SetFileInformationByHandle(handle_, FileDispositionInfo, &onClose, sizeof onClose);
+    }
+    CloseHandle(handle_);
+  }
 
  private:
   HANDLE handle_;
 };
+
+bool sameFile(HANDLE handle, const std::optional<FileId>& named) {
+  BY_HANDLE_FILE_INFORMATION info;
+  return named && GetFileInformationByHandle(handle, &info) &&
+         *named == FileId{info.dwVolumeSerialNumber,
+                          (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
 
 }  // namespace
 
 std::unique_ptr<FileLock> SystemPlatform::lockFile(const fs::path& path, std::error_code& error) {
   const HANDLE handle =
       CreateFileW(apiPath(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
-                  FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+                  FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
     error = code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION
@@ -619,6 +640,21 @@ std::unique_ptr<FileLock> SystemPlatform::lockFile(const fs::path& path, std::er
   if (GetFileType(handle) != FILE_TYPE_DISK) {
     CloseHandle(handle);
     error = win32Error(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  OVERLAPPED whole{};
+  if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                  &whole)) {
+    const DWORD code = GetLastError();
+    CloseHandle(handle);
+    error = code == ERROR_LOCK_VIOLATION ? fileFaultError(FileFault::Locked) : win32Error(code);
+    return nullptr;
+  }
+  // A Linux run that let go meanwhile took the name away with it: this file is nobody's lock any more, and
+  // the next try makes a new one.
+  if (!sameFile(handle, fileId(path))) {
+    CloseHandle(handle);
+    error = fileFaultError(FileFault::Locked);
     return nullptr;
   }
   error.clear();
