@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "file_faults.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 
@@ -18,7 +19,7 @@ namespace vexto::testing {
 
 namespace fs = std::filesystem;
 
-class FakePlatform : public platform::Platform {
+class FakePlatform : public platform::Platform, public FileFaults {
  public:
   using Hive = platform::RegistryHive;
   using View = platform::RegistryView;
@@ -105,49 +106,6 @@ class FakePlatform : public platform::Platform {
 
   // ---- File work: the real file system, with injected faults. ----
 
-  enum class FileOp {
-    OpenForReading,
-    OpenForWriting,
-    CreateDirectories,
-    RemoveDirectoryTree,
-    RemoveFile,
-    Rename,
-    ListDirectory,
-    FlushDirectory,
-    FlushTree,
-    CheckHeldOpen,  // a file below the folder held open, as Windows reports it
-  };
-  struct InjectedFault {
-    FileOp op;
-    std::string path;  // the path text the operation names (a rename: its source); empty: any path
-    std::error_code error;
-  };
-  // Operations that fail with their error, every time, without touching the disk.
-  std::vector<InjectedFault> fileFaults;
-  // Writes through files opened here fail with the disk-full error once this many bytes in all have gone in;
-  // the write that crosses the line first writes what still fits, as a filling disk does.
-  std::optional<std::uint64_t> diskFullAfterBytes;
-  std::uint64_t bytesWritten = 0;
-  // Lock files (path texts) that another run holds: lockFile fails for them as the system reports a held
-  // lock.
-  std::set<std::string> heldLocks;
-  int lockAttempts = 0;
-  // Every pause asked for, in order; onPause, when set, runs after each (a test lets a lock go there).
-  std::vector<std::chrono::milliseconds> pauses;
-  std::function<void()> onPause;
-  // The answer of freeSpace; absent: the real one.
-  std::optional<std::uint64_t> freeBytes;
-  // The process dying: after this many changes to the disk (a directory made, a file opened for writing, a
-  // write, a removal, a rename) every further change fails and leaves the disk alone, as after a kill.
-  std::optional<std::uint64_t> dieAfterChanges;
-  std::uint64_t changes = 0;
-
-  // Makes op on path (any path when empty) fail as the system reports fault, e.g. a rename refused as in use.
-  void injectFault(FileOp op, const fs::path& path, platform::FileFault fault) {
-    fileFaults.push_back(
-        {op, path.empty() ? std::string() : platform::pathToText(path), platform::fileFaultError(fault)});
-  }
-
   platform::PathKind pathKind(const fs::path& path) override { return real().pathKind(path); }
   platform::PathKind targetKind(const fs::path& path) override { return real().targetKind(path); }
   std::optional<platform::FileId> fileId(const fs::path& path) override { return real().fileId(path); }
@@ -160,10 +118,7 @@ class FakePlatform : public platform::Platform {
     if ((error = change())) return nullptr;
     return real().lockFile(path, error);
   }
-  void pause(std::chrono::milliseconds duration) override {
-    pauses.push_back(duration);
-    if (onPause) onPause();
-  }
+  void pause(std::chrono::milliseconds duration) override { recordPause(duration); }
   std::unique_ptr<platform::ReadableFile> openFileForReading(const fs::path& path,
                                                              std::error_code& error) override {
     if ((error = faultOf(FileOp::OpenForReading, path))) return nullptr;
@@ -237,36 +192,13 @@ class FakePlatform : public platform::Platform {
   std::chrono::milliseconds clockStep_{0};
   std::vector<std::chrono::milliseconds> sleeps_;
 
-  // Counts one change to the disk; fails once the process is to be dead.
-  std::error_code change() {
-    if (dieAfterChanges && changes >= *dieAfterChanges)
-      return platform::fileFaultError(platform::FileFault::AccessDenied);
-    ++changes;
-    return {};
-  }
-
-  std::error_code faultOf(FileOp op, const fs::path& path) const {
-    const std::string text = platform::pathToText(path);
-    for (const InjectedFault& fault : fileFaults)
-      if (fault.op == op && (fault.path.empty() || fault.path == text)) return fault.error;
-    return {};
-  }
-
   // A real file whose writes count towards diskFullAfterBytes.
   class CountedFile final : public platform::WritableFile {
    public:
     CountedFile(std::unique_ptr<platform::WritableFile> file, FakePlatform& owner)
         : file_(std::move(file)), owner_(owner) {}
     std::error_code write(std::string_view bytes) override {
-      if (auto error = owner_.change()) return error;
-      const std::uint64_t limit = owner_.diskFullAfterBytes.value_or(UINT64_MAX);
-      const std::uint64_t room = limit - std::min(limit, owner_.bytesWritten);
-      const std::string_view fits =
-          bytes.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(room, bytes.size())));
-      if (auto error = file_->write(fits)) return error;
-      owner_.bytesWritten += fits.size();
-      if (fits.size() < bytes.size()) return platform::fileFaultError(platform::FileFault::DiskFull);
-      return {};
+      return owner_.countedWrite(bytes, [this](std::string_view fits) { return file_->write(fits); });
     }
     std::error_code flush() override { return file_->flush(); }
     std::error_code close() override { return file_->close(); }
