@@ -93,7 +93,8 @@ class MemoryFileSystem::Reader final : public platform::ReadableFile {
 
 class MemoryFileSystem::Writer final : public platform::WritableFile {
  public:
-  Writer(MemoryFileSystem& owner, std::shared_ptr<std::string> bytes) : owner_(owner), bytes_(std::move(bytes)) {
+  Writer(MemoryFileSystem& owner, std::shared_ptr<std::string> bytes)
+      : owner_(owner), bytes_(std::move(bytes)) {
     ++owner_.openFiles_;
   }
   ~Writer() override { close(); }
@@ -121,7 +122,8 @@ class MemoryFileSystem::Writer final : public platform::WritableFile {
 // As the real lock: the file goes with the lock, while its name is still that file.
 class MemoryFileSystem::Lock final : public platform::FileLock {
  public:
-  Lock(MemoryFileSystem& owner, fs::path path, std::uint64_t id) : owner_(owner), path_(std::move(path)), id_(id) {
+  Lock(MemoryFileSystem& owner, fs::path path, std::uint64_t id)
+      : owner_(owner), path_(std::move(path)), id_(id) {
     owner_.lockedIds_.insert(id_);
   }
   ~Lock() override {
@@ -155,7 +157,8 @@ fs::path MemoryFileSystem::base() {
 
 MemoryFileSystem::Node& MemoryFileSystem::add(const std::string& key, PathKind kind) {
   Node& node = nodes_[key];
-  node = Node{kind, kind == PathKind::File || kind == PathKind::Other ? std::make_shared<std::string>() : nullptr,
+  node = Node{kind,
+              kind == PathKind::File || kind == PathKind::Other ? std::make_shared<std::string>() : nullptr,
               "", nextId_++};
   return node;
 }
@@ -195,7 +198,8 @@ MemoryFileSystem::Walk MemoryFileSystem::walk(const fs::path& path, bool followL
       continue;
     }
     if (last) {
-      if (asFolder && node.kind != PathKind::Directory) return {fault(FileFault::NotADirectory), next, nullptr};
+      if (asFolder && node.kind != PathKind::Directory)
+        return {fault(FileFault::NotADirectory), next, nullptr};
       return {{}, next, &node};
     }
     if (node.kind != PathKind::Directory) return {fault(FileFault::NotADirectory), next, nullptr};
@@ -238,7 +242,7 @@ std::error_code MemoryFileSystem::makeDirectories(const fs::path& dir) {
     if (own.node->kind == PathKind::Directory) continue;
     if (own.node->kind != PathKind::Link)
       return fault(endsInSeparator(dir) && prefix == withoutSeparator(dir) ? FileFault::AlreadyExists
-                                                                            : FileFault::NotADirectory);
+                                                                           : FileFault::NotADirectory);
     const Walk target = walk(prefix, true);
     if (target.error) return target.error;
     if (target.node == nullptr) return fault(FileFault::AlreadyExists);  // mkdir on a link to nowhere
@@ -270,7 +274,8 @@ std::error_code MemoryFileSystem::replaceFile(const fs::path& path, std::shared_
 
 void MemoryFileSystem::writeFile(const fs::path& path, std::string_view bytes) {
   std::shared_ptr<std::string> file;
-  if (makeParents(path) || replaceFile(path, file)) throw std::runtime_error("cannot write " + platform::pathToText(path));
+  if (makeParents(path) || replaceFile(path, file))
+    throw std::runtime_error("cannot write " + platform::pathToText(path));
   file->assign(bytes);
 }
 
@@ -427,8 +432,10 @@ Status MemoryFileSystem::createPrivateDirectories(const fs::path& dir) {
   if (auto error = faultOf(FileOp::CreateDirectories, dir)) return Error{platform::errorText(error)};
   if (auto error = change()) return Error{platform::errorText(error)};
   const PathKind own = pathKind(dir);
-  if (own == PathKind::Link) return Error{platform::pathToText(dir) + " 是一个链接，不是目录", ErrorKind::Unsafe};
-  if (own != PathKind::Missing && own != PathKind::Directory) return Error{platform::pathToText(dir) + " 不是目录"};
+  if (own == PathKind::Link)
+    return Error{platform::pathToText(dir) + " 是一个链接，不是目录", ErrorKind::Unsafe};
+  if (own != PathKind::Missing && own != PathKind::Directory)
+    return Error{platform::pathToText(dir) + " 不是目录"};
   if (auto error = makeDirectories(dir)) return Error{platform::errorText(error)};
   return {};
 }
@@ -478,8 +485,10 @@ std::error_code MemoryFileSystem::renamePath(const fs::path& from, const fs::pat
   if (target.error) return target.error;
   if (source.node == nullptr) return fault(FileFault::NotFound);
   if (target.node != nullptr) return fault(FileFault::AlreadyExists);
-  if (endsInSeparator(from) && source.node->kind != PathKind::Directory) return fault(FileFault::NotADirectory);
-  if (isRoot(source.key) || target.key.starts_with(source.key + "/")) return generic(std::errc::invalid_argument);
+  if (endsInSeparator(from) && source.node->kind != PathKind::Directory)
+    return fault(FileFault::NotADirectory);
+  if (isRoot(source.key) || target.key.starts_with(source.key + "/"))
+    return generic(std::errc::invalid_argument);
   std::map<std::string, Node> moved;
   for (const std::string& key : subtree(source.key)) {
     moved.emplace(target.key + key.substr(source.key.size()), std::move(nodes_.at(key)));
@@ -571,7 +580,8 @@ std::unique_ptr<platform::FileLock> MemoryFileSystem::lockFile(const fs::path& p
 std::optional<std::string> MemoryFileSystem::readWholeFile(const fs::path& path, std::size_t limit) {
   if (faultOf(FileOp::OpenForReading, path)) return std::nullopt;
   const Walk at = walk(path, true);
-  if (at.node == nullptr || at.node->kind != PathKind::File || at.node->bytes->size() > limit) return std::nullopt;
+  if (at.node == nullptr || at.node->kind != PathKind::File || at.node->bytes->size() > limit)
+    return std::nullopt;
   return *at.node->bytes;
 }
 

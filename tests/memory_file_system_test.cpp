@@ -43,7 +43,8 @@ std::string codeText(const std::error_code& error) {
 }
 
 // The start both sides share: files, folders, links of every sort, a FIFO.
-void plant(platform::Platform& p, const fs::path& root, const std::function<void(const fs::path&, const fs::path&)>& link,
+void plant(platform::Platform& p, const fs::path& root,
+           const std::function<void(const fs::path&, const fs::path&)>& link,
            const std::function<void(const fs::path&)>& fifo) {
   const auto write = [&](std::string_view name, std::string_view bytes) {
     std::error_code error;
@@ -103,26 +104,28 @@ std::string listAnswer(platform::Platform& p, const fs::path& path) {
 
 std::vector<std::pair<std::string, Operation>> operations() {
   std::vector<std::pair<std::string, Operation>> ops;
-  const std::vector<std::string> names = {"dir",      "dir/file", "dir/sub",  "dir/up",    "empty",
-                                          "file",     "fifo",     "link-dir", "link-file", "link-abs",
-                                          "dangling", "missing",  "file/x",    "missing/x",
-                                          "link-dir/file", "link-dir/up", "dir/../file", "dir/", "file/",
-                                          "link-dir/", "dangling/"};
+  const std::vector<std::string> names = {
+      "dir",           "dir/file",    "dir/sub",     "dir/up",   "empty",   "file",      "fifo",
+      "link-dir",      "link-file",   "link-abs",    "dangling", "missing", "file/x",    "missing/x",
+      "link-dir/file", "link-dir/up", "dir/../file", "dir/",     "file/",   "link-dir/", "dangling/"};
   for (const std::string& name : names) {
     ops.push_back({"kinds of " + name, [name](platform::Platform& p, const fs::path& root) {
-                     return kindText(p.pathKind(at(root, name))) + " " + kindText(p.targetKind(at(root, name))) +
-                            " " + (p.pathExists(at(root, name)) ? "exists" : "absent") + " " +
+                     return kindText(p.pathKind(at(root, name))) + " " +
+                            kindText(p.targetKind(at(root, name))) + " " +
+                            (p.pathExists(at(root, name)) ? "exists" : "absent") + " " +
                             (p.fileId(at(root, name)) ? "id" : "no id");
                    }});
-    ops.push_back({"reading " + name,
-                   [name](platform::Platform& p, const fs::path& root) { return readAnswer(p, at(root, name)); }});
+    ops.push_back({"reading " + name, [name](platform::Platform& p, const fs::path& root) {
+                     return readAnswer(p, at(root, name));
+                   }});
     ops.push_back({"reading whole " + name, [name](platform::Platform& p, const fs::path& root) {
                      const auto all = p.readWholeFile(at(root, name), 100);
                      const auto small = p.readWholeFile(at(root, name), 2);
                      return (all ? "[" + *all + "]" : "none") + " " + (small ? "[" + *small + "]" : "none");
                    }});
-    ops.push_back({"listing " + name,
-                   [name](platform::Platform& p, const fs::path& root) { return listAnswer(p, at(root, name)); }});
+    ops.push_back({"listing " + name, [name](platform::Platform& p, const fs::path& root) {
+                     return listAnswer(p, at(root, name));
+                   }});
     ops.push_back({"removing file " + name, [name](platform::Platform& p, const fs::path& root) {
                      return codeText(p.removeFile(at(root, name)));
                    }});
@@ -136,9 +139,11 @@ std::vector<std::pair<std::string, Operation>> operations() {
                      return codeText(p.createDirectories(at(root, name + "/new/deeper")));
                    }});
     ops.push_back({"flushing " + name, [name](platform::Platform& p, const fs::path& root) {
-                     return codeText(p.flushDirectory(at(root, name))) + " " + codeText(p.flushTree(at(root, name)));
+                     return codeText(p.flushDirectory(at(root, name))) + " " +
+                            codeText(p.flushTree(at(root, name)));
                    }});
-    for (const WriteMode mode : {WriteMode::Replace, WriteMode::ReplaceThenFlush, WriteMode::CreateNewThenFlush}) {
+    for (const WriteMode mode :
+         {WriteMode::Replace, WriteMode::ReplaceThenFlush, WriteMode::CreateNewThenFlush}) {
       if (name == "fifo") continue;  // the real one waits for a reader
       ops.push_back({"writing " + name + " mode " + std::to_string(static_cast<int>(mode)),
                      [name, mode](platform::Platform& p, const fs::path& root) {
@@ -158,23 +163,28 @@ std::vector<std::pair<std::string, Operation>> operations() {
     ops.push_back({"renaming " + name + " to new", [name](platform::Platform& p, const fs::path& root) {
                      const auto before = p.fileId(at(root, name));
                      const std::error_code error = p.renamePath(at(root, name), at(root, "new"));
-                     return codeText(error) + (before && p.fileId(at(root, "new")) == before ? " same id" : "");
+                     return codeText(error) +
+                            (before && p.fileId(at(root, "new")) == before ? " same id" : "");
                    }});
-    for (const std::string& to : {"file", "dir", "empty", "dangling", "missing/x", "file/x", "dir/sub/x", "link-dir/x"})
-      ops.push_back({"renaming " + name + " to " + to, [name, to](platform::Platform& p, const fs::path& root) {
-                       return codeText(p.renamePath(at(root, name), at(root, to)));
-                     }});
+    for (const std::string& to :
+         {"file", "dir", "empty", "dangling", "missing/x", "file/x", "dir/sub/x", "link-dir/x"})
+      ops.push_back(
+          {"renaming " + name + " to " + to, [name, to](platform::Platform& p, const fs::path& root) {
+             return codeText(p.renamePath(at(root, name), at(root, to)));
+           }});
   }
   return ops;
 }
 
 std::string withRoot(std::string text, const fs::path& root) {
   const std::string rootText = platform::pathToText(root);
-  for (std::size_t found; (found = text.find(rootText)) != std::string::npos;) text.replace(found, rootText.size(), "{R}");
+  for (std::size_t found; (found = text.find(rootText)) != std::string::npos;)
+    text.replace(found, rootText.size(), "{R}");
   return text;
 }
 
-std::map<std::string, std::string> withRoot(const std::map<std::string, std::string>& snapshot, const fs::path& root) {
+std::map<std::string, std::string> withRoot(const std::map<std::string, std::string>& snapshot,
+                                            const fs::path& root) {
   std::map<std::string, std::string> out;
   for (const auto& [path, what] : snapshot) out[path] = withRoot(what, root);
   return out;
@@ -187,20 +197,23 @@ TEST(MemoryFileSystem, AnswersAsTheRealFileSystemDoes) {
     platform::Platform& real = platform::systemPlatform();
     const fs::path realRoot = temp.path();
     plant(
-        real, realRoot, [](const fs::path& link, const fs::path& target) { fs::create_symlink(target, link); },
+        real, realRoot,
+        [](const fs::path& link, const fs::path& target) { fs::create_symlink(target, link); },
         [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); });
     MemoryFileSystem memory;
     const fs::path memoryRoot = at(MemoryFileSystem::base(), "root");
     memory.makeDirectory(memoryRoot);
     plant(
-        memory, memoryRoot, [&](const fs::path& link, const fs::path& target) { memory.makeLink(link, target); },
+        memory, memoryRoot,
+        [&](const fs::path& link, const fs::path& target) { memory.makeLink(link, target); },
         [&](const fs::path& path) { memory.makeOther(path); });
     ASSERT_EQ(withRoot(memory.snapshotOf(memoryRoot), memoryRoot), withRoot(snapshotOf(realRoot), realRoot));
 
     const std::string realAnswer = withRoot(operation(real, realRoot), realRoot);
     const std::string memoryAnswer = withRoot(operation(memory, memoryRoot), memoryRoot);
     EXPECT_EQ(memoryAnswer, realAnswer) << what;
-    EXPECT_EQ(withRoot(memory.snapshotOf(memoryRoot), memoryRoot), withRoot(snapshotOf(realRoot), realRoot)) << what;
+    EXPECT_EQ(withRoot(memory.snapshotOf(memoryRoot), memoryRoot), withRoot(snapshotOf(realRoot), realRoot))
+        << what;
     EXPECT_EQ(memory.treeOf(memoryRoot), treeOf(realRoot)) << what;
     EXPECT_EQ(memory.openFiles(), 0) << what;
     EXPECT_EQ(memory.locksHeld(), 0u) << what;
@@ -229,7 +242,8 @@ TEST(MemoryFileSystem, FaultsApplyAsOnTheFakePlatform) {
   EXPECT_EQ(memory.readFile(at(MemoryFileSystem::base(), "f")), "abcd");
 
   memory.dieAfterChanges = memory.changes;
-  EXPECT_EQ(memory.removeFile(at(MemoryFileSystem::base(), "f")), platform::fileFaultError(FileFault::AccessDenied));
+  EXPECT_EQ(memory.removeFile(at(MemoryFileSystem::base(), "f")),
+            platform::fileFaultError(FileFault::AccessDenied));
   EXPECT_EQ(memory.pathKind(at(MemoryFileSystem::base(), "f")), PathKind::File);
   memory.dieAfterChanges.reset();
 
