@@ -64,6 +64,7 @@ void plant(platform::Platform& p, const fs::path& root,
   link(at(root, "dir/up"), "../file");
   link(at(root, "link-abs"), at(root, "dir"));
   link(at(root, "dangling"), "missing");
+  link(at(root, "loop"), "loop");
 }
 
 // One operation: what it answers, as text.
@@ -105,9 +106,9 @@ std::string listAnswer(platform::Platform& p, const fs::path& path) {
 std::vector<std::pair<std::string, Operation>> operations() {
   std::vector<std::pair<std::string, Operation>> ops;
   const std::vector<std::string> names = {
-      "dir",           "dir/file",    "dir/sub",     "dir/up",   "empty",   "file",      "fifo",
-      "link-dir",      "link-file",   "link-abs",    "dangling", "missing", "file/x",    "missing/x",
-      "link-dir/file", "link-dir/up", "dir/../file", "dir/",     "file/",   "link-dir/", "dangling/"};
+      "dir",           "dir/file",    "dir/sub",     "dir/up", "empty",  "file",      "fifo",     "link-dir",
+      "link-file",     "link-abs",    "dangling",    "loop",   "loop/x", "missing",   "file/x",   "missing/x",
+      "link-dir/file", "link-dir/up", "dir/../file", "dir/",   "file/",  "link-dir/", "dangling/"};
   for (const std::string& name : names) {
     ops.push_back({"kinds of " + name, [name](platform::Platform& p, const fs::path& root) {
                      return kindText(p.pathKind(at(root, name))) + " " +

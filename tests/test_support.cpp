@@ -42,7 +42,8 @@ std::set<std::string> treeOf(const fs::path& root) {
   for (const auto& item : fs::recursive_directory_iterator(root)) {
     std::string relative = platform::pathToText(item.path().lexically_relative(root));
     std::replace(relative.begin(), relative.end(), '\\', '/');
-    if (item.is_directory()) relative += "/";
+    std::error_code error;  // a link that leads nowhere (or round in a loop) is no folder
+    if (item.is_directory(error)) relative += "/";
     found.insert(relative);
   }
   return found;
