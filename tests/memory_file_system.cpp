@@ -283,16 +283,20 @@ void MemoryFileSystem::makeDirectory(const fs::path& path) {
   if (makeDirectories(path)) throw std::runtime_error("cannot make " + platform::pathToText(path));
 }
 
+std::string MemoryFileSystem::freshName(const fs::path& path) {
+  if (!makeParents(path)) {
+    const Walk at = walk(path, false);
+    if (!at.error && at.node == nullptr) return at.key;
+  }
+  throw std::runtime_error("cannot make " + platform::pathToText(path));
+}
+
 void MemoryFileSystem::makeLink(const fs::path& path, const fs::path& target) {
-  const Walk at = makeParents(path) ? Walk{fault(FileFault::NotFound)} : walk(path, false);
-  if (at.error || at.node != nullptr) throw std::runtime_error("cannot link " + platform::pathToText(path));
-  add(at.key, PathKind::Link).target = platform::pathToText(target);
+  add(freshName(path), PathKind::Link).target = platform::pathToText(target);
 }
 
 void MemoryFileSystem::makeOther(const fs::path& path) {
-  const Walk at = makeParents(path) ? Walk{fault(FileFault::NotFound)} : walk(path, false);
-  if (at.error || at.node != nullptr) throw std::runtime_error("cannot make " + platform::pathToText(path));
-  add(at.key, PathKind::Other);
+  add(freshName(path), PathKind::Other);
 }
 
 std::optional<std::string> MemoryFileSystem::readFile(const fs::path& path) {

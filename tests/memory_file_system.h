@@ -125,6 +125,8 @@ class MemoryFileSystem : public platform::Platform, public FileFaults {
   Node& add(const std::string& key, platform::PathKind kind);
   std::error_code makeDirectories(const std::filesystem::path& dir);
   std::error_code makeParents(const std::filesystem::path& path);
+  // The key of a name the set-up makes: its parents made, nothing there yet (or it throws).
+  std::string freshName(const std::filesystem::path& path);
   std::error_code replaceFile(const std::filesystem::path& path, std::shared_ptr<std::string>& bytes);
   // Keys at and below key, in order.
   std::vector<std::string> subtree(const std::string& key) const;

@@ -167,7 +167,7 @@ std::vector<std::pair<std::string, Operation>> operations() {
                      return codeText(error) +
                             (before && p.fileId(at(root, "new")) == before ? " same id" : "");
                    }});
-    for (const std::string& to :
+    for (const std::string to :
          {"file", "dir", "empty", "dangling", "missing/x", "file/x", "dir/sub/x", "link-dir/x"})
       ops.push_back(
           {"renaming " + name + " to " + to, [name, to](platform::Platform& p, const fs::path& root) {
