@@ -502,12 +502,17 @@ std::error_code MemoryFileSystem::renamePath(const fs::path& from, const fs::pat
   return {};
 }
 
+MemoryFileSystem::Walk MemoryFileSystem::folder(const fs::path& dir) {
+  Walk at = walk(dir, true);
+  if (!at.error && at.node == nullptr) at.error = fault(FileFault::NotFound);
+  if (!at.error && at.node->kind != PathKind::Directory) at.error = fault(FileFault::NotADirectory);
+  return at;
+}
+
 std::error_code MemoryFileSystem::listDirectory(const fs::path& dir, std::vector<fs::path>& names) {
   if (auto error = faultOf(FileOp::ListDirectory, dir)) return error;
-  const Walk at = walk(dir, true);
+  const Walk at = folder(dir);
   if (at.error) return at.error;
-  if (at.node == nullptr) return fault(FileFault::NotFound);
-  if (at.node->kind != PathKind::Directory) return fault(FileFault::NotADirectory);
   names.clear();
   for (const std::string& name : children(at.key)) names.push_back(platform::pathFromText(name));
   return {};
@@ -515,20 +520,12 @@ std::error_code MemoryFileSystem::listDirectory(const fs::path& dir, std::vector
 
 std::error_code MemoryFileSystem::flushDirectory(const fs::path& dir) {
   if (auto error = faultOf(FileOp::FlushDirectory, dir)) return error;
-  const Walk at = walk(dir, true);
-  if (at.error) return at.error;
-  if (at.node == nullptr) return fault(FileFault::NotFound);
-  if (at.node->kind != PathKind::Directory) return fault(FileFault::NotADirectory);
-  return {};
+  return folder(dir).error;
 }
 
 std::error_code MemoryFileSystem::flushTree(const fs::path& dir) {
   if (auto error = faultOf(FileOp::FlushTree, dir)) return error;
-  const Walk at = walk(dir, true);
-  if (at.error) return at.error;
-  if (at.node == nullptr) return fault(FileFault::NotFound);
-  if (at.node->kind != PathKind::Directory) return fault(FileFault::NotADirectory);
-  return {};
+  return folder(dir).error;
 }
 
 std::error_code MemoryFileSystem::checkNothingHeldOpen(const fs::path& dir) {

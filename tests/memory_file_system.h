@@ -122,6 +122,8 @@ class MemoryFileSystem : public platform::Platform, public FileFaults {
   class Lock;
 
   Walk walk(const std::filesystem::path& path, bool followLast);
+  // A walk to a folder, links followed: anything else is an error, as opendir gives it.
+  Walk folder(const std::filesystem::path& dir);
   Node& add(const std::string& key, platform::PathKind kind);
   std::error_code makeDirectories(const std::filesystem::path& dir);
   std::error_code makeParents(const std::filesystem::path& path);
