@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "file_faults.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 
@@ -19,52 +20,12 @@ namespace vexto::testing {
 namespace fs = std::filesystem;
 
 // The real file system, failing where a test injects a fault.
-class FaultyFileSystem : public platform::FileSystem {
+class FaultyFileSystem : public platform::FileSystem, public FileFaults {
  public:
   std::set<std::string> existingPaths;  // path texts for pathExists; parents are not implied
   fs::path tempDir;
 
   void addPath(const fs::path& path) { existingPaths.insert(platform::pathToText(path)); }
-
-  enum class FileOp {
-    OpenForReading,
-    OpenForWriting,
-    CreateDirectories,
-    RemoveDirectoryTree,
-    RemoveFile,
-    Rename,
-    ListDirectory,
-    FlushDirectory,
-    FlushTree,
-    CheckHeldOpen,  // a file below the folder held open, as Windows reports it
-  };
-  struct InjectedFault {
-    FileOp op;
-    std::string path;  // the path text the operation names (a rename: its source); empty: any path
-    std::error_code error;
-  };
-  // Operations that fail with their error, every time, without touching the disk.
-  std::vector<InjectedFault> fileFaults;
-  // Writes through files opened here fail with the disk-full error once this many bytes in all have gone in;
-  // the write that crosses the line first writes what still fits, as a filling disk does.
-  std::optional<std::uint64_t> diskFullAfterBytes;
-  std::uint64_t bytesWritten = 0;
-  // Lock files (path texts) that another run holds: lockFile fails for them as the system reports a held
-  // lock.
-  std::set<std::string> heldLocks;
-  int lockAttempts = 0;
-  // The answer of freeSpace; absent: the real one.
-  std::optional<std::uint64_t> freeBytes;
-  // The process dying: after this many changes to the disk (a directory made, a file opened for writing, a
-  // write, a removal, a rename) every further change fails and leaves the disk alone, as after a kill.
-  std::optional<std::uint64_t> dieAfterChanges;
-  std::uint64_t changes = 0;
-
-  // Makes op on path (any path when empty) fail as the system reports fault, e.g. a rename refused as in use.
-  void injectFault(FileOp op, const fs::path& path, platform::FileFault fault) {
-    fileFaults.push_back(
-        {op, path.empty() ? std::string() : platform::pathToText(path), platform::fileFaultError(fault)});
-  }
 
   // A question of detection, answered from existingPaths, while the file work below goes to the disk.
   bool pathExists(const fs::path& path) override {
@@ -151,36 +112,13 @@ class FaultyFileSystem : public platform::FileSystem {
  private:
   static platform::FileSystem& real() { return platform::systemPlatform(); }
 
-  // Counts one change to the disk; fails once the process is to be dead.
-  std::error_code change() {
-    if (dieAfterChanges && changes >= *dieAfterChanges)
-      return platform::fileFaultError(platform::FileFault::AccessDenied);
-    ++changes;
-    return {};
-  }
-
-  std::error_code faultOf(FileOp op, const fs::path& path) const {
-    const std::string text = platform::pathToText(path);
-    for (const InjectedFault& fault : fileFaults)
-      if (fault.op == op && (fault.path.empty() || fault.path == text)) return fault.error;
-    return {};
-  }
-
   // A real file whose writes count towards diskFullAfterBytes.
   class CountedFile final : public platform::WritableFile {
    public:
     CountedFile(std::unique_ptr<platform::WritableFile> file, FaultyFileSystem& owner)
         : file_(std::move(file)), owner_(owner) {}
     std::error_code write(std::string_view bytes) override {
-      if (auto error = owner_.change()) return error;
-      const std::uint64_t limit = owner_.diskFullAfterBytes.value_or(UINT64_MAX);
-      const std::uint64_t room = limit - std::min(limit, owner_.bytesWritten);
-      const std::string_view fits =
-          bytes.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(room, bytes.size())));
-      if (auto error = file_->write(fits)) return error;
-      owner_.bytesWritten += fits.size();
-      if (fits.size() < bytes.size()) return platform::fileFaultError(platform::FileFault::DiskFull);
-      return {};
+      return owner_.countedWrite(bytes, [this](std::string_view fits) { return file_->write(fits); });
     }
     std::error_code flush() override { return file_->flush(); }
     std::error_code close() override { return file_->close(); }

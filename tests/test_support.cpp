@@ -40,9 +40,10 @@ fs::path TempDir::operator/(std::string_view relative) const {
 std::set<std::string> treeOf(const fs::path& root) {
   std::set<std::string> found;
   for (const auto& item : fs::recursive_directory_iterator(root)) {
-    std::string relative = platform::pathToText(fs::relative(item.path(), root));
+    std::string relative = platform::pathToText(item.path().lexically_relative(root));
     std::replace(relative.begin(), relative.end(), '\\', '/');
-    if (item.is_directory()) relative += "/";
+    std::error_code error;  // a link that leads nowhere (or round in a loop) is no folder
+    if (item.is_directory(error)) relative += "/";
     found.insert(relative);
   }
   return found;
@@ -51,7 +52,7 @@ std::set<std::string> treeOf(const fs::path& root) {
 std::map<std::string, std::string> snapshotOf(const fs::path& root) {
   std::map<std::string, std::string> found;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::end(it); ++it) {
-    std::string relative = platform::pathToText(fs::relative(it->path(), root));
+    std::string relative = platform::pathToText(it->path().lexically_relative(root));
     std::replace(relative.begin(), relative.end(), '\\', '/');
     const fs::file_status own = it->symlink_status();
     if (fs::is_symlink(own)) {

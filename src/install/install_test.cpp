@@ -14,6 +14,7 @@
 
 #include "fake_platform.h"
 #include "install/entry_rules.h"
+#include "memory_file_system.h"
 #include "platform/platform.h"
 #include "test_support.h"
 #include "zip_fixture.h"
@@ -49,34 +50,73 @@ fs::path in(const fs::path& base, std::string_view relative) {
   return platform::joinPath(base, relative);
 }
 
+fs::path in(const TempDir& base, std::string_view relative) {
+  return base / relative;
+}
+
 struct Fixture {
   platform::Platform& system = platform::systemPlatform();
+  platform::Threads& threads = system;
   TempDir temp;
   fs::path package = temp / "package.rbz";
   fs::path plugins = temp / "Plugins";
+
+  // The helpers MemoryFixture has too, for what is written once for both.
+  void write(const fs::path& path, std::string_view bytes) { writeFile(path, bytes); }
+  void zip(const fs::path& path, const std::vector<ZipEntrySpec>& entries) {
+    testing::writeZip(path, entries);
+  }
+  std::map<std::string, std::string> snapshot(const TempDir& root) { return snapshotOf(root.path()); }
+};
+
+// The same in memory, for the tests that need no real disk: its helpers set up and read the model.
+struct MemoryFixture {
+  testing::MemoryFileSystem system;
+  testing::FakeThreads threads;  // pauses take no time
+  fs::path temp = testing::MemoryFileSystem::base();
+  fs::path package = in(temp, "package.rbz");
+  fs::path plugins = in(temp, "Plugins");
+
+  void write(const fs::path& path, std::string_view bytes) { system.writeFile(path, bytes); }
+  void zip(const fs::path& path, const std::vector<ZipEntrySpec>& entries) {
+    system.writeFile(path, testing::buildZip(entries));
+  }
+  std::string read(const fs::path& path) {
+    const std::optional<std::string> bytes = system.readFile(path);
+    if (!bytes) throw std::runtime_error("cannot read " + text(path));
+    return *bytes;
+  }
+  std::map<std::string, std::string> snapshot(const fs::path& root) { return system.snapshotOf(root); }
+  // Of a folder that is there, as testing::treeOf requires.
+  std::set<std::string> tree(const fs::path& root) {
+    if (system.targetKind(root) != platform::PathKind::Directory)
+      throw std::runtime_error("no folder " + text(root));
+    return system.treeOf(root);
+  }
+  bool exists(const fs::path& path) { return system.pathExists(path); }
 };
 
 TEST(InstallPackage, CreatesMissingPluginsFolderAndCountsOnlyFiles) {
-  Fixture f;
-  const fs::path plugins = f.temp / "Users/张伟/AppData/Roaming/SketchUp/SketchUp 2024/SketchUp/Plugins";
-  testing::writeZip(f.package, {zipDir("Vexto/"), zipDir("Vexto/lib/"), zipFile("Vexto.rb", "require 'x'\n"),
-                                zipFile("Vexto/lib/a.rb", "a = 1\n", 8)});
-  const auto outcome = installPackage(f.system, f.system, f.package, plugins, std::nullopt);
+  MemoryFixture f;
+  const fs::path plugins = in(f.temp, "Users/张伟/AppData/Roaming/SketchUp/SketchUp 2024/SketchUp/Plugins");
+  f.zip(f.package, {zipDir("Vexto/"), zipDir("Vexto/lib/"), zipFile("Vexto.rb", "require 'x'\n"),
+                    zipFile("Vexto/lib/a.rb", "a = 1\n", 8)});
+  const auto outcome = installPackage(f.system, f.threads, f.package, plugins, std::nullopt);
   ASSERT_TRUE(outcome.ok()) << outcome.error();
   EXPECT_EQ(outcome->filesWritten, 2u);
   EXPECT_EQ(text(outcome->pluginsDir), text(plugins));
   EXPECT_EQ(outcome->previousVersion, std::nullopt);
-  EXPECT_EQ(readFile(in(plugins, "Vexto.rb")), "require 'x'\n");
-  EXPECT_EQ(readFile(in(plugins, "Vexto/lib/a.rb")), "a = 1\n");
-  EXPECT_EQ(treeOf(plugins), (std::set<std::string>{"Vexto/", "Vexto/lib/", "Vexto.rb", "Vexto/lib/a.rb"}));
+  EXPECT_EQ(f.read(in(plugins, "Vexto.rb")), "require 'x'\n");
+  EXPECT_EQ(f.read(in(plugins, "Vexto/lib/a.rb")), "a = 1\n");
+  EXPECT_EQ(f.tree(plugins), (std::set<std::string>{"Vexto/", "Vexto/lib/", "Vexto.rb", "Vexto/lib/a.rb"}));
 }
 
 TEST(InstallPackage, PreviousVersionIsHandedBackUnchanged) {
   const std::optional<std::string> versions[] = {std::nullopt, "1.2.3", "", "旧版 0.9"};
-  Fixture f;
-  testing::writeZip(f.package, {zipFile("Vexto.rb")});
+  MemoryFixture f;
+  f.zip(f.package, {zipFile("Vexto.rb")});
   for (const auto& previous : versions) {
-    const auto outcome = installPackage(f.system, f.system, f.package, f.plugins, previous);
+    const auto outcome = installPackage(f.system, f.threads, f.package, f.plugins, previous);
     ASSERT_TRUE(outcome.ok()) << outcome.error();
     EXPECT_EQ(outcome->previousVersion, previous);
   }
@@ -95,7 +135,7 @@ TEST(InstallPackage, ReplacesThePreviousVersionAndKeepsEverythingElse) {
                   fs::perm_options::remove);
   testing::writeZip(f.package, {zipFile("Vexto/lib/a.rb", "new a"), zipFile("Vexto.rb", "new entry"),
                                 zipFile("Vexto/b.rb", std::string(20000, 'b'), 8)});
-  const auto outcome = installPackage(f.system, f.system, f.package, f.plugins, "1.0");
+  const auto outcome = installPackage(f.system, f.threads, f.package, f.plugins, "1.0");
   ASSERT_TRUE(outcome.ok()) << outcome.error();
   EXPECT_EQ(outcome->filesWritten, 3u);
   EXPECT_EQ(treeOf(in(f.plugins, "Vexto")), (std::set<std::string>{"lib/", "lib/a.rb", "b.rb"}));
@@ -156,18 +196,17 @@ TEST(InstallPackage, WritesEveryEntryWhateverItsNameOrOrder) {
        {{"Vexto/资源/图标.png", "png"}}},
   };
   for (const Case& c : cases) {
-    Fixture f;
-    testing::writeZip(f.package, c.entries);
-    const auto outcome = installPackage(f.system, f.system, f.package, f.plugins, std::nullopt);
+    MemoryFixture f;
+    f.zip(f.package, c.entries);
+    const auto outcome = installPackage(f.system, f.threads, f.package, f.plugins, std::nullopt);
     ASSERT_TRUE(outcome.ok()) << c.what << ": " << outcome.error();
     EXPECT_EQ(outcome->filesWritten, c.count) << c.what;
     for (const auto& [path, content] : c.files) {
-      EXPECT_EQ(readFile(in(f.plugins, path)), content) << c.what;
-      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(in(f.plugins, path)))) << c.what;
+      EXPECT_EQ(f.read(in(f.plugins, path)), content) << c.what;
+      EXPECT_EQ(f.system.pathKind(in(f.plugins, path)), platform::PathKind::File) << c.what;
     }
     // Nothing lands beside the Plugins folder.
-    EXPECT_EQ(treeOf(f.temp.path()).count("beside.rb") + treeOf(f.temp.path()).count("mixed.rb"), 0u)
-        << c.what;
+    EXPECT_EQ(f.tree(f.temp).count("beside.rb") + f.tree(f.temp).count("mixed.rb"), 0u) << c.what;
   }
 }
 
@@ -192,7 +231,7 @@ TEST(InstallPackage, DecodesEveryMethodThisBuildOffers) {
       ASSERT_EQ(zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), method, 0), 0);
     }
     ASSERT_EQ(zip_close(zip), 0) << zip_strerror(zip);
-    const auto outcome = installPackage(f.system, f.system, f.package, f.plugins, std::nullopt);
+    const auto outcome = installPackage(f.system, f.threads, f.package, f.plugins, std::nullopt);
     ASSERT_TRUE(outcome.ok()) << "method " << method << ": " << outcome.error();
     EXPECT_EQ(readFile(in(f.plugins, "Vexto/big.bin")), big) << "method " << method;
     EXPECT_EQ(readFile(in(f.plugins, "Vexto.rb")), "small") << "method " << method;
@@ -218,12 +257,12 @@ TEST(InstallPackage, DamagedDataLeavesThePluginsFolderAsItWas) {
       {"Deflate, data damaged", corrupt, ""},
   };
   for (const Case& c : cases) {
-    Fixture f;
-    writeFile(in(f.plugins, "Vexto/old.rb"), "old");
-    writeFile(in(f.plugins, "Vexto.rb"), "old entry");
-    const auto before = snapshotOf(f.plugins);
-    testing::writeZip(f.package, {zipFile("Vexto.rb", "entry"), c.bad, zipFile("Vexto/c.rb", "c")});
-    const auto outcome = installPackage(f.system, f.system, f.package, f.plugins, std::nullopt);
+    MemoryFixture f;
+    f.write(in(f.plugins, "Vexto/old.rb"), "old");
+    f.write(in(f.plugins, "Vexto.rb"), "old entry");
+    const auto before = f.snapshot(f.plugins);
+    f.zip(f.package, {zipFile("Vexto.rb", "entry"), c.bad, zipFile("Vexto/c.rb", "c")});
+    const auto outcome = installPackage(f.system, f.threads, f.package, f.plugins, std::nullopt);
     ASSERT_FALSE(outcome.ok()) << c.what;
     const std::string prefix = "写入 " + text(platform::joinPath(f.plugins, "Vexto/b.rb")) + " 失败：";
     if (!c.cause.empty()) {
@@ -232,38 +271,38 @@ TEST(InstallPackage, DamagedDataLeavesThePluginsFolderAsItWas) {
       EXPECT_EQ(outcome.error().rfind(prefix + "invalid Zip archive: ", 0), 0u)
           << c.what << ": " << outcome.error();
     }
-    EXPECT_EQ(snapshotOf(f.plugins), before) << c.what;
+    EXPECT_EQ(f.snapshot(f.plugins), before) << c.what;
   }
 }
 
 TEST(InstallPackage, RefusedPackageChangesNothing) {
-  Fixture f;
-  writeFile(in(f.plugins, "Vexto/old.rb"), "old");
-  const fs::path missing = f.temp / "not/yet/Plugins";
-  testing::writeZip(f.package, {zipFile("Vexto.rb"), zipFile("../evil.rb")});
+  MemoryFixture f;
+  f.write(in(f.plugins, "Vexto/old.rb"), "old");
+  const fs::path missing = in(f.temp, "not/yet/Plugins");
+  f.zip(f.package, {zipFile("Vexto.rb"), zipFile("../evil.rb")});
   for (const fs::path& plugins : {f.plugins, missing}) {
-    const auto outcome = installPackage(f.system, f.system, f.package, plugins, std::nullopt);
+    const auto outcome = installPackage(f.system, f.threads, f.package, plugins, std::nullopt);
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.error(), "安装包内含非法路径：../evil.rb");
   }
-  EXPECT_EQ(readFile(in(f.plugins, "Vexto/old.rb")), "old");
-  EXPECT_FALSE(fs::exists(f.temp / "not"));
-  EXPECT_FALSE(fs::exists(f.temp / "evil.rb"));
+  EXPECT_EQ(f.read(in(f.plugins, "Vexto/old.rb")), "old");
+  EXPECT_FALSE(f.exists(in(f.temp, "not")));
+  EXPECT_FALSE(f.exists(in(f.temp, "evil.rb")));
 }
 
 TEST(InstallPackage, TooLongPathLeavesOnlyTheCreatedFolder) {
-  Fixture f;
+  MemoryFixture f;
   const std::string longName(240, 'n');
-  testing::writeZip(f.package, {zipFile("Vexto.rb"), zipFile("Vexto/" + longName + ".rb")});
-  const fs::path plugins = f.temp / "new/Plugins";
-  const auto outcome = installPackage(f.system, f.system, f.package, plugins, std::nullopt);
+  f.zip(f.package, {zipFile("Vexto.rb"), zipFile("Vexto/" + longName + ".rb")});
+  const fs::path plugins = in(f.temp, "new/Plugins");
+  const auto outcome = installPackage(f.system, f.threads, f.package, plugins, std::nullopt);
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.error().rfind(
                 "插件目录路径太长，装进去会超出 Windows 260 字符限制。\n插件目录：" + text(plugins), 0),
             0u)
       << outcome.error();
-  EXPECT_TRUE(fs::is_directory(plugins));
-  EXPECT_TRUE(fs::is_empty(plugins));
+  EXPECT_EQ(f.system.targetKind(plugins), platform::PathKind::Directory);
+  EXPECT_TRUE(f.tree(plugins).empty());
 }
 
 TEST(InstallPackage, FileSystemFailuresNameTheirPath) {
@@ -290,22 +329,22 @@ TEST(InstallPackage, FileSystemFailuresNameTheirPath) {
   const std::string sep = "/";
 #endif
   for (const Case& c : cases) {
-    Fixture f;
-    fs::create_directories(f.plugins);
+    MemoryFixture f;
+    f.system.makeDirectory(f.plugins);
     for (const auto& [path, content] : c.before) {
       if (path.back() == '/')
-        fs::create_directories(in(f.plugins, path));
+        f.system.makeDirectory(in(f.plugins, path));
       else
-        writeFile(in(f.plugins, path), content);
+        f.write(in(f.plugins, path), content);
     }
-    testing::writeZip(f.package, c.entries);
+    f.zip(f.package, c.entries);
     auto expand = [&](std::string s) {
       for (std::size_t at; (at = s.find("{P}")) != std::string::npos;) s.replace(at, 3, text(f.plugins));
       for (std::size_t at; (at = s.find("{S}")) != std::string::npos;) s.replace(at, 3, sep);
       return s;
     };
     const fs::path plugins = platform::pathFromText(expand("{P}" + c.pluginsSuffix));
-    const auto outcome = installPackage(f.system, f.system, f.package, plugins, std::nullopt);
+    const auto outcome = installPackage(f.system, f.threads, f.package, plugins, std::nullopt);
     ASSERT_FALSE(outcome.ok()) << c.what;
     const std::string start = expand(c.messageStart);
     EXPECT_EQ(outcome.error().rfind(start, 0), 0u) << c.what << ":\n"
@@ -325,90 +364,87 @@ fs::path staged(const fs::path& plugins, std::string_view relative) {
 // words it, naming the entry's own path (never where it was staged), and the Plugins folder is left byte for
 // byte as it was.
 TEST(InstallPackage, InjectedFileSystemFaultsLeaveThePluginsFolderAsItWas) {
-  using Op = testing::FaultyFileSystem::FileOp;
+  using Op = testing::FileFaults::FileOp;
   using platform::FileFault;
   struct Case {
     const char* what;
-    std::function<void(testing::FakePlatform&, const Fixture&)> inject;
+    std::function<void(testing::MemoryFileSystem&, const MemoryFixture&)> inject;
     std::string messageStart;  // {P}: the Plugins folder
     FileFault fault;
     std::string messageEnd;
   };
   const Case cases[] = {
       {"the disk fills up inside a file",
-       [](testing::FakePlatform& fake, const Fixture&) { fake.files.diskFullAfterBytes = 1000; },
+       [](testing::MemoryFileSystem& fake, const MemoryFixture&) { fake.diskFullAfterBytes = 1000; },
        "写入 {P}/Vexto/core.rb 失败：", FileFault::DiskFull, ""},
       {"a folder that cannot be made",
-       [](testing::FakePlatform& fake, const Fixture& f) {
-         fake.files.injectFault(Op::CreateDirectories, staged(f.plugins, "Vexto/lib"),
-                                FileFault::AccessDenied);
+       [](testing::MemoryFileSystem& fake, const MemoryFixture& f) {
+         fake.injectFault(Op::CreateDirectories, staged(f.plugins, "Vexto/lib"), FileFault::AccessDenied);
        },
        "无法创建目录 {P}/Vexto/lib/：", FileFault::AccessDenied, ""},
       {"the old version held open",
-       [](testing::FakePlatform& fake, const Fixture& f) {
-         fake.files.injectFault(Op::CheckHeldOpen, in(f.plugins, "Vexto"), FileFault::InUse);
+       [](testing::MemoryFileSystem& fake, const MemoryFixture& f) {
+         fake.injectFault(Op::CheckHeldOpen, in(f.plugins, "Vexto"), FileFault::InUse);
        },
        "无法删除旧版本目录 {P}/Vexto：", FileFault::InUse, "\n请确认 SketchUp 已完全退出。"},
       {"the old version cannot be moved aside",
-       [](testing::FakePlatform& fake, const Fixture& f) {
-         fake.files.injectFault(Op::Rename, in(f.plugins, "Vexto"), FileFault::InUse);
+       [](testing::MemoryFileSystem& fake, const MemoryFixture& f) {
+         fake.injectFault(Op::Rename, in(f.plugins, "Vexto"), FileFault::InUse);
        },
        "无法删除旧版本目录 {P}/Vexto：", FileFault::InUse, "\n请确认 SketchUp 已完全退出。"},
       {"the old entry file held open, after the folder was swapped",
-       [](testing::FakePlatform& fake, const Fixture& f) {
-         fake.files.injectFault(Op::Rename, in(f.plugins, "Vexto.rb"), FileFault::InUse);
+       [](testing::MemoryFileSystem& fake, const MemoryFixture& f) {
+         fake.injectFault(Op::Rename, in(f.plugins, "Vexto.rb"), FileFault::InUse);
        },
        "无法删除旧入口文件 {P}/Vexto.rb：", FileFault::InUse, ""},
       {"another top-level name held open",
-       [](testing::FakePlatform& fake, const Fixture& f) {
-         fake.files.injectFault(Op::Rename, in(f.plugins, "VextoHelper.rb"), FileFault::InUse);
+       [](testing::MemoryFileSystem& fake, const MemoryFixture& f) {
+         fake.injectFault(Op::Rename, in(f.plugins, "VextoHelper.rb"), FileFault::InUse);
        },
        "无法写入 {P}/VextoHelper.rb：", FileFault::InUse, ""},
       {"the new folder cannot be moved in",
-       [](testing::FakePlatform& fake, const Fixture& f) {
-         fake.files.injectFault(Op::Rename, staged(f.plugins, "Vexto"), FileFault::AccessDenied);
+       [](testing::MemoryFileSystem& fake, const MemoryFixture& f) {
+         fake.injectFault(Op::Rename, staged(f.plugins, "Vexto"), FileFault::AccessDenied);
        },
        "无法创建目录 {P}/Vexto：", FileFault::AccessDenied, ""},
       {"the new entry file cannot be moved in",
-       [](testing::FakePlatform& fake, const Fixture& f) {
-         fake.files.injectFault(Op::Rename, staged(f.plugins, "Vexto.rb"), FileFault::AccessDenied);
+       [](testing::MemoryFileSystem& fake, const MemoryFixture& f) {
+         fake.injectFault(Op::Rename, staged(f.plugins, "Vexto.rb"), FileFault::AccessDenied);
        },
        "无法写入 {P}/Vexto.rb：", FileFault::AccessDenied, ""},
       {"the journal cannot be written",
-       [](testing::FakePlatform& fake, const Fixture& f) {
-         fake.files.injectFault(Op::OpenForWriting, in(f.plugins, JOURNAL_NAME), FileFault::DiskFull);
+       [](testing::MemoryFileSystem& fake, const MemoryFixture& f) {
+         fake.injectFault(Op::OpenForWriting, in(f.plugins, JOURNAL_NAME), FileFault::DiskFull);
        },
        "无法写入 {P}：", FileFault::DiskFull, ""},
       {"the staged files cannot be flushed",
-       [](testing::FakePlatform& fake, const Fixture& f) {
-         fake.files.injectFault(Op::FlushTree, platform::joinPath(f.plugins, STAGE_NAME),
-                                FileFault::DiskFull);
+       [](testing::MemoryFileSystem& fake, const MemoryFixture& f) {
+         fake.injectFault(Op::FlushTree, platform::joinPath(f.plugins, STAGE_NAME), FileFault::DiskFull);
        },
        "无法写入 {P}：", FileFault::DiskFull, ""},
       {"the package cannot be opened",
-       [](testing::FakePlatform& fake, const Fixture& f) {
-         fake.files.injectFault(Op::OpenForReading, f.package, FileFault::AccessDenied);
+       [](testing::MemoryFileSystem& fake, const MemoryFixture& f) {
+         fake.injectFault(Op::OpenForReading, f.package, FileFault::AccessDenied);
        },
        "无法打开安装包：", FileFault::AccessDenied, ""},
       {"a file that cannot be made",
-       [](testing::FakePlatform& fake, const Fixture& f) {
-         fake.files.injectFault(Op::OpenForWriting, staged(f.plugins, "Vexto.rb"), FileFault::InUse);
+       [](testing::MemoryFileSystem& fake, const MemoryFixture& f) {
+         fake.injectFault(Op::OpenForWriting, staged(f.plugins, "Vexto.rb"), FileFault::InUse);
        },
        "无法写入 {P}/Vexto.rb：", FileFault::InUse, ""},
   };
   for (const Case& c : cases) {
-    Fixture f;
-    writeFile(in(f.plugins, "Vexto/old.rb"), "old");
-    writeFile(in(f.plugins, "Vexto.rb"), "old entry");
-    writeFile(in(f.plugins, "VextoHelper.rb"), "old helper");
-    writeFile(in(f.plugins, "other.rb"), "someone else's");
-    const auto before = snapshotOf(f.plugins);
-    testing::writeZip(f.package, {zipFile("Vexto.rb", std::string(600, 'e')), zipDir("Vexto/lib/"),
-                                  zipFile("Vexto/core.rb", std::string(3000, 'c'), 8),
-                                  zipFile("Vexto/lib/a.rb"), zipFile("VextoHelper.rb", "new helper")});
-    testing::FakePlatform fake;
-    c.inject(fake, f);
-    const auto outcome = installPackage(fake, fake, f.package, f.plugins, std::nullopt);
+    MemoryFixture f;
+    f.write(in(f.plugins, "Vexto/old.rb"), "old");
+    f.write(in(f.plugins, "Vexto.rb"), "old entry");
+    f.write(in(f.plugins, "VextoHelper.rb"), "old helper");
+    f.write(in(f.plugins, "other.rb"), "someone else's");
+    const auto before = f.snapshot(f.plugins);
+    f.zip(f.package, {zipFile("Vexto.rb", std::string(600, 'e')), zipDir("Vexto/lib/"),
+                      zipFile("Vexto/core.rb", std::string(3000, 'c'), 8), zipFile("Vexto/lib/a.rb"),
+                      zipFile("VextoHelper.rb", "new helper")});
+    c.inject(f.system, f);
+    const auto outcome = installPackage(f.system, f.threads, f.package, f.plugins, std::nullopt);
     ASSERT_FALSE(outcome.ok()) << c.what;
     std::string start = c.messageStart;
     // The Plugins folder is joined with the system's separator; the entry names keep theirs.
@@ -418,7 +454,7 @@ TEST(InstallPackage, InjectedFileSystemFaultsLeaveThePluginsFolderAsItWas) {
       start.replace(at, 3, text(f.plugins));
     EXPECT_EQ(outcome.error(), start + platform::errorText(platform::fileFaultError(c.fault)) + c.messageEnd)
         << c.what;
-    EXPECT_EQ(snapshotOf(f.plugins), before) << c.what;
+    EXPECT_EQ(f.snapshot(f.plugins), before) << c.what;
   }
 }
 
@@ -436,49 +472,55 @@ Snapshot within(const Snapshot& state, std::string_view name) {
 // happens) leaves each of Vexto and Vexto.rb absent or complete, old or new, and the next run first brings
 // the folder back to the complete old or the complete new version with nothing left over.
 TEST(InstallPackage, DyingAtAnyPointLeavesOneCompleteVersion) {
-  Fixture f;
-  const fs::path oldRbz = f.temp / "old.rbz";
-  testing::writeZip(oldRbz,
-                    {zipFile("Vexto.rb", "old entry"), zipDir("Vexto/"), zipFile("Vexto/a.rb", "old a"),
-                     zipFile("Vexto/old.rb", "gone later"), zipFile("VextoHelper/h.rb", "old helper")});
-  testing::writeZip(f.package,
-                    {zipFile("Vexto.rb", "new entry"), zipDir("Vexto/lib/"),
-                     zipFile("Vexto/a.rb", std::string(20000, 'a'), 8), zipFile("Vexto/lib/b.rb", "new b"),
-                     zipFile("VextoHelper/h.rb", "new helper"), zipFile("readme.txt", "new top-level file")});
-  const auto installOld = [&] {
-    fs::remove_all(f.plugins);
-    writeFile(in(f.plugins, "other.rb"), "someone else's");
-    return installPackage(f.system, f.system, oldRbz, f.plugins, std::nullopt).ok();
+  const auto oldRbz = [](const MemoryFixture& f) { return in(f.temp, "old.rbz"); };
+  // Each instant starts from a model of its own: the two packages, then the old version installed cleanly.
+  const auto installOld = [&](MemoryFixture& f) {
+    f.zip(oldRbz(f), {zipFile("Vexto.rb", "old entry"), zipDir("Vexto/"), zipFile("Vexto/a.rb", "old a"),
+                      zipFile("Vexto/old.rb", "gone later"), zipFile("VextoHelper/h.rb", "old helper")});
+    f.zip(f.package,
+          {zipFile("Vexto.rb", "new entry"), zipDir("Vexto/lib/"),
+           zipFile("Vexto/a.rb", std::string(20000, 'a'), 8), zipFile("Vexto/lib/b.rb", "new b"),
+           zipFile("VextoHelper/h.rb", "new helper"), zipFile("readme.txt", "new top-level file")});
+    f.write(in(f.plugins, "other.rb"), "someone else's");
+    return installPackage(f.system, f.threads, oldRbz(f), f.plugins, std::nullopt).ok();
   };
   // The two complete states, each made by a clean installation.
-  ASSERT_TRUE(installOld());
-  const Snapshot oldState = snapshotOf(f.plugins);
-  ASSERT_TRUE(installPackage(f.system, f.system, f.package, f.plugins, std::nullopt).ok());
-  const Snapshot newState = snapshotOf(f.plugins);
+  Snapshot oldState, newState;
+  {
+    MemoryFixture f;
+    ASSERT_TRUE(installOld(f));
+    oldState = f.snapshot(f.plugins);
+    ASSERT_TRUE(installPackage(f.system, f.threads, f.package, f.plugins, std::nullopt).ok());
+    newState = f.snapshot(f.plugins);
+  }
   ASSERT_NE(oldState, newState);
 
   std::uint64_t instants = 0, sawOld = 0, sawNew = 0;
   for (std::uint64_t n = 0;; ++n) {
-    ASSERT_TRUE(installOld());
-    ASSERT_EQ(snapshotOf(f.plugins), oldState);
-    testing::FakePlatform dying;
-    dying.files.dieAfterChanges = n;
-    const bool succeeded = installPackage(dying, dying, f.package, f.plugins, std::nullopt).ok();
+    MemoryFixture f;
+    ASSERT_TRUE(installOld(f));
+    ASSERT_EQ(f.snapshot(f.plugins), oldState);
+    testing::MemoryFileSystem& dying = f.system;
+    dying.changes = 0;
+    dying.dieAfterChanges = n;
+    const bool succeeded = installPackage(dying, f.threads, f.package, f.plugins, std::nullopt).ok();
+    dying.dieAfterChanges.reset();
     // Every change it wanted was made: the run was never cut.
-    const bool finished = dying.files.changes < n;
+    const bool finished = dying.changes < n;
     if (finished) {
       EXPECT_TRUE(succeeded);
     }
     ++instants;
-    const Snapshot cut = snapshotOf(f.plugins);
+    const Snapshot cut = f.snapshot(f.plugins);
     for (const std::string_view name : {"Vexto", "Vexto.rb"}) {
       const Snapshot part = within(cut, name);
       EXPECT_TRUE(part.empty() || part == within(oldState, name) || part == within(newState, name))
           << "after " << n << " changes: " << name;
     }
-    ASSERT_TRUE(recoverInterruptedInstall(f.system, f.system, f.plugins).ok()) << n;
-    const Snapshot recovered = snapshotOf(f.plugins);
+    ASSERT_TRUE(recoverInterruptedInstall(f.system, f.threads, f.plugins).ok()) << n;
+    const Snapshot recovered = f.snapshot(f.plugins);
     EXPECT_TRUE(recovered == oldState || recovered == newState) << "after " << n << " changes";
+    EXPECT_EQ(f.system.openFiles(), 0) << "after " << n << " changes";
     sawOld += recovered == oldState;
     sawNew += recovered == newState;
     if (finished) break;
@@ -492,23 +534,24 @@ TEST(InstallPackage, DyingAtAnyPointLeavesOneCompleteVersion) {
 }
 
 TEST(RemovePreviousVersion, DyingAtAnyPointRemovesBothOrNeither) {
-  Fixture f;
-  testing::writeZip(f.package,
-                    {zipFile("Vexto.rb", "entry"), zipFile("Vexto/a.rb", "a"), zipFile("Vexto/b/c.rb")});
-  writeFile(in(f.plugins, "other.rb"), "someone else's");
+  MemoryFixture f;
+  f.zip(f.package, {zipFile("Vexto.rb", "entry"), zipFile("Vexto/a.rb", "a"), zipFile("Vexto/b/c.rb")});
+  f.write(in(f.plugins, "other.rb"), "someone else's");
   const Snapshot removed = {{"other.rb", "file:someone else's"}};
   for (std::uint64_t n = 0;; ++n) {
-    ASSERT_TRUE(installPackage(f.system, f.system, f.package, f.plugins, std::nullopt).ok());
-    const Snapshot installed = snapshotOf(f.plugins);
-    testing::FakePlatform dying;
-    dying.files.dieAfterChanges = n;
-    const bool succeeded = removePreviousVersion(dying, dying, f.plugins).ok();
-    const bool finished = dying.files.changes < n;
+    ASSERT_TRUE(installPackage(f.system, f.threads, f.package, f.plugins, std::nullopt).ok());
+    const Snapshot installed = f.snapshot(f.plugins);
+    testing::MemoryFileSystem& dying = f.system;
+    dying.changes = 0;
+    dying.dieAfterChanges = n;
+    const bool succeeded = removePreviousVersion(dying, f.threads, f.plugins).ok();
+    dying.dieAfterChanges.reset();
+    const bool finished = dying.changes < n;
     if (finished) {
       EXPECT_TRUE(succeeded);
     }
-    ASSERT_TRUE(recoverInterruptedInstall(f.system, f.system, f.plugins).ok()) << n;
-    const Snapshot recovered = snapshotOf(f.plugins);
+    ASSERT_TRUE(recoverInterruptedInstall(f.system, f.threads, f.plugins).ok()) << n;
+    const Snapshot recovered = f.snapshot(f.plugins);
     EXPECT_TRUE(recovered == installed || recovered == removed) << "after " << n << " changes";
     if (finished) {
       EXPECT_EQ(recovered, removed);
@@ -519,8 +562,8 @@ TEST(RemovePreviousVersion, DyingAtAnyPointRemovesBothOrNeither) {
 }
 
 // Who is at path, as a journal records it.
-std::string idText(const fs::path& path) {
-  const auto id = platform::systemPlatform().fileId(path);
+std::string idText(platform::FileSystem& files, const fs::path& path) {
+  const auto id = files.fileId(path);
   if (!id) return "-";
   char buffer[48];
   std::snprintf(buffer, sizeof buffer, "%llx:%llx", static_cast<unsigned long long>(id->volume),
@@ -529,10 +572,10 @@ std::string idText(const fs::path& path) {
 }
 
 // A journal's text with each @relative path@ replaced by who is at that path below plugins.
-std::string withIds(const fs::path& plugins, std::string journal) {
+std::string withIds(platform::FileSystem& files, const fs::path& plugins, std::string journal) {
   for (std::size_t at; (at = journal.find('@')) != std::string::npos;) {
     const std::size_t end = journal.find('@', at + 1);
-    journal.replace(at, end - at + 1, idText(in(plugins, journal.substr(at + 1, end - at - 1))));
+    journal.replace(at, end - at + 1, idText(files, in(plugins, journal.substr(at + 1, end - at - 1))));
   }
   return journal;
 }
@@ -600,58 +643,60 @@ TEST(RecoverInterruptedInstall, FinishesOrUndoesWhatTheJournalSays) {
        oldVersion},
   };
   for (const Case& c : cases) {
-    Fixture f;
-    fs::create_directories(f.plugins);
+    MemoryFixture f;
+    f.system.makeDirectory(f.plugins);
     for (const auto& [path, content] : c.left) {
       if (path.back() == '/')
-        fs::create_directories(in(f.plugins, path));
+        f.system.makeDirectory(in(f.plugins, path));
       else if (path != ".vxj" && path != ".vxc")
-        writeFile(in(f.plugins, path), content);
+        f.write(in(f.plugins, path), content);
     }
     // The journals last: they name who the other items are.
     for (const auto& [path, content] : c.left)
-      if (path == ".vxj" || path == ".vxc") writeFile(in(f.plugins, path), withIds(f.plugins, content));
-    ASSERT_TRUE(recoverInterruptedInstall(f.system, f.system, f.plugins).ok()) << c.what;
-    EXPECT_EQ(snapshotOf(f.plugins), c.after) << c.what;
-    EXPECT_FALSE(fs::exists(f.temp / "x")) << c.what;
+      if (path == ".vxj" || path == ".vxc")
+        f.write(in(f.plugins, path), withIds(f.system, f.plugins, content));
+    ASSERT_TRUE(recoverInterruptedInstall(f.system, f.threads, f.plugins).ok()) << c.what;
+    EXPECT_EQ(f.snapshot(f.plugins), c.after) << c.what;
+    EXPECT_FALSE(f.exists(in(f.temp, "x"))) << c.what;
   }
 }
 
 // A backup that cannot be deleted (a file in it still held) does not make a finished installation fail; the
 // next run clears it away first, or says why it cannot.
 TEST(InstallPackage, BackupThatCannotBeDeletedIsLeftForTheNextRun) {
-  using Op = testing::FaultyFileSystem::FileOp;
-  Fixture f;
-  writeFile(in(f.plugins, "Vexto/old.rb"), "old");
-  testing::writeZip(f.package, {zipFile("Vexto.rb", "new entry"), zipFile("Vexto/new.rb", "new")});
-  testing::FakePlatform fake;
-  fake.files.injectFault(Op::RemoveDirectoryTree, in(f.plugins, BACKUP_NAME), platform::FileFault::InUse);
-  const auto outcome = installPackage(fake, fake, f.package, f.plugins, "1.0");
+  using Op = testing::FileFaults::FileOp;
+  MemoryFixture f;
+  f.write(in(f.plugins, "Vexto/old.rb"), "old");
+  f.zip(f.package, {zipFile("Vexto.rb", "new entry"), zipFile("Vexto/new.rb", "new")});
+  testing::MemoryFileSystem& fake = f.system;
+  fake.injectFault(Op::RemoveDirectoryTree, in(f.plugins, BACKUP_NAME), platform::FileFault::InUse);
+  const auto outcome = installPackage(fake, f.threads, f.package, f.plugins, "1.0");
   ASSERT_TRUE(outcome.ok()) << outcome.error();
-  EXPECT_EQ(treeOf(f.plugins), (std::set<std::string>{"Vexto/", "Vexto/new.rb", "Vexto.rb", ".vxb/",
+  EXPECT_EQ(f.tree(f.plugins), (std::set<std::string>{"Vexto/", "Vexto/new.rb", "Vexto.rb", ".vxb/",
                                                       ".vxb/Vexto/", ".vxb/Vexto/old.rb", ".vxc"}));
-  const auto blocked = installPackage(fake, fake, f.package, f.plugins, "1.0");
+  const auto blocked = installPackage(fake, f.threads, f.package, f.plugins, "1.0");
   ASSERT_FALSE(blocked.ok());
   EXPECT_EQ(blocked.error(), "无法删除旧版本目录 " + text(in(f.plugins, "Vexto")) + "：" +
                                  platform::errorText(platform::fileFaultError(platform::FileFault::InUse)) +
                                  "\n请确认 SketchUp 已完全退出。");
-  ASSERT_TRUE(installPackage(f.system, f.system, f.package, f.plugins, "1.0").ok());
-  EXPECT_EQ(treeOf(f.plugins), (std::set<std::string>{"Vexto/", "Vexto/new.rb", "Vexto.rb"}));
+  fake.fileFaults.clear();
+  ASSERT_TRUE(installPackage(f.system, f.threads, f.package, f.plugins, "1.0").ok());
+  EXPECT_EQ(f.tree(f.plugins), (std::set<std::string>{"Vexto/", "Vexto/new.rb", "Vexto.rb"}));
 }
 
 // Each top-level name of the package replaces whatever was there under that name, as a whole; the rest of
 // the Plugins folder stays.
 TEST(InstallPackage, TopLevelNamesAreReplacedWhole) {
-  Fixture f;
-  writeFile(in(f.plugins, "VextoHelper"), "a file where the package has a folder");
-  writeFile(in(f.plugins, "Extras/old.txt"), "an older package's file");
-  writeFile(in(f.plugins, "Vexto.rb"), "old entry");
-  writeFile(in(f.plugins, "other/kept.rb"), "kept");
-  testing::writeZip(f.package, {zipFile("Vexto.rb", "entry"), zipFile("VextoHelper/h.rb", "h"),
-                                zipFile("Extras/new.txt", "new")});
-  const auto outcome = installPackage(f.system, f.system, f.package, f.plugins, std::nullopt);
+  MemoryFixture f;
+  f.write(in(f.plugins, "VextoHelper"), "a file where the package has a folder");
+  f.write(in(f.plugins, "Extras/old.txt"), "an older package's file");
+  f.write(in(f.plugins, "Vexto.rb"), "old entry");
+  f.write(in(f.plugins, "other/kept.rb"), "kept");
+  f.zip(f.package,
+        {zipFile("Vexto.rb", "entry"), zipFile("VextoHelper/h.rb", "h"), zipFile("Extras/new.txt", "new")});
+  const auto outcome = installPackage(f.system, f.threads, f.package, f.plugins, std::nullopt);
   ASSERT_TRUE(outcome.ok()) << outcome.error();
-  EXPECT_EQ(snapshotOf(f.plugins), (Snapshot{{"Extras", "dir"},
+  EXPECT_EQ(f.snapshot(f.plugins), (Snapshot{{"Extras", "dir"},
                                              {"Extras/new.txt", "file:new"},
                                              {"VextoHelper", "dir"},
                                              {"VextoHelper/h.rb", "file:h"},
@@ -661,75 +706,73 @@ TEST(InstallPackage, TopLevelNamesAreReplacedWhole) {
 }
 
 TEST(InstallPackage, DiskFullLeavesNothingBehind) {
-  Fixture f;
-  writeFile(in(f.plugins, "Vexto/old.rb"), "old");
-  const auto before = snapshotOf(f.plugins);
-  testing::writeZip(f.package,
-                    {zipFile("Vexto.rb", std::string(600, 'e')),
-                     zipFile("Vexto/core.rb", std::string(3000, 'c'), 8), zipFile("Vexto/later.rb")});
-  testing::FakePlatform fake;
-  fake.files.diskFullAfterBytes = 1000;
-  ASSERT_FALSE(installPackage(fake, fake, f.package, f.plugins, std::nullopt).ok());
-  EXPECT_EQ(fake.files.bytesWritten, 1000u);
-  EXPECT_EQ(snapshotOf(f.plugins), before);
+  MemoryFixture f;
+  f.write(in(f.plugins, "Vexto/old.rb"), "old");
+  const auto before = f.snapshot(f.plugins);
+  f.zip(f.package, {zipFile("Vexto.rb", std::string(600, 'e')),
+                    zipFile("Vexto/core.rb", std::string(3000, 'c'), 8), zipFile("Vexto/later.rb")});
+  testing::MemoryFileSystem& fake = f.system;
+  fake.diskFullAfterBytes = 1000;
+  ASSERT_FALSE(installPackage(fake, f.threads, f.package, f.plugins, std::nullopt).ok());
+  EXPECT_EQ(fake.bytesWritten, 1000u);
+  EXPECT_EQ(f.snapshot(f.plugins), before);
 }
 
 TEST(InstallPackage, RefusesAPackageLargerThanTheFreeSpace) {
-  Fixture f;
-  writeFile(in(f.plugins, "Vexto.rb"), "old");
-  testing::writeZip(f.package,
-                    {zipFile("Vexto.rb", std::string(3000, 'e'), 8), zipFile("Vexto/a.rb", "0123456789")});
-  testing::FakePlatform fake;
-  fake.files.freeBytes = 3009;
-  const auto outcome = installPackage(fake, fake, f.package, f.plugins, std::nullopt);
+  MemoryFixture f;
+  f.write(in(f.plugins, "Vexto.rb"), "old");
+  f.zip(f.package, {zipFile("Vexto.rb", std::string(3000, 'e'), 8), zipFile("Vexto/a.rb", "0123456789")});
+  testing::MemoryFileSystem& fake = f.system;
+  fake.freeBytes = 3009;
+  const auto outcome = installPackage(fake, f.threads, f.package, f.plugins, std::nullopt);
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.error(), "磁盘空间不足：安装需要 3 KB，" + text(f.plugins) + " 所在磁盘只剩 3 KB");
-  EXPECT_EQ(treeOf(f.plugins), std::set<std::string>{"Vexto.rb"});
-  fake.files.freeBytes = 3010;
-  EXPECT_TRUE(installPackage(fake, fake, f.package, f.plugins, std::nullopt).ok());
+  EXPECT_EQ(f.tree(f.plugins), std::set<std::string>{"Vexto.rb"});
+  fake.freeBytes = 3010;
+  EXPECT_TRUE(installPackage(fake, f.threads, f.package, f.plugins, std::nullopt).ok());
 }
 
 // An entry whose data goes on past its declared size (libzip would inflate all of it) fails as damaged data
 // as soon as it passes that size.
 TEST(InstallPackage, NeverWritesMoreThanAnEntryDeclares) {
-  Fixture f;
+  MemoryFixture f;
   ZipEntrySpec inflating = zipFile("Vexto.rb", std::string(1000000, 'A'), 8);
   inflating.declaredSize = 1000;
-  testing::writeZip(f.package, {inflating});
-  testing::FakePlatform fake;
-  const auto outcome = installPackage(fake, fake, f.package, f.plugins, std::nullopt);
+  f.zip(f.package, {inflating});
+  testing::MemoryFileSystem& fake = f.system;
+  const auto outcome = installPackage(fake, f.threads, f.package, f.plugins, std::nullopt);
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.error(),
             "写入 " + text(in(f.plugins, "Vexto.rb")) + " 失败：invalid Zip archive: Inconsistent archive");
-  EXPECT_LE(fake.files.bytesWritten, 1000u);
-  EXPECT_TRUE(fs::is_empty(f.plugins));
+  EXPECT_LE(fake.bytesWritten, 1000u);
+  EXPECT_TRUE(f.tree(f.plugins).empty());
 }
 
 TEST(ExtractPackage, EntryThatCannotBeOpenedStopsExtraction) {
-  Fixture f;
+  MemoryFixture f;
   ZipEntrySpec secret = zipFile("Vexto/secret.rb");
   secret.encrypted = true;
-  testing::writeZip(f.package, {zipFile("Vexto.rb", "v"), secret});
+  f.zip(f.package, {zipFile("Vexto.rb", "v"), secret});
   auto archive = openPackage(f.system, f.package);
   ASSERT_TRUE(archive.ok()) << archive.error();
-  fs::create_directories(f.plugins);
+  f.system.makeDirectory(f.plugins);
   const auto count = extractPackage(f.system, *archive, f.plugins);
   ASSERT_FALSE(count.ok());
   EXPECT_EQ(count.error(), "解压失败：unsupported Zip archive: Password required to decrypt file");
-  EXPECT_EQ(readFile(in(f.plugins, "Vexto.rb")), "v");
+  EXPECT_EQ(f.read(in(f.plugins, "Vexto.rb")), "v");
 }
 
 TEST(RemovePreviousVersion, RemovesOnlyVextoAndItsEntryFile) {
-  Fixture f;
-  writeFile(in(f.plugins, "Vexto/deep/er/x.rb"), "x");
-  writeFile(in(f.plugins, "Vexto.rb"), "e");
-  writeFile(in(f.plugins, "Vexto.rbz"), "kept");
-  writeFile(in(f.plugins, "vexto.txt"), "kept");
-  ASSERT_TRUE(removePreviousVersion(f.system, f.system, f.plugins).ok());
-  EXPECT_EQ(treeOf(f.plugins), (std::set<std::string>{"Vexto.rbz", "vexto.txt"}));
+  MemoryFixture f;
+  f.write(in(f.plugins, "Vexto/deep/er/x.rb"), "x");
+  f.write(in(f.plugins, "Vexto.rb"), "e");
+  f.write(in(f.plugins, "Vexto.rbz"), "kept");
+  f.write(in(f.plugins, "vexto.txt"), "kept");
+  ASSERT_TRUE(removePreviousVersion(f.system, f.threads, f.plugins).ok());
+  EXPECT_EQ(f.tree(f.plugins), (std::set<std::string>{"Vexto.rbz", "vexto.txt"}));
   // Nothing there: nothing to do.
-  EXPECT_TRUE(removePreviousVersion(f.system, f.system, f.plugins).ok());
-  EXPECT_TRUE(removePreviousVersion(f.system, f.system, f.temp / "absent").ok());
+  EXPECT_TRUE(removePreviousVersion(f.system, f.threads, f.plugins).ok());
+  EXPECT_TRUE(removePreviousVersion(f.system, f.threads, in(f.temp, "absent")).ok());
 }
 
 #ifdef _WIN32
@@ -741,14 +784,14 @@ TEST(RemovePreviousVersion, FileHeldOpenBySketchUpStopsTheUpgrade) {
   // As a running SketchUp holds a loaded file: no sharing at all.
   const HANDLE handle = CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(handle, INVALID_HANDLE_VALUE);
-  const auto outcome = installPackage(f.system, f.system, f.package, f.plugins, std::nullopt);
+  const auto outcome = installPackage(f.system, f.threads, f.package, f.plugins, std::nullopt);
   CloseHandle(handle);
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.error(), "无法删除旧版本目录 " + text(in(f.plugins, "Vexto")) + "：" +
                                  platform::osErrorText(ERROR_SHARING_VIOLATION) +
                                  "\n请确认 SketchUp 已完全退出。");
   // Once it lets go, the same installation goes through.
-  ASSERT_TRUE(installPackage(f.system, f.system, f.package, f.plugins, std::nullopt).ok());
+  ASSERT_TRUE(installPackage(f.system, f.threads, f.package, f.plugins, std::nullopt).ok());
   EXPECT_FALSE(fs::exists(held));
 }
 #else
@@ -757,7 +800,7 @@ TEST(RemovePreviousVersion, LinkNamedVextoGoesWithoutItsTarget) {
   writeFile(f.temp / "elsewhere/precious.rb", "keep me");
   fs::create_directories(f.plugins);
   fs::create_directory_symlink(f.temp / "elsewhere", in(f.plugins, "Vexto"));
-  ASSERT_TRUE(removePreviousVersion(f.system, f.system, f.plugins).ok());
+  ASSERT_TRUE(removePreviousVersion(f.system, f.threads, f.plugins).ok());
   EXPECT_FALSE(fs::exists(fs::symlink_status(in(f.plugins, "Vexto"))));
   EXPECT_EQ(readFile(f.temp / "elsewhere/precious.rb"), "keep me");
 }
@@ -771,46 +814,45 @@ std::string busyMessage(const fs::path& plugins) {
 // says so, having changed nothing.
 TEST(PluginsDirLock, HeldByAnotherRunWaitsThenRefusesChangingNothing) {
   using namespace std::chrono_literals;
-  const std::function<Status(platform::Platform&, const Fixture&)> operations[] = {
-      [](platform::Platform& p, const Fixture& f) -> Status {
-        auto outcome = installPackage(p, p, f.package, f.plugins, "1.0");
+  const std::function<Status(MemoryFixture&)> operations[] = {
+      [](MemoryFixture& f) -> Status {
+        auto outcome = installPackage(f.system, f.threads, f.package, f.plugins, "1.0");
         if (!outcome) return std::move(outcome).takeError();
         return {};
       },
-      [](platform::Platform& p, const Fixture& f) -> Status {
-        auto removed = removePreviousVersion(p, p, f.plugins);
+      [](MemoryFixture& f) -> Status {
+        auto removed = removePreviousVersion(f.system, f.threads, f.plugins);
         if (!removed) return std::move(removed).takeError();
         return {};
       },
-      [](platform::Platform& p, const Fixture& f) { return recoverInterruptedInstall(p, p, f.plugins); },
+      [](MemoryFixture& f) { return recoverInterruptedInstall(f.system, f.threads, f.plugins); },
   };
   for (const auto& operation : operations) {
-    Fixture f;
-    writeFile(in(f.plugins, "Vexto/old.rb"), "old");
-    writeFile(in(f.plugins, "Vexto.rb"), "old entry");
+    MemoryFixture f;
+    f.write(in(f.plugins, "Vexto/old.rb"), "old");
+    f.write(in(f.plugins, "Vexto.rb"), "old entry");
     // What a cut-off run left: the holder's to clear, not ours.
-    writeFile(in(f.plugins, ".vxs/Vexto.rb"), "its stage");
-    testing::writeZip(f.package, {zipFile("Vexto.rb", "new entry")});
-    const auto before = snapshotOf(f.plugins);
-    testing::FakePlatform fake;
-    fake.files.heldLocks.insert(text(in(f.plugins, LOCK_NAME)));
-    const Status status = operation(fake, f);
+    f.write(in(f.plugins, ".vxs/Vexto.rb"), "its stage");
+    f.zip(f.package, {zipFile("Vexto.rb", "new entry")});
+    const auto before = f.snapshot(f.plugins);
+    f.system.heldLocks.insert(text(in(f.plugins, LOCK_NAME)));
+    const Status status = operation(f);
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error(), busyMessage(f.plugins));
     EXPECT_EQ(status.errorKind(), ErrorKind::Busy);
-    EXPECT_EQ(snapshotOf(f.plugins), before);
-    EXPECT_EQ(fake.files.lockAttempts, 51);
-    EXPECT_EQ(fake.threads.pauses, std::vector<std::chrono::milliseconds>(50, 100ms));
+    EXPECT_EQ(f.snapshot(f.plugins), before);
+    EXPECT_EQ(f.system.lockAttempts, 51);
+    EXPECT_EQ(f.threads.pauses, std::vector<std::chrono::milliseconds>(50, 100ms));
 
     // Let go while the second run waits: it goes ahead at its next try.
-    testing::FakePlatform patient;
-    patient.files.heldLocks = fake.files.heldLocks;
-    patient.threads.onPause = [&patient] {
-      if (patient.threads.pauses.size() == 3) patient.files.heldLocks.clear();
+    // The same files, asked again by a run that has not waited yet.
+    f.threads.pauses.clear();
+    f.threads.onPause = [&f] {
+      if (f.threads.pauses.size() == 3) f.system.heldLocks.clear();
     };
-    EXPECT_TRUE(operation(patient, f).ok());
-    EXPECT_EQ(patient.threads.pauses.size(), 3u);
-    EXPECT_FALSE(fs::exists(in(f.plugins, ".vxs")));
+    EXPECT_TRUE(operation(f).ok());
+    EXPECT_EQ(f.threads.pauses.size(), 3u);
+    EXPECT_FALSE(f.exists(in(f.plugins, ".vxs")));
   }
 }
 
@@ -819,7 +861,7 @@ TEST(PluginsDirLock, OneHolderAtATimeAndNothingLeftBehind) {
   Fixture f;
   fs::create_directories(f.plugins);
   {
-    auto first = lockPluginsDir(f.system, f.system, f.plugins);
+    auto first = lockPluginsDir(f.system, f.threads, f.plugins);
     ASSERT_TRUE(first.ok()) << first.error();
     EXPECT_TRUE(fs::is_regular_file(in(f.plugins, LOCK_NAME)));
     testing::FakePlatform second;  // the real lock, without the real waiting
@@ -868,34 +910,36 @@ TEST(PluginsDirLock, AKilledHolderNeverBlocks) {
 
 // A Plugins folder with an older Vexto and another vendor's plugin, and the state a clean installation of
 // the test package or an uninstallation leaves.
-struct Neighbourhood {
-  Fixture f;
-  fs::path elsewhere = f.temp / "elsewhere";
+template <class F>
+struct NeighbourhoodOf {
+  F f;
+  fs::path elsewhere = in(f.temp, "elsewhere");
   Snapshot installed, uninstalled, elsewhereBefore;
 
-  Neighbourhood() {
-    testing::writeZip(f.package, {zipFile("Vexto.rb", "new entry"), zipFile("Vexto/a.rb", "new a")});
-    writeFile(in(elsewhere, "precious.rb"), "keep me");
-    writeFile(in(elsewhere, "sub/deep.rb"), "keep me too");
-    writeFile(f.temp / "precious-file.rb", "keep this file");
-    elsewhereBefore = snapshotOf(f.temp.path());
+  NeighbourhoodOf() {
+    f.zip(f.package, {zipFile("Vexto.rb", "new entry"), zipFile("Vexto/a.rb", "new a")});
+    f.write(in(elsewhere, "precious.rb"), "keep me");
+    f.write(in(elsewhere, "sub/deep.rb"), "keep me too");
+    f.write(in(f.temp, "precious-file.rb"), "keep this file");
+    elsewhereBefore = f.snapshot(f.temp);
     installed = {
         {"Vexto", "dir"},    {"Vexto/a.rb", "file:new a"},           {"Vexto.rb", "file:new entry"},
         {"su_other", "dir"}, {"su_other/x.rb", "file:other vendor"}, {"su_other.rb", "file:other entry"}};
     uninstalled = {
         {"su_other", "dir"}, {"su_other/x.rb", "file:other vendor"}, {"su_other.rb", "file:other entry"}};
-    writeFile(in(f.plugins, "Vexto/old.rb"), "old");
-    writeFile(in(f.plugins, "Vexto.rb"), "old entry");
-    writeFile(in(f.plugins, "su_other/x.rb"), "other vendor");
-    writeFile(in(f.plugins, "su_other.rb"), "other entry");
+    f.write(in(f.plugins, "Vexto/old.rb"), "old");
+    f.write(in(f.plugins, "Vexto.rb"), "old entry");
+    f.write(in(f.plugins, "su_other/x.rb"), "other vendor");
+    f.write(in(f.plugins, "su_other.rb"), "other entry");
   }
   // Everything outside the Plugins folder.
-  Snapshot outside() const {
-    Snapshot all = snapshotOf(f.temp.path());
+  Snapshot outside() {
+    Snapshot all = f.snapshot(f.temp);
     std::erase_if(all, [](const auto& item) { return item.first.starts_with("Plugins"); });
     return all;
   }
 };
+using Neighbourhood = NeighbourhoodOf<Fixture>;
 
 // What can sit at a name: each kind made at path, with somewhere to point a link to.
 struct Planted {
@@ -939,11 +983,12 @@ TEST(WorkNames, WhateverSitsThereIsALeftoverAndNothingElseIsReached) {
         kind.make(in(n.f.plugins, name), n);
         bool ok = false;
         if (install) {
-          const auto outcome = installPackage(n.f.system, n.f.system, n.f.package, n.f.plugins, std::nullopt);
+          const auto outcome =
+              installPackage(n.f.system, n.f.threads, n.f.package, n.f.plugins, std::nullopt);
           ok = outcome.ok();
           EXPECT_TRUE(ok) << what << ": " << outcome.error();
         } else {
-          const auto removed = removePreviousVersion(n.f.system, n.f.system, n.f.plugins);
+          const auto removed = removePreviousVersion(n.f.system, n.f.threads, n.f.plugins);
           ok = removed.ok() && *removed;
           EXPECT_TRUE(ok) << what << ": " << (removed.ok() ? "not removed" : removed.error());
         }
@@ -973,18 +1018,19 @@ TEST(WorkNames, AJournalNamingWhatNoInstallationWritesIsIgnored) {
   for (const std::string& journal : journals) {
     for (const std::string_view name : {JOURNAL_NAME, COMMITTED_JOURNAL_NAME}) {
       for (const bool install : {true, false}) {
-        Neighbourhood n;
-        writeFile(in(n.f.plugins, ".vxb/su_other.rb"), "a planted backup");
-        writeFile(in(n.f.plugins, name), withIds(n.f.plugins, journal));
+        NeighbourhoodOf<MemoryFixture> n;
+        n.f.write(in(n.f.plugins, ".vxb/su_other.rb"), "a planted backup");
+        n.f.write(in(n.f.plugins, name), withIds(n.f.system, n.f.plugins, journal));
         const std::string what = std::string(name) + ": " + journal;
         if (install) {
-          const auto outcome = installPackage(n.f.system, n.f.system, n.f.package, n.f.plugins, std::nullopt);
+          const auto outcome =
+              installPackage(n.f.system, n.f.threads, n.f.package, n.f.plugins, std::nullopt);
           EXPECT_TRUE(outcome.ok()) << what << outcome.error();
         } else {
-          const auto removed = removePreviousVersion(n.f.system, n.f.system, n.f.plugins);
+          const auto removed = removePreviousVersion(n.f.system, n.f.threads, n.f.plugins);
           EXPECT_TRUE(removed.ok() && *removed) << what;
         }
-        EXPECT_EQ(snapshotOf(n.f.plugins), install ? n.installed : n.uninstalled) << what;
+        EXPECT_EQ(n.f.snapshot(n.f.plugins), install ? n.installed : n.uninstalled) << what;
       }
     }
   }
@@ -993,17 +1039,17 @@ TEST(WorkNames, AJournalNamingWhatNoInstallationWritesIsIgnored) {
 // A journal of ours whose item at a name is no longer the one it moved in (a user put another there after
 // the crash): that one stays, and the old one is not forced over it.
 TEST(RecoverInterruptedInstall, MovesBackOnlyWhatTheJournalRecorded) {
-  Fixture f;
-  writeFile(in(f.plugins, "Vexto/a.rb"), "put there by hand after the crash");
-  writeFile(in(f.plugins, "Vexto.rb"), "old entry");
-  writeFile(in(f.plugins, ".vxs/Vexto.rb"), "new entry");
-  writeFile(in(f.plugins, "elsewhere/x"), "x");
+  MemoryFixture f;
+  f.write(in(f.plugins, "Vexto/a.rb"), "put there by hand after the crash");
+  f.write(in(f.plugins, "Vexto.rb"), "old entry");
+  f.write(in(f.plugins, ".vxs/Vexto.rb"), "new entry");
+  f.write(in(f.plugins, "elsewhere/x"), "x");
   // The id of a folder that is not the one at Vexto.
-  writeFile(
-      in(f.plugins, ".vxj"),
-      withIds(f.plugins, "vexto-journal 2\n-n\t@elsewhere@\tVexto\non\t@.vxs/Vexto.rb@\tVexto.rb\nend\n"));
-  ASSERT_TRUE(recoverInterruptedInstall(f.system, f.system, f.plugins).ok());
-  EXPECT_EQ(snapshotOf(f.plugins), (Snapshot{{"Vexto", "dir"},
+  f.write(in(f.plugins, ".vxj"),
+          withIds(f.system, f.plugins,
+                  "vexto-journal 2\n-n\t@elsewhere@\tVexto\non\t@.vxs/Vexto.rb@\tVexto.rb\nend\n"));
+  ASSERT_TRUE(recoverInterruptedInstall(f.system, f.threads, f.plugins).ok());
+  EXPECT_EQ(f.snapshot(f.plugins), (Snapshot{{"Vexto", "dir"},
                                              {"Vexto/a.rb", "file:put there by hand after the crash"},
                                              {"Vexto.rb", "file:old entry"},
                                              {"elsewhere", "dir"},
@@ -1024,13 +1070,14 @@ TEST(RemovePreviousVersion, TakesWhateverIsThereByItsKind) {
         fs::remove_all(in(n.f.plugins, name));
         kind.make(in(n.f.plugins, name), n);
         if (install) {
-          const auto outcome = installPackage(n.f.system, n.f.system, n.f.package, n.f.plugins, std::nullopt);
+          const auto outcome =
+              installPackage(n.f.system, n.f.threads, n.f.package, n.f.plugins, std::nullopt);
           EXPECT_TRUE(outcome.ok()) << what << ": " << outcome.error();
           // And again over what it wrote.
-          EXPECT_TRUE(installPackage(n.f.system, n.f.system, n.f.package, n.f.plugins, std::nullopt).ok())
+          EXPECT_TRUE(installPackage(n.f.system, n.f.threads, n.f.package, n.f.plugins, std::nullopt).ok())
               << what;
         } else {
-          const auto removed = removePreviousVersion(n.f.system, n.f.system, n.f.plugins);
+          const auto removed = removePreviousVersion(n.f.system, n.f.threads, n.f.plugins);
           EXPECT_TRUE(removed.ok() && *removed) << what;
         }
         EXPECT_EQ(snapshotOf(n.f.plugins), install ? n.installed : n.uninstalled) << what;
