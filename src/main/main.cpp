@@ -14,8 +14,9 @@
 
 int main() {
   using namespace vexto;
-  app::phases::record("to-main", 0, 0);
   platform::Platform& platform = platform::systemPlatform();
+  app::phases::openLog(platform);
+  app::phases::record("to-main", 0, 0);
   const std::optional<std::string> frameLog = platform.environmentVariable("VEXTO_INSTALLER_FRAME_LOG");
   const app::WindowOptions options{
       "Vexto 安装程序", 680, 560, 560, 460, platform::pathFromText(frameLog.value_or(""))};

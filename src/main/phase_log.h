@@ -4,8 +4,14 @@
 // THREAD is "gui" or "bg"; CPU_MS the processor time of the thread in the phase, which a busy machine does
 // not stretch as it stretches the wall time). Unset, nothing is written and a phase costs a few clock reads.
 
+namespace vexto::platform {
+class System;
+}
+
 namespace vexto::app::phases {
 
+// Opens the log the variable names, if any; the program calls it once, before its first phase ends.
+void openLog(platform::System& system);
 // Milliseconds since the program was loaded (its static data initialised).
 double now();
 // Processor time of the calling thread, in milliseconds.
