@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 
 #include "main/app.h"
 #include "main/detection_ahead.h"
@@ -18,19 +19,21 @@ int main() {
   app::phases::openLog(platform);
   app::phases::record("to-main", 0, 0);
   const std::optional<std::string> frameLog = platform.environmentVariable("VEXTO_INSTALLER_FRAME_LOG");
-  const app::WindowOptions options{
-      "Vexto 安装程序", 680, 560, 560, 460, platform::pathFromText(frameLog.value_or(""))};
-  // While the window is made.
-  app::CjkFontLoad fontLoad(platform, platform, platform);
   app::AppServices real = app::realServices(platform);
-  app::DetectionAhead detection(platform, real.detectInstallTargets, real.isSketchUpRunning);
+  std::optional<app::CjkFontLoad> fontLoad;
+  std::optional<app::DetectionAhead> detection;
+  const app::WindowOptions options{
+      "Vexto 安装程序", 680, 560, 560, 460, platform::pathFromText(frameLog.value_or("")), [&] {
+        fontLoad.emplace(platform, platform, platform);
+        detection.emplace(platform, real.detectInstallTargets, real.isSketchUpRunning);
+      }};
   const Status status = app::runWindow(options, [&platform, &real, &fontLoad, &detection](
                                                     app::GlyphAtlas& atlas, std::uintptr_t nativeWindow) {
     platform.setDialogOwner(nativeWindow);
     app::AppServices services = std::move(real);
-    detection.wire(services);
+    detection->wire(services);
     services.installCjkFont = [&atlas, &fontLoad] {
-      auto [fonts, installed] = fontLoad.take();
+      auto [fonts, installed] = fontLoad->take();
       atlas.setFonts(std::move(fonts));
       return installed;
     };

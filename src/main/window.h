@@ -21,6 +21,9 @@ struct WindowOptions {
   int minWidth = 0;
   int minHeight = 0;
   std::filesystem::path frameLog;  // see FrameLog; empty: none
+  // Called once the display is open and before the window and its renderer are made, whose making is the
+  // longest wait of the start: work started here runs beside it instead of beside opening the display.
+  std::function<void()> whileTheWindowIsMade;
 };
 
 // Called once the window and the renderer exist, before the first frame; the atlas holds the default fonts,

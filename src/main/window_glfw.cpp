@@ -137,6 +137,7 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
   phases::Mark phase;
   if (!glfwInit()) return glfwFailure("cannot initialise GLFW");
   phase.end("glfw-init");
+  if (options.whileTheWindowIsMade) options.whileTheWindowIsMade();
   phase = phases::Mark();
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);

@@ -154,6 +154,7 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 }  // namespace
 
 Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
+  if (options.whileTheWindowIsMade) options.whileTheWindowIsMade();
   phases::Mark phase;
   const HINSTANCE instance = GetModuleHandleW(nullptr);
   WNDCLASSEXW windowClass{};
