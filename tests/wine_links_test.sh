@@ -8,16 +8,8 @@
 #   wine_links_test.sh CLI
 set -uo pipefail
 cli=$1
-wine=/usr/lib/wine/wine64
-if [[ -z ${WINEPREFIX:-} || ! -d $WINEPREFIX/drive_c ]]; then
-  echo "no Wine prefix: set WINEPREFIX to an initialised prefix"
-  exit 1
-fi
-work=$(mktemp -d "$WINEPREFIX/drive_c/vexto-links-XXXXXX")
+source "$(dirname "$0")/wine_scratch.sh" vexto-links
 trap 'rm -rf "$work"' EXIT
-name=${work##*/}
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 folder="$work/用户 目录/Plugins"
 mkdir -p "$work/checkout/Vexto/lib" "$folder" "$work/pkg/Vexto"
@@ -53,8 +45,4 @@ expected=$'. d \n./Vexto d \n./Vexto.rb f \n./Vexto/a.rb f '
 [[ $(cat "$folder/Vexto.rb") == "new entry" && $(cat "$folder/Vexto/a.rb") == "new" ]] ||
   fail "install-file: not the new version"
 
-if ((failures > 0)); then
-  echo "$failures failure(s)"
-  exit 1
-fi
-echo "OK: the Windows program removes Unix links as links and leaves the checkout they point to alone"
+finish "the Windows program removes Unix links as links and leaves the checkout they point to alone"

@@ -7,17 +7,9 @@
 #   wine_lock_test.sh CLI
 set -uo pipefail
 cli=$1
-wine=/usr/lib/wine/wine64
-if [[ -z ${WINEPREFIX:-} || ! -d $WINEPREFIX/drive_c ]]; then
-  echo "no Wine prefix: set WINEPREFIX to an initialised prefix"
-  exit 1
-fi
-work=$(mktemp -d "$WINEPREFIX/drive_c/vexto-lock-XXXXXX")
+source "$(dirname "$0")/wine_scratch.sh" vexto-lock
 holder=
 trap '[[ -n $holder ]] && kill "$holder" 2>/dev/null; rm -rf "$work"' EXIT
-name=${work##*/}
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 plugins="$work/Plugins"
 mkdir -p "$plugins/Vexto" "$work/pkg/Vexto"
@@ -59,8 +51,4 @@ code=$?
 expected=$'. d 4096\n./Vexto d 4096\n./Vexto.rb f 10\n./Vexto/a.rb f 4'
 [[ $(state) == "$expected" ]] || fail "once let go: the folder holds"$'\n'"$(state)"
 
-if ((failures > 0)); then
-  echo "$failures failure(s)"
-  exit 1
-fi
-echo "OK: the Windows program under Wine respects a Unix lock on the Plugins folder"
+finish "the Windows program under Wine respects a Unix lock on the Plugins folder"
