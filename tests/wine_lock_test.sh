@@ -2,7 +2,7 @@
 # The Windows console program under Wine and a Linux program on one Plugins folder: the Linux build locks
 # .vxl with an fcntl lock, which Wine's own sharing rules never see. The Windows program also locks the whole
 # file, which Wine passes on to the Unix file, so it waits and then refuses while a Unix process holds the
-# lock (here python's lockf, of the same fcntl family as the Linux build's lock), changes nothing, and leaves
+# lock (here python, taking the Linux build's kind of lock on .vxl), changes nothing, and leaves
 # the holder's lock file in place; once the lock is let go it installs, and takes its own lock file away.
 #   wine_lock_test.sh CLI
 set -uo pipefail
@@ -23,10 +23,11 @@ windows_plugins='C:\'$name'\Plugins'
 command=(install-file "C:\\$name\\package.rbz" --plugins-dir "$windows_plugins")
 
 # The holder says "held" once it has the lock and keeps it until its input closes.
+# The lock is the Linux build's own kind: an open file description lock on the whole file.
 exec {to_holder}> >(exec python3 -c '
-import fcntl, sys
+import fcntl, os, struct, sys
 f = open(sys.argv[1], "a+")
-fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+fcntl.fcntl(f, fcntl.F_OFD_SETLK, struct.pack("hhxxxxqqixxxx", fcntl.F_WRLCK, os.SEEK_SET, 0, 0, 0))
 print("held", flush=True)
 sys.stdin.read()' "$plugins/.vxl" >"$work/holder.out")
 holder=$!
