@@ -44,19 +44,30 @@ int main() {
   while (!glfwWindowShouldClose(window)) {
     begin = Mark();
     glfwWaitEvents();
+    Mark part;
     ImGui_ImplOpenGL3_NewFrame();
+    if (frames == 0) phase("frame-backend", part);
     ImGui_ImplGlfw_NewFrame();
     ImGui::NewFrame();
-    ImGui::Begin("bare");
+    // Placed and sized as the installer places its window: a new window that sizes itself is hidden in its
+    // first frame, which would then draw nothing.
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport->WorkPos);
+    ImGui::SetNextWindowSize(viewport->WorkSize);
+    ImGui::Begin("bare", nullptr, ImGuiWindowFlags_NoDecoration);
     ImGui::TextUnformatted("Hello");
     ImGui::End();
+    part = Mark();
     ImGui::Render();
     int w = 0, h = 0;
     glfwGetFramebufferSize(window, &w, &h);
     glViewport(0, 0, w, h);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    if (frames == 0) phase("frame-render", part);
+    part = Mark();
     glfwSwapBuffers(window);
+    if (frames == 0) phase("frame-swap", part);
     if (frames == 0) phase("first-frame", begin);
     if (log) {
       std::fprintf(

@@ -106,7 +106,12 @@ int main() {
     ImGui_ImplDX11_NewFrame();
     ImGui_ImplWin32_NewFrame();
     ImGui::NewFrame();
-    ImGui::Begin("bare");
+    // Placed and sized as the installer places its window: a new window that sizes itself is hidden in its
+    // first frame, which would then draw nothing.
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport->WorkPos);
+    ImGui::SetNextWindowSize(viewport->WorkSize);
+    ImGui::Begin("bare", nullptr, ImGuiWindowFlags_NoDecoration);
     ImGui::TextUnformatted("Hello");
     ImGui::End();
     ImGui::Render();
