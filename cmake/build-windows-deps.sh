@@ -6,29 +6,8 @@
 # is a no-op and any change rebuilds from scratch.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-# The same rule as in mingw-toolchain.cmake.
-cache_root=${VEXTO_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vexto-deps}
+source "$here/deps-common.sh"
 triple=x86_64-w64-mingw32
-
-# The sources are the Debian versions of the Linux build's own -dev packages (installed by scripts/setup), so the
-# key needs no deb-src entry and a cached build needs no root.
-src_version() {
-  local v
-  v=$(dpkg-query -W -f='${source:Version}' "$1" 2>/dev/null) && [ -n "$v" ] ||
-    { echo "setup: $1 is not installed (run scripts/setup)" >&2; exit 1; }
-  echo "$v"
-}
-
-# apt-get source needs a deb-src entry: derive one from the machine's own apt source file, through sudo unless root.
-ensure_deb_src() {
-  if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ && ! grep -qs '^deb-src' /etc/apt/sources.list; then
-    local src=/etc/apt/sources.list.d/debian.sources
-    [ -f "$src" ] || { echo "setup: no apt source file to derive deb-src from" >&2; exit 1; }
-    sed 's/^Types: deb$/Types: deb-src/' "$src" > "$work/vexto-deb-src.sources"
-    "$here/as-root" install -m 644 "$work/vexto-deb-src.sources" /etc/apt/sources.list.d/vexto-deb-src.sources
-    "$here/as-root" apt-get update -qq
-  fi
-}
 
 gcc_version=$($triple-g++-posix -dumpversion)
 # bzip2 too, so that the Windows build decodes every method the Linux build's libzip does (Debian 12's libzip
@@ -40,7 +19,7 @@ libzip_version=$(src_version libzip-dev)
 curl_version=$(src_version libcurl4-openssl-dev)
 imgui_version=$(src_version libimgui-dev)
 versions="gcc=$gcc_version bzip2=$bzip2_version libzip=$libzip_version curl=$curl_version imgui=$imgui_version"
-key=$(printf '%s\n%s\n%s\n%s\n' "$versions" "$libzip_opts" "$curl_opts" "$(cat "$0")" | sha256sum | cut -c1-16)
+key=$(printf '%s\n%s\n%s\n%s\n' "$versions" "$libzip_opts" "$curl_opts" "$(cat "$0" "$here/deps-common.sh")" | sha256sum | cut -c1-16)
 prefix=$cache_root/mingw-$key
 # The toolchain asks where this checkout's libraries are: another checkout may have built others meanwhile.
 if [ "${1:-}" = --print-prefix ]; then
@@ -52,7 +31,7 @@ fi
 echo "setup: building Windows-side libraries ($versions) into $prefix"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-ensure_deb_src
+ensure_deb_src "$work"
 rm -rf "$prefix"
 mkdir -p "$prefix/src"
 cd "$work"

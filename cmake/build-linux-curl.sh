@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Builds the Linux build's libcurl from Debian's source package: static, HTTP and HTTPS only, on the system's
+# OpenSSL and zlib, into a cache outside the checkout. Debian's shared libcurl pulls in some 30 libraries (LDAP,
+# Kerberos, SSH, RTMP with GnuTLS, IDN, PSL, HTTP/2, brotli, zstd) that the installer never uses but that the
+# window would load and search through at every start.
+# The cache key holds the compiler version, the Debian source version and the build options, so a second run
+# is a no-op and any change rebuilds from scratch.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/deps-common.sh"
+
+gcc_version=$(gcc -dumpversion)
+# The same certificate store as Debian's own libcurl.
+curl_opts="-DBUILD_SHARED_LIBS=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=ON -DCURL_USE_OPENSSL=ON -DCURL_ZLIB=ON -DHTTP_ONLY=ON -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF -DUSE_LIBIDN2=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DCURL_DISABLE_LDAP=ON -DCURL_USE_GSSAPI=OFF -DCURL_CA_BUNDLE=/etc/ssl/certs/ca-certificates.crt -DCURL_CA_PATH=/etc/ssl/certs"
+curl_version=$(src_version libcurl4-openssl-dev)
+versions="gcc=$gcc_version curl=$curl_version"
+key=$(printf '%s\n%s\n%s\n' "$versions" "$curl_opts" "$(cat "$0" "$here/deps-common.sh")" | sha256sum | cut -c1-16)
+prefix=$cache_root/linux-curl-$key
+# CMakeLists.txt asks where this checkout's libcurl is: another checkout may have built another meanwhile.
+if [ "${1:-}" = --print-prefix ]; then
+  echo "$prefix"
+  exit 0
+fi
+[ -f "$prefix/.complete" ] && exit 0
+
+echo "setup: building the Linux libcurl ($versions) into $prefix"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+ensure_deb_src "$work"
+rm -rf "$prefix"
+cd "$work"
+apt-get source -qq "curl=$curl_version" >/dev/null 2>&1 ||
+  { echo "setup: apt-get source could not fetch curl=$curl_version" >&2; exit 1; }
+cmake -S curl-*/ -B build-curl -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+  $curl_opts >/dev/null
+cmake --build build-curl >/dev/null
+cmake --install build-curl >/dev/null
+echo "$versions" > "$prefix/VERSIONS"
+touch "$prefix/.complete"
+echo "setup: Linux libcurl ready ($versions)"
