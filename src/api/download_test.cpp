@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -293,7 +300,8 @@ TEST(DownloadResumes, CompletesCutBodies) {
     const char* name;
     ScriptedFileServer::Script script;
     std::vector<std::string> ranges;  // "?" where the reset leaves the exact count open
-    int startsOver;
+    int startsOver;                   // -1: a reset may come before any byte arrived, or after
+
     std::vector<std::chrono::milliseconds> pauses;
   };
   const std::vector<Case> cases = {
@@ -325,6 +333,15 @@ TEST(DownloadResumes, CompletesCutBodies) {
        [](int n, std::uint64_t) { return n == 0 ? endingAt(300000, false) : whole(false); },
        {"", ""},
        1,
+       {1000ms}},
+      {"no ranges, a reset",
+       [](int n, std::uint64_t) {
+         FileAnswer answer = n == 0 ? endingAt(500000, false) : whole(false);
+         answer.reset = n == 0;
+         return answer;
+       },
+       {"", ""},
+       -1,
        {1000ms}},
       {"no ranges, cut twice",
        [](int n, std::uint64_t) { return n < 2 ? endingAt(300000 * (n + 1), false) : whole(false); },
@@ -372,7 +389,11 @@ TEST(DownloadResumes, CompletesCutBodies) {
         EXPECT_EQ(ranges[i], c.ranges[i]) << i;
       }
     }
-    EXPECT_EQ(startsOver(outcome.progress), c.startsOver);
+    if (c.startsOver >= 0) {
+      EXPECT_EQ(startsOver(outcome.progress), c.startsOver);
+    } else {
+      EXPECT_LE(startsOver(outcome.progress), 1);
+    }
     EXPECT_EQ(outcome.progress.back(), size);
     // After a reset the bytes that had arrived decide; the count above still may not go back.
     if (c.ranges.back() != "?") {
@@ -444,6 +465,39 @@ TEST(DownloadResumes, GivesUpAfterThreeTriesWithoutProgress) {
   EXPECT_EQ(missing.ranges().size(), 1u);
   EXPECT_TRUE(outcome.pauses.empty());
 }
+
+#ifndef _WIN32
+// A connection not made within the connect limit is tried again after the pauses, and the last try's
+// reason ends it. Linux drops the handshakes a listener cannot queue: one that never accepts, its queue
+// (of one) taken, answers no one.
+TEST(DownloadResumes, AConnectTimeOutIsAskedAgain) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const int queued = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(::connect(queued, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::string where = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+  testing::TempDir dir;
+  testing::FakePlatform platform;
+  const HttpSettings shortConnect{std::chrono::milliseconds(5000), std::chrono::milliseconds(300)};
+  const Outcome outcome =
+      downloadFrom("http://" + where + "/file", dir / "vexto.rbz", platform, 1000, shortConnect);
+  ::close(queued);
+  ::close(listener);
+  ASSERT_FALSE(outcome.result.ok());
+  EXPECT_EQ(outcome.result.error(), "下载失败：无法连接到 " + where + "（连接超时）");
+  EXPECT_EQ(outcome.result.errorKind(), ErrorKind::Network);
+  EXPECT_EQ(outcome.pauses, (std::vector<std::chrono::milliseconds>{1000ms, 2000ms}));
+  EXPECT_FALSE(std::filesystem::exists(dir / "vexto.rbz"));
+}
+#endif
 
 // A server that cuts every answer after a few bytes makes progress every time, so only the ceiling on the
 // whole download ends it: half an hour and more for a large package, on a clock that here runs ten seconds

@@ -215,7 +215,8 @@ void showProgress(Ui& ui, InstallerApp& app) {
 }
 
 void showFinishedRow(Ui& ui, InstallerApp& app) {
-  if (ui.button("完成", {.primary = true, .cancel = true})) ui.requestClose();
+  // The focus starts on 完成, so the Return that ends the run closes the window rather than open a folder.
+  if (ui.button("完成", {.primary = true, .cancel = true, .takesFocus = true})) ui.requestClose();
   if (ui.button("再装一次")) {
     app.phase = InstallPhase::Ready;
     app.resultLines.clear();

@@ -606,17 +606,26 @@ TEST(Keys, ReturnPressesTheDefaultButtonSpaceTogglesAndEscapeStaysPut) {
        0,
        {},
        false},
-      {"Return on the result screen's link opens it",
+      {"Return on the result screen closes", Screen::Result, nullptr, {Key::Return}, 1, true, 0, {}, true},
+      {"Return on a link opens it",
        Screen::Result,
-       nullptr,
+       "打开插件目录",
        {Key::Return},
        1,
        true,
        0,
        {"/p/2024"},
        false},
-      {"Return on 完成 closes", Screen::Result, "完成", {Key::Return}, 1, true, 0, {}, true},
       {"Escape on the result screen closes", Screen::Result, nullptr, {Key::Escape}, 1, true, 0, {}, true},
+      {"Escape on a link closes and opens nothing",
+       Screen::Result,
+       "打开插件目录",
+       {Key::Escape},
+       1,
+       true,
+       0,
+       {},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -630,7 +639,7 @@ TEST(Keys, ReturnPressesTheDefaultButtonSpaceTogglesAndEscapeStaysPut) {
       h.frame();
       h.send(InstallResult{std::vector<std::string>{"a"}});
       h.frame();
-      EXPECT_EQ(h.ui.focused(), "打开插件目录");
+      EXPECT_EQ(h.ui.focused(), "完成");
     }
     if (c.focus) h.ui.focusOn(c.focus);
     const auto focused = h.ui.focused();

@@ -582,7 +582,8 @@ def scenario_install(args, machine, service):
 
 
 def scenario_keyboard(args, machine, service):
-    """One installation by keyboard alone: the focus starts on the first control of each screen."""
+    """One installation by keyboard alone: the focus starts on the first control of the selection screen and
+    on 完成 of the result screen."""
     for plugins in machine.plugins.values():
         if os.path.exists(os.path.join(plugins, "Vexto.rb")):
             os.remove(os.path.join(plugins, "Vexto.rb"))
@@ -600,12 +601,15 @@ def scenario_keyboard(args, machine, service):
     check(unfocused < 20 and focused > 150,
           "focus mark on the start button: %d pixels of its colour before, %d after" % (unfocused, focused))
     win.keys("Finished", "Return", timeout=120)
-    win.screenshot("finished")
+    image = Image(win.screenshot("finished"))
     check(os.path.isfile(os.path.join(machine.plugins[2023], "Vexto.rb")), "nothing installed for SketchUp 2023")
     check(not os.path.exists(os.path.join(machine.plugins[2024], "Vexto.rb")), "installed into unticked 2024")
-    # The result screen starts on "打开插件目录"; two steps on is "完成". Each Tab is drawn before the next key:
-    # in a burst under load, Wine once dropped one and Return missed "完成".
-    win.keys("Finished", "Tab", "Tab")
+    # The result screen starts on "完成" (the focus mark in the footer): the Return that ends the run closes
+    # the window, it opens no folder.
+    footer = image.count(FOCUS, image.height - 60, image.height)
+    above = image.count(FOCUS, 0, image.height - 60)
+    check(footer > 60 and above < 20, "focus mark on 完成: %d pixels of its colour in the footer, %d above it"
+          % (footer, above))
     win.xdotool("key", "Return")
     status = win.exit_status(timeout=60)
     check(status == 0, "exit status %d after 完成 by keyboard" % status)
@@ -762,7 +766,7 @@ def scenario_escape_then_return(args, machine, service):
     win.keys("Finished", "Return", timeout=120)
     for year, plugins in machine.plugins.items():
         check(os.path.isfile(os.path.join(plugins, "Vexto.rb")), "Escape, Return left SketchUp %d out" % year)
-    win.keys("Finished", "Tab")  # the focus now on 查看帮助文档: Escape still closes, it opens nothing
+    win.keys("Finished", "shift+Tab")  # from 完成 back to 查看帮助文档: Escape still closes, it opens nothing
     win.xdotool("key", "Escape")
     check(win.exit_status(timeout=60) == 0, "exit status after Escape on the result screen")
 
