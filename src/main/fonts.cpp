@@ -13,12 +13,6 @@ namespace {
 // The largest Chinese fonts are some tens of megabytes; a file beyond this is not one to load whole.
 constexpr std::size_t MAX_FONT_FILE_BYTES = 512u << 20;
 
-std::shared_ptr<const std::string> readWhole(platform::FileSystem& files, const std::filesystem::path& path) {
-  std::optional<std::string> bytes = files.readWholeFile(path, MAX_FONT_FILE_BYTES);
-  if (!bytes) return nullptr;
-  return std::make_shared<const std::string>(std::move(*bytes));
-}
-
 }  // namespace
 
 const NamedFont* FontSet::font(const std::string& name) const {
@@ -39,7 +33,7 @@ std::vector<const NamedFont*> FontSet::family(const std::string& name) const {
 FontSet defaultFontSet() {
   FontSet set;
   const auto ui = embeddedUiFont();
-  set.fonts.push_back({"ui", std::make_shared<const std::string>(ui.begin(), ui.end()), 0});
+  set.fonts.push_back({"ui", {reinterpret_cast<const char*>(ui.data()), ui.size()}, nullptr, 0});
   set.families[PROPORTIONAL] = {"ui"};
   return set;
 }
@@ -51,10 +45,11 @@ bool installCjkFont(FontSet& fonts, platform::FileSystem& files, platform::Deskt
 bool installCjkFont(FontSet& fonts, platform::FileSystem& files,
                     const std::vector<platform::FontFile>& candidates) {
   for (const auto& candidate : candidates) {
-    auto bytes = readWhole(files, candidate.path);
-    if (!bytes) continue;
+    std::shared_ptr<const platform::FileView> view = files.viewWholeFile(candidate.path, MAX_FONT_FILE_BYTES);
+    if (!view) continue;
     std::erase_if(fonts.fonts, [](const NamedFont& f) { return f.name == CJK_FONT_NAME; });
-    fonts.fonts.push_back({CJK_FONT_NAME, std::move(bytes), candidate.faceIndex});
+    const std::string_view bytes = view->bytes();
+    fonts.fonts.push_back({CJK_FONT_NAME, bytes, std::move(view), candidate.faceIndex});
     auto& names = fonts.families[PROPORTIONAL];
     std::erase(names, CJK_FONT_NAME);
     names.push_back(CJK_FONT_NAME);

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
@@ -13,8 +14,10 @@ namespace vexto::app {
 
 struct NamedFont {
   std::string name;
-  // The whole font file, kept for the run; as read, since a copy of megabytes costs start-up time.
-  std::shared_ptr<const std::string> bytes;
+  // The whole font file, never copied (megabytes cost start-up time): the font compiled into the program
+  // where it lies, a file as the system maps it; kept alive by owner.
+  std::string_view bytes;
+  std::shared_ptr<const void> owner;
   int faceIndex = 0;
 };
 

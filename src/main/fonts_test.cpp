@@ -44,7 +44,7 @@ TEST(InstallCjkFont, TakesTheFirstReadableCandidateAsTheFamilysLastFont) {
     }
     const NamedFont* cjk = fonts.font(CJK_FONT_NAME);
     ASSERT_TRUE(cjk);
-    EXPECT_EQ(std::string(cjk->bytes->begin(), cjk->bytes->end()), "font bytes of " + *c.chosen);
+    EXPECT_EQ(std::string(cjk->bytes), "font bytes of " + *c.chosen);
     EXPECT_EQ(cjk->faceIndex, 0);
     std::vector<std::string> expected = before.families.at(PROPORTIONAL);
     expected.push_back(CJK_FONT_NAME);
@@ -73,7 +73,7 @@ TEST(DefaultFontSet, EmbedsARealTrueTypeFont) {
   const FontSet fonts = defaultFontSet();
   const auto family = fonts.family(PROPORTIONAL);
   ASSERT_EQ(family.size(), 1u);
-  const auto& bytes = *family[0]->bytes;
+  const std::string_view bytes = family[0]->bytes;
   ASSERT_GT(bytes.size(), 100000u);
   EXPECT_EQ(std::vector<unsigned char>(bytes.begin(), bytes.begin() + 4),
             (std::vector<unsigned char>{0, 1, 0, 0}));
@@ -92,7 +92,7 @@ TEST(CjkFontLoad, GivesTheDefaultFontsWithTheChineseFontOnAThreadOrWithout) {
     EXPECT_TRUE(installed);
     const NamedFont* cjk = fonts.font(CJK_FONT_NAME);
     ASSERT_TRUE(cjk);
-    EXPECT_EQ(std::string(cjk->bytes->begin(), cjk->bytes->end()), "simsun bytes");
+    EXPECT_EQ(std::string(cjk->bytes), "simsun bytes");
     EXPECT_EQ(fonts.families.at(PROPORTIONAL), (std::vector<std::string>{"ui", CJK_FONT_NAME}));
   }
   FakePlatform none;

@@ -70,7 +70,7 @@ void GlyphAtlas::build(float scale) {
 
   std::vector<const NamedFont*> family;
   for (const auto* f : fonts_.family(PROPORTIONAL))
-    if (f->bytes && looksLikeFont(*f->bytes, f->faceIndex)) family.push_back(f);
+    if (looksLikeFont(f->bytes, f->faceIndex)) family.push_back(f);
   for (float size : FONT_SIZES) {
     ImFont* font = nullptr;
     for (std::size_t i = 0; i < family.size(); ++i) {
@@ -81,8 +81,8 @@ void GlyphAtlas::build(float scale) {
       // Oversampling blurs nothing at these sizes for Latin text; CJK strokes need none.
       cfg.OversampleH = i == 0 ? 2 : 1;
       cfg.OversampleV = 1;
-      cfg.FontData = const_cast<char*>(family[i]->bytes->data());
-      cfg.FontDataSize = static_cast<int>(family[i]->bytes->size());
+      cfg.FontData = const_cast<char*>(family[i]->bytes.data());
+      cfg.FontDataSize = static_cast<int>(family[i]->bytes.size());
       cfg.SizePixels = std::round(size * scale);
       cfg.GlyphRanges = ranges_[size].Data;
       ImFont* added = addFontWithoutCopy(*io.Fonts, cfg);

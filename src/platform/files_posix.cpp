@@ -1,6 +1,7 @@
 // POSIX file work: descriptors with errno codes; nothing here follows a link unless it says so.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -140,6 +141,39 @@ std::optional<std::string> readRegularFile(const std::string& path, std::size_t 
 
 std::optional<std::string> readWholeFile(const fs::path& path, std::size_t limit) {
   return readRegularFile(path.native(), limit);
+}
+
+namespace {
+
+class MappedView final : public FileView {
+ public:
+  MappedView(void* start, std::size_t size) : start_(start), size_(size) {}
+  ~MappedView() override { ::munmap(start_, size_); }
+  MappedView(const MappedView&) = delete;
+  MappedView& operator=(const MappedView&) = delete;
+  std::string_view bytes() const override { return {static_cast<const char*>(start_), size_}; }
+
+ private:
+  void* start_;
+  std::size_t size_;
+};
+
+}  // namespace
+
+std::shared_ptr<const FileView> mapWholeFile(const fs::path& path, std::size_t limit) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return nullptr;
+  struct stat info;
+  void* start = MAP_FAILED;
+  std::size_t size = 0;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+      static_cast<std::size_t>(info.st_size) <= limit) {
+    size = static_cast<std::size_t>(info.st_size);
+    start = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  }
+  ::close(fd);
+  if (start == MAP_FAILED) return nullptr;
+  return std::make_shared<const MappedView>(start, size);
 }
 
 std::FILE* openStdioFile(const fs::path& path, const char* mode) {

@@ -376,6 +376,40 @@ std::optional<std::string> readWholeFile(const fs::path& path, std::size_t limit
   return bytes;
 }
 
+namespace {
+
+class MappedView final : public FileView {
+ public:
+  MappedView(const void* start, std::size_t size) : start_(start), size_(size) {}
+  ~MappedView() override { UnmapViewOfFile(start_); }
+  MappedView(const MappedView&) = delete;
+  MappedView& operator=(const MappedView&) = delete;
+  std::string_view bytes() const override { return {static_cast<const char*>(start_), size_}; }
+
+ private:
+  const void* start_;
+  std::size_t size_;
+};
+
+}  // namespace
+
+std::shared_ptr<const FileView> mapWholeFile(const fs::path& path, std::size_t limit) {
+  const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  WindowsReadableFile file(handle);
+  std::uint64_t size = 0;
+  if (GetFileType(handle) != FILE_TYPE_DISK || file.size(size) || size == 0 || size > limit) return nullptr;
+  // The view keeps the mapping, and the mapping the file: both handles can go. While mapped, the file
+  // cannot be cut short under the view.
+  const HANDLE mapping = CreateFileMappingW(handle, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  if (mapping == nullptr) return nullptr;
+  const void* start = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, static_cast<SIZE_T>(size));
+  CloseHandle(mapping);
+  if (start == nullptr) return nullptr;
+  return std::make_shared<const MappedView>(start, static_cast<std::size_t>(size));
+}
+
 std::FILE* openStdioFile(const fs::path& path, const char* mode) {
   const std::wstring wideMode(mode, mode + std::char_traits<char>::length(mode));
   return _wfopen(path.c_str(), wideMode.c_str());

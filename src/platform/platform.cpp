@@ -39,8 +39,32 @@ std::optional<std::string> FileSystem::readWholeFile(const fs::path& path, std::
   return platform::readWholeFile(path, limit);
 }
 
+namespace {
+
+class ReadView final : public FileView {
+ public:
+  explicit ReadView(std::string bytes) : bytes_(std::move(bytes)) {}
+  std::string_view bytes() const override { return bytes_; }
+
+ private:
+  std::string bytes_;
+};
+
+}  // namespace
+
+std::shared_ptr<const FileView> FileSystem::viewWholeFile(const fs::path& path, std::size_t limit) {
+  std::optional<std::string> bytes = readWholeFile(path, limit);
+  if (!bytes) return nullptr;
+  return std::make_shared<const ReadView>(std::move(*bytes));
+}
+
 Status FileSystem::createPrivateDirectories(const fs::path& dir) {
   return platform::createPrivateDirectories(dir);
+}
+
+std::shared_ptr<const FileView> SystemPlatform::viewWholeFile(const fs::path& path, std::size_t limit) {
+  if (auto mapped = mapWholeFile(path, limit)) return mapped;
+  return FileSystem::viewWholeFile(path, limit);
 }
 
 bool SystemPlatform::pathExists(const fs::path& path) {

@@ -54,6 +54,16 @@ NameUnit nameUnit();
 // The whole content of a regular file (links followed), or nothing: not there, not a regular file, not
 // readable, or longer than limit bytes. Never blocks on a FIFO or a device.
 std::optional<std::string> readWholeFile(const fs::path& path, std::size_t limit);
+// The bytes of a file, held read-only for as long as the object lives.
+class FileView {
+ public:
+  virtual ~FileView() = default;
+  virtual std::string_view bytes() const = 0;
+};
+// The whole content of a regular file as readWholeFile takes it, mapped into memory: nothing is copied and
+// only the pages read are loaded. Null where readWholeFile gives nothing, or where the file cannot be mapped
+// (an empty one).
+std::shared_ptr<const FileView> mapWholeFile(const fs::path& path, std::size_t limit);
 // A C stream on path with fopen's mode (binary modes only), the name reaching the system unchanged (as UTF-16
 // on Windows); null on failure.
 std::FILE* openStdioFile(const fs::path& path, const char* mode);
@@ -170,6 +180,9 @@ class FileSystem {
                                                            std::error_code& error) = 0;
   // The whole content of a regular file, as the free readWholeFile (above) reads it.
   virtual std::optional<std::string> readWholeFile(const fs::path& path, std::size_t limit);
+  // The same, for a file read at will and kept: mapped where the system maps it (mapWholeFile above), else
+  // read whole.
+  virtual std::shared_ptr<const FileView> viewWholeFile(const fs::path& path, std::size_t limit);
   // Creates dir with all missing parents; an existing directory is fine.
   virtual std::error_code createDirectories(const fs::path& dir) = 0;
   // Makes dir and its parents as the free createPrivateDirectories (above) does.

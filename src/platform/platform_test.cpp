@@ -339,13 +339,37 @@ TEST(FileWork, FreeSpaceOfAVolumeAlsoForAPathNotThereYet) {
 TEST(WholeFiles, OnlyRegularFilesWithinTheLimit) {
   testing::TempDir dir;
   testing::writeFile(dir / "a.txt", "12345");
-  EXPECT_EQ(readWholeFile(dir / "a.txt", 5), "12345");
-  EXPECT_EQ(readWholeFile(dir / "a.txt", 4), std::nullopt);
-  EXPECT_EQ(readWholeFile(dir.path(), 100), std::nullopt);
-  EXPECT_EQ(readWholeFile(dir / "none", 100), std::nullopt);
   testing::writeFile(dir / "empty", "");
-  EXPECT_EQ(readWholeFile(dir / "empty", 0), "");
+  const struct {
+    fs::path path;
+    std::size_t limit;
+    std::optional<std::string> bytes;
+  } cases[] = {
+      {dir / "a.txt", 5, "12345"},       {dir / "a.txt", 4, std::nullopt}, {dir.path(), 100, std::nullopt},
+      {dir / "none", 100, std::nullopt}, {dir / "empty", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string() + " within " + std::to_string(c.limit));
+    EXPECT_EQ(readWholeFile(c.path, c.limit), c.bytes);
+    // A view holds what a read gives: mapped where there are bytes to map, else read.
+    const auto view = systemPlatform().viewWholeFile(c.path, c.limit);
+    EXPECT_EQ(view ? std::optional<std::string>(view->bytes()) : std::nullopt, c.bytes);
+    EXPECT_EQ(mapWholeFile(c.path, c.limit) != nullptr, c.bytes && !c.bytes->empty());
+  }
 }
+
+#ifndef _WIN32
+// Font packages are updated by renaming a new file over the old one: a mapped view keeps the old bytes.
+TEST(WholeFiles, AViewKeepsItsBytesWhenTheFileIsReplaced) {
+  testing::TempDir dir;
+  testing::writeFile(dir / "font.ttc", "old bytes");
+  const auto view = mapWholeFile(dir / "font.ttc", 100);
+  ASSERT_TRUE(view);
+  testing::writeFile(dir / "new.ttc", "new bytes, longer");
+  fs::rename(dir / "new.ttc", dir / "font.ttc");
+  EXPECT_EQ(view->bytes(), "old bytes");
+}
+#endif
 
 // The fake's injected faults come as the system reports them, so a message built on them reads as a real one.
 TEST(FakeFileWork, InjectedFaultsComeAsTheSystemsOwnErrors) {

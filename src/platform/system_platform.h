@@ -15,6 +15,7 @@ class SystemPlatform final : public Platform {
                                                 std::string_view valueName) override;
   fs::path windowsPath(std::string_view text) override;
   bool pathExists(const fs::path& path) override;
+  std::shared_ptr<const FileView> viewWholeFile(const fs::path& path, std::size_t limit) override;
   std::optional<std::string> processListing(std::string_view imageName) override;
   fs::path temporaryDirectory() override;
   std::optional<fs::path> pickFolder(std::string_view title) override;
