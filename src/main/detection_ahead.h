@@ -19,7 +19,7 @@ class DetectionAhead {
   using Detect = std::function<std::vector<detect::InstallTarget>()>;
   using Running = std::function<bool()>;
 
-  // Starts both on a thread; where the system gives none, they run when first asked instead.
+  // Starts each on a thread of its own; where the system gives none, it runs when first asked instead.
   DetectionAhead(platform::Threads& threads, Detect detect, Running running);
   // Replaces the services' two operations by ones whose first call takes the answer made ahead.
   void wire(AppServices& services);
