@@ -33,12 +33,10 @@ using CreateAppFn = std::function<InstallerApp(GlyphAtlas& atlas, std::uintptr_t
 // Runs until the window is closed; an error when the window or the renderer cannot be made.
 Status runWindow(const WindowOptions& options, const CreateAppFn& createApp);
 
-// Lays out one frame of the app, each try after the platform backend's newFrame. A frame whose texts need
+// Lays out one frame of the app between the backend's newFrame and ImGui::Render. A frame whose texts need
 // glyphs the atlas lacks, or whose panels moved, is laid out again (at most three times) before anything is
-// shown; uploadFonts hands a rebuilt atlas to the renderer. The caller starts the renderer's frame
-// afterwards, so that the first frame makes the renderer's objects once, from the atlas its texts settled
-// (uploadFonts has nothing to replace before that). With a listing layer (over ui), the frame is laid out
-// through it, and it keeps the frame's widget list.
+// shown; uploadFonts hands a rebuilt atlas to the renderer. With a listing layer (over ui), the frame is laid
+// out through it, and it keeps the frame's widget list.
 void layOutFrame(ImGuiUi& ui, GlyphAtlas& atlas, InstallerApp& app, const std::function<void()>& newFrame,
                  const std::function<void()>& uploadFonts, ListingUi* listing = nullptr);
 // For a listing layer over ImGuiUi: the item ImGui drew last.

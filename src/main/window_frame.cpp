@@ -17,7 +17,7 @@ void layOutFrame(ImGuiUi& ui, GlyphAtlas& atlas, InstallerApp& app, const std::f
   for (int attempt = 0;; ++attempt) {
     phases::Mark phase;
     newFrame();
-    if (first) phase.end("frame-platform");
+    if (first) phase.end("frame-backend");
     phase = phases::Mark();
     ui.beforeNewFrame();
     ImGui::NewFrame();

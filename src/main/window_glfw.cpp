@@ -190,9 +190,7 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
   GlyphAtlas atlas;
   atlas.setFonts(defaultFontSet());
   ImGuiUi ui(atlas);
-  bool rendererStarted = false;  // until then, the renderer's first frame makes the texture
-  const auto uploadFonts = [&rendererStarted] {
-    if (!rendererStarted) return;
+  const auto uploadFonts = [] {
     const phases::Scope phase("atlas-upload");
     ImGui_ImplOpenGL3_DestroyFontsTexture();
     ImGui_ImplOpenGL3_CreateFontsTexture();
@@ -229,12 +227,13 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
       }
 
       layOutFrame(
-          ui, atlas, app, [] { ImGui_ImplGlfw_NewFrame(); }, uploadFonts);
+          ui, atlas, app,
+          [] {
+            ImGui_ImplOpenGL3_NewFrame();
+            ImGui_ImplGlfw_NewFrame();
+          },
+          uploadFonts);
       phases::Mark drawn;
-      ImGui_ImplOpenGL3_NewFrame();
-      rendererStarted = true;
-      if (firstFrame) drawn.end("frame-renderer");
-      drawn = phases::Mark();
       ImGui::Render();
       int width = 0, height = 0;
       glfwGetFramebufferSize(window, &width, &height);

@@ -281,10 +281,12 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
       }
 
       layOutFrame(
-          ui, atlas, app, [] { ImGui_ImplWin32_NewFrame(); }, uploadFonts, &listing);
-      phases::Mark renderer;
-      ImGui_ImplDX11_NewFrame();
-      if (firstFrame) renderer.end("frame-renderer");
+          ui, atlas, app,
+          [] {
+            ImGui_ImplDX11_NewFrame();
+            ImGui_ImplWin32_NewFrame();
+          },
+          uploadFonts, &listing);
       ImGui::Render();
       const float clear[4] = {0.06f, 0.06f, 0.06f, 1.0f};
       g.context->OMSetRenderTargets(1, &g.target, nullptr);
