@@ -157,6 +157,7 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
   if (options.whileTheWindowIsMade) options.whileTheWindowIsMade();
   phases::Mark phase;
   const HINSTANCE instance = GetModuleHandleW(nullptr);
+  phases::Mark iconPhase;
   WNDCLASSEXW windowClass{};
   windowClass.cbSize = sizeof windowClass;
   windowClass.lpfnWndProc = windowProc;
@@ -169,6 +170,7 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
   windowClass.hIconSm =
       static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(VEXTO_ICON_ID), IMAGE_ICON,
                                     GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
+  iconPhase.end("icon");
   windowClass.lpszClassName = L"VextoInstaller";
   if (!RegisterClassExW(&windowClass)) {
     return Error{"cannot register the window class: " +
