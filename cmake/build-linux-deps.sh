@@ -19,24 +19,9 @@ curl_opts="-DBUILD_SHARED_LIBS=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=ON $static_
 curl_version=$(src_version libcurl4-openssl-dev)
 libzip_version=$(src_version libzip-dev)
 versions="gcc=$gcc_version curl=$curl_version libzip=$libzip_version"
-key=$(printf '%s\n%s\n%s\n%s\n' "$versions" "$libzip_opts" "$curl_opts" "$(cat "$0" "$here/deps-common.sh")" |
-  sha256sum | cut -c1-16)
-prefix=$cache_root/linux-$key
-# CMakeLists.txt asks where this checkout's libraries are: another checkout may have built others meanwhile.
-if [ "${1:-}" = --print-prefix ]; then
-  echo "$prefix"
-  exit 0
-fi
-[ -f "$prefix/.complete" ] && exit 0
-
-echo "setup: building the Linux libcurl and libzip ($versions) into $prefix"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-ensure_deb_src "$work"
-rm -rf "$prefix"
-cd "$work"
-apt-get source -qq "curl=$curl_version" "libzip=$libzip_version" >/dev/null 2>&1 ||
-  { echo "setup: apt-get source could not fetch $versions" >&2; exit 1; }
+prefix=$(cache_prefix linux "$versions" "$libzip_opts" "$curl_opts")
+fetch_sources_unless_built "${1:-}" "the Linux libcurl and libzip ($versions)" "curl=$curl_version" \
+  "libzip=$libzip_version"
 cmake -S libzip-*/ -B build-libzip -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
   $libzip_opts >/dev/null
 grep -q '^#define HAVE_LIBBZ2' build-libzip/config.h ||

@@ -19,24 +19,10 @@ libzip_version=$(src_version libzip-dev)
 curl_version=$(src_version libcurl4-openssl-dev)
 imgui_version=$(src_version libimgui-dev)
 versions="gcc=$gcc_version bzip2=$bzip2_version libzip=$libzip_version curl=$curl_version imgui=$imgui_version"
-key=$(printf '%s\n%s\n%s\n%s\n' "$versions" "$libzip_opts" "$curl_opts" "$(cat "$0" "$here/deps-common.sh")" | sha256sum | cut -c1-16)
-prefix=$cache_root/mingw-$key
-# The toolchain asks where this checkout's libraries are: another checkout may have built others meanwhile.
-if [ "${1:-}" = --print-prefix ]; then
-  echo "$prefix"
-  exit 0
-fi
-[ -f "$prefix/.complete" ] && exit 0
-
-echo "setup: building Windows-side libraries ($versions) into $prefix"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-ensure_deb_src "$work"
-rm -rf "$prefix"
+prefix=$(cache_prefix mingw "$versions" "$libzip_opts" "$curl_opts")
+fetch_sources_unless_built "${1:-}" "Windows-side libraries ($versions)" "bzip2=$bzip2_version" \
+  "libzip=$libzip_version" "curl=$curl_version" "imgui=$imgui_version"
 mkdir -p "$prefix/src"
-cd "$work"
-apt-get source -qq "bzip2=$bzip2_version" "libzip=$libzip_version" "curl=$curl_version" "imgui=$imgui_version" >/dev/null 2>&1 ||
-  { echo "setup: apt-get source could not fetch $versions" >&2; exit 1; }
 toolchain=$here/mingw-toolchain.cmake
 bzip2_upstream=${bzip2_version%-*}
 

@@ -24,3 +24,32 @@ ensure_deb_src() {
     "$(dirname "${BASH_SOURCE[0]}")/as-root" apt-get update -qq
   fi
 }
+
+# The cache folder of one build: $1 names its kind, the rest is what it depends on (versions, options), hashed
+# with the calling script and this file into the key, so that any change rebuilds from scratch.
+cache_prefix() {
+  local kind=$1
+  shift
+  echo "$cache_root/$kind-$(printf '%s\n' "$@" "$(cat "$0" "${BASH_SOURCE[0]}")" | sha256sum | cut -c1-16)"
+}
+
+# Ends the script when only $prefix was asked for ($1 is --print-prefix: the build asks, as another checkout
+# may have built another meanwhile) or when the build there is complete. Otherwise fetches Debian's sources of
+# the packages named after $2 (what is built, for the message) into a scratch folder that goes at exit, and
+# moves there.
+fetch_sources_unless_built() {
+  local argument=$1 what=$2
+  shift 2
+  if [ "$argument" = --print-prefix ]; then
+    echo "$prefix"
+    exit 0
+  fi
+  [ -f "$prefix/.complete" ] && exit 0
+  echo "setup: building $what into $prefix"
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  ensure_deb_src "$work"
+  rm -rf "$prefix"
+  cd "$work"
+  apt-get source -qq "$@" >/dev/null 2>&1 || { echo "setup: apt-get source could not fetch $*" >&2; exit 1; }
+}
