@@ -196,6 +196,8 @@ class FakeThreads : public platform::Threads {
   // Every pause asked for, in order; onPause, when set, runs after each (a test lets a lock go there).
   std::vector<std::chrono::milliseconds> pauses;
   std::function<void()> onPause;
+  // Runs after each sleep is counted (a test acts in the middle of a wait there).
+  std::function<void()> onSleep;
 
   bool startThread(std::function<void()> work) override {
     return !refuseThreads && Threads::startThread(std::move(work));
@@ -211,9 +213,12 @@ class FakeThreads : public platform::Threads {
     return std::chrono::steady_clock::now() + clockOffset_;
   }
   void sleepFor(std::chrono::milliseconds duration) override {
-    std::lock_guard lock(clockMutex_);
-    clockOffset_ += duration;
-    sleeps_.push_back(duration);
+    {
+      std::lock_guard lock(clockMutex_);
+      clockOffset_ += duration;
+      sleeps_.push_back(duration);
+    }
+    if (onSleep) onSleep();
   }
   // The clock also moves on by step at every pause and every reading, as a link so slow that the work itself
   // takes that long.

@@ -46,14 +46,17 @@ std::chrono::milliseconds backoff(int pausesBefore) {
   return std::chrono::milliseconds(1000L << std::min(pausesBefore, 2));
 }
 
-// One download's file: made on the first byte (or at the end for an empty body), emptied to start over.
+// One download's file: made on the first byte (or at the end for an empty body), emptied to start over;
+// never made again once the download is stopped.
 class Destination {
  public:
-  Destination(platform::FileSystem& files, const std::filesystem::path& path, DestinationMode mode)
-      : files_(files), path_(path), mode_(mode) {}
+  Destination(platform::FileSystem& files, const std::filesystem::path& path, DestinationMode mode,
+              DownloadStop* stop)
+      : files_(files), path_(path), mode_(mode), stop_(stop) {}
 
   bool opened() const { return file_ != nullptr; }
-  // Opens the file, or empties it when it was opened before (the name is ours by then).
+  // Opens the file, or empties it when it was opened before (the name is ours by then). False without
+  // createError: the download was stopped.
   bool openEmpty() {
     if (file_) (void)file_->close();
     file_.reset();
@@ -61,7 +64,12 @@ class Destination {
                                         ? platform::WriteMode::ReplaceThenFlush
                                         : platform::WriteMode::CreateNewThenFlush;
     std::error_code error;
-    file_ = files_.openFileForWriting(path_, how, error);
+    const auto open = [&] { file_ = files_.openFileForWriting(path_, how, error); };
+    if (!stop_) {
+      open();
+    } else if (!stop_->unlessStopped(open)) {
+      return false;
+    }
     if (!file_) {
       createError = platform::errorText(error);
       return false;
@@ -77,11 +85,25 @@ class Destination {
   platform::FileSystem& files_;
   std::filesystem::path path_;
   DestinationMode mode_;
+  DownloadStop* stop_;
   std::unique_ptr<platform::WritableFile> file_;
   bool made_ = false;
 };
 
 }  // namespace
+
+bool DownloadStop::unlessStopped(const std::function<void()>& make) {
+  std::lock_guard lock(mutex_);
+  if (stopped_) return false;
+  make();
+  return true;
+}
+
+void DownloadStop::stop(const std::function<void()>& then) {
+  std::lock_guard lock(mutex_);
+  stopped_ = true;
+  if (then) then();
+}
 
 std::chrono::seconds downloadTimeCeiling(std::uint64_t size) {
   constexpr std::uint64_t BYTES_PER_SECOND = 32 * 1024;
@@ -93,8 +115,9 @@ Result<std::uint64_t> downloadPackageWith(platform::FileSystem& files, platform:
                                           platform::Threads& threads, const HttpSettings& settings,
                                           std::string_view url, const std::filesystem::path& destination,
                                           DestinationMode mode, std::uint64_t maxBytes,
-                                          const std::function<void(std::uint64_t)>& onProgress) {
-  Destination file(files, destination, mode);
+                                          const std::function<void(std::uint64_t)>& onProgress,
+                                          DownloadStop* stop) {
+  Destination file(files, destination, mode, stop);
   std::uint64_t received = 0;  // bytes in the file
   std::uint64_t mostEver = 0;  // the most the file ever held: a try that passes it made progress
   bool rangesServed = false;   // the last answer offered byte ranges for what we hold
@@ -104,8 +127,15 @@ Result<std::uint64_t> downloadPackageWith(platform::FileSystem& files, platform:
 
   const auto networkError = [](std::string message) { return Error{std::move(message), ErrorKind::Network}; };
   const auto fileError = [](std::string message) { return Error{std::move(message), ErrorKind::Other}; };
+  const auto stopped = [stop] { return stop && stop->stopped(); };
+  const auto stoppedError = [] { return Error{std::string(DOWNLOAD_STOPPED), ErrorKind::Other}; };
+  const auto cannotMake = [&] {
+    if (!file.createError) return stoppedError();
+    return fileError("无法写入临时文件 " + platform::pathToText(destination) + "：" + *file.createError);
+  };
 
   for (;;) {
+    if (stopped()) return stoppedError();
     const std::uint64_t from = rangesServed ? received : 0;
     std::optional<std::string> writeError;
     bool diskFull = false;
@@ -115,6 +145,7 @@ Result<std::uint64_t> downloadPackageWith(platform::FileSystem& files, platform:
     // Plain http is fine here: the bytes are checked against the digest that came over HTTPS.
     const HttpOutcome outcome = httpGet(
         system, url, settings, UrlRule::HttpOrHttps, from, [&](const HttpHead& head, std::string_view piece) {
+          if (stopped()) return false;
           if (firstPiece) {
             firstPiece = false;
             if (head.status == 206 && from > 0) {
@@ -150,8 +181,9 @@ Result<std::uint64_t> downloadPackageWith(platform::FileSystem& files, platform:
           return true;
         });
 
-    if (file.createError)
-      return fileError("无法写入临时文件 " + platform::pathToText(destination) + "：" + *file.createError);
+    // Stopped: whatever the exchange's end, the file may be gone.
+    if (stopped()) return stoppedError();
+    if (file.createError) return cannotMake();
     if (writeError)
       return Error{"写入临时文件失败：" + *writeError, diskFull ? ErrorKind::NoSpace : ErrorKind::Other};
     if (overLimit) return received;
@@ -179,8 +211,7 @@ Result<std::uint64_t> downloadPackageWith(platform::FileSystem& files, platform:
       again = passes(outcome.failure) || (outcome.failure == HttpFailure::TimedOut && rangesServed);
     } else {
       // An empty body still makes an (empty) file.
-      if (!file.opened() && !file.openEmpty())
-        return fileError("无法写入临时文件 " + platform::pathToText(destination) + "：" + *file.createError);
+      if (!file.opened() && !file.openEmpty()) return cannotMake();
       if (const std::error_code error = file.file().flush())
         return fileError("落盘失败：" + platform::errorText(error));
       (void)file.file().close();
@@ -199,6 +230,7 @@ Result<std::uint64_t> downloadPackageWith(platform::FileSystem& files, platform:
       pause = backoff(pausesInRow++);
     }
     if (threads.now() + pause >= ceiling) return last;
+    if (stopped()) return stoppedError();
     if (pause > 0ms) threads.sleepFor(pause);
   }
 }
@@ -207,9 +239,10 @@ Result<std::uint64_t> downloadPackage(platform::FileSystem& files, platform::Sys
                                       platform::Threads& threads, std::string_view url,
                                       const std::filesystem::path& destination, DestinationMode mode,
                                       std::uint64_t maxBytes,
-                                      const std::function<void(std::uint64_t)>& onProgress) {
+                                      const std::function<void(std::uint64_t)>& onProgress,
+                                      DownloadStop* stop) {
   return downloadPackageWith(files, system, threads, PRODUCT_HTTP_SETTINGS, url, destination, mode, maxBytes,
-                             onProgress);
+                             onProgress, stop);
 }
 
 std::string downloadProgressText(std::string_view version, std::uint64_t received, std::uint64_t total) {

@@ -16,6 +16,7 @@ Result<std::uint64_t> downloadPackageWith(platform::FileSystem& files, platform:
                                           platform::Threads& threads, const HttpSettings& settings,
                                           std::string_view url, const std::filesystem::path& destination,
                                           DestinationMode mode, std::uint64_t maxBytes,
-                                          const std::function<void(std::uint64_t)>& onProgress);
+                                          const std::function<void(std::uint64_t)>& onProgress,
+                                          DownloadStop* stop = nullptr);
 
 }  // namespace vexto::api

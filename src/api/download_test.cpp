@@ -9,8 +9,10 @@
 #include <unistd.h>
 #endif
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <random>
 #include <string>
@@ -273,11 +275,11 @@ struct Outcome {
 
 Outcome downloadFrom(const std::string& url, const std::filesystem::path& destination,
                      testing::FakePlatform& platform, std::uint64_t maxBytes,
-                     const HttpSettings& settings = PRODUCT_HTTP_SETTINGS) {
+                     const HttpSettings& settings = PRODUCT_HTTP_SETTINGS, DownloadStop* stop = nullptr) {
   Outcome outcome;
-  outcome.result = downloadPackageWith(platform, platform, platform, settings, url, destination,
-                                       DestinationMode::CreateNew, maxBytes,
-                                       [&](std::uint64_t count) { outcome.progress.push_back(count); });
+  outcome.result = downloadPackageWith(
+      platform, platform, platform, settings, url, destination, DestinationMode::CreateNew, maxBytes,
+      [&](std::uint64_t count) { outcome.progress.push_back(count); }, stop);
   outcome.pauses = platform.threads.sleeps();
   if (std::filesystem::exists(destination)) outcome.file = testing::readFile(destination);
   return outcome;
@@ -578,6 +580,109 @@ TEST(DownloadResumes, ANewFileIsNeverAnOldOne) {
   EXPECT_EQ(outcome.result.error(),
             "无法写入临时文件 " + platform::pathToText(dir / "taken.rbz") + "：" + exists);
   EXPECT_EQ(outcome.file, "someone else's");
+}
+
+// The program ends while the download runs: it stops the download and removes the file, and whatever the
+// answer does next, the file is not made again. The answer is held until the stop, before its first byte
+// or after some bytes are in the file; then comes the rest, or the connection closes short (served without
+// ranges, which would start over from the start).
+TEST(DownloadStops, AStoppedDownloadNeverMakesItsFileAgain) {
+  const std::string payload = randomBytes(1024 * 1024);
+  constexpr std::size_t FIRST_BYTES = 100000;
+  enum class Hold { BeforeTheFirstByte, ThenTheRest, ThenACut };
+  const struct {
+    const char* name;
+    Hold hold;
+  } cases[] = {
+      {"held before the first byte", Hold::BeforeTheFirstByte},
+      {"held after some bytes, then the rest", Hold::ThenTheRest},
+      {"held after some bytes, then cut", Hold::ThenACut},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::promise<void> held;  // the download has all it gets before the stop
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> requests{0};
+    testing::HttpTestServer server;
+    server.on("/file", [&](const TestRequest&, TestConnection& connection) {
+      if (requests++ > 0 || c.hold == Hold::BeforeTheFirstByte) {
+        if (c.hold == Hold::BeforeTheFirstByte) {
+          held.set_value();
+          released.wait();
+        }
+        connection.respond(200, payload, "application/octet-stream");
+        return;
+      }
+      if (!connection.sendHead(200, payload.size()) ||
+          !connection.send(std::string_view(payload).substr(0, FIRST_BYTES)))
+        return;
+      released.wait();
+      if (c.hold == Hold::ThenTheRest) connection.send(std::string_view(payload).substr(FIRST_BYTES));
+    });
+    server.start();
+    testing::TempDir dir;
+    const auto destination = dir / "vexto.rbz";
+    testing::FakePlatform platform;
+    DownloadStop stop;
+    Result<std::uint64_t> result = Error{""};
+    std::thread downloading([&] {
+      bool told = false;
+      result = downloadPackageWith(
+          platform, platform, platform, PRODUCT_HTTP_SETTINGS, server.url("/file"), destination,
+          DestinationMode::CreateNew, payload.size(),
+          [&](std::uint64_t count) {
+            if (told || c.hold == Hold::BeforeTheFirstByte || count < FIRST_BYTES) return;
+            told = true;
+            held.set_value();
+          },
+          &stop);
+    });
+    held.get_future().wait();
+    const bool madeBeforeTheStop = std::filesystem::exists(destination);
+    bool removed = false;
+    stop.stop([&] { removed = !platform.removeFile(destination); });
+    release.set_value();
+    downloading.join();
+    EXPECT_EQ(madeBeforeTheStop, c.hold != Hold::BeforeTheFirstByte);
+    EXPECT_EQ(removed, madeBeforeTheStop);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "下载已取消");
+    EXPECT_EQ(result.errorKind(), ErrorKind::Other);
+    EXPECT_FALSE(std::filesystem::exists(destination));
+    EXPECT_EQ(requests.load(), 1);
+    EXPECT_TRUE(platform.threads.sleeps().empty());  // no pause once stopped
+  }
+}
+
+// A stop in the pause before a start-over, or before the download begins, ends it there: no further
+// request, no file.
+TEST(DownloadStops, AStopBeforeATryEndsTheDownload) {
+  const std::string payload = randomBytes(1024 * 1024);
+  for (const bool inThePause : {true, false}) {
+    SCOPED_TRACE(inThePause ? "in the pause after a cut" : "before the first try");
+    ScriptedFileServer server(
+        payload, [](int n, std::uint64_t) { return n == 0 ? endingAt(300000, false) : whole(false); });
+    testing::TempDir dir;
+    const auto destination = dir / "vexto.rbz";
+    testing::FakePlatform platform;
+    DownloadStop stop;
+    const auto removeTheFile = [&] { (void)platform.removeFile(destination); };
+    if (inThePause) {
+      platform.threads.onSleep = [&] { stop.stop(removeTheFile); };
+    } else {
+      stop.stop(removeTheFile);
+    }
+    const Outcome outcome =
+        downloadFrom(server.url(), destination, platform, payload.size(), PRODUCT_HTTP_SETTINGS, &stop);
+    ASSERT_FALSE(outcome.result.ok());
+    EXPECT_EQ(outcome.result.error(), "下载已取消");
+    EXPECT_EQ(outcome.result.errorKind(), ErrorKind::Other);
+    EXPECT_FALSE(std::filesystem::exists(destination));
+    EXPECT_EQ(server.ranges().size(), inThePause ? 1u : 0u);
+    EXPECT_EQ(outcome.pauses, inThePause ? std::vector<std::chrono::milliseconds>{1000ms}
+                                         : std::vector<std::chrono::milliseconds>{});
+  }
 }
 
 }  // namespace

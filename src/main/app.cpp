@@ -127,12 +127,21 @@ void startInstallation(InstallerApp& app) {
   app.progressFraction = 0.0f;
   InstallRequest request{app.workerTx, *app.latestPackage, std::move(targets.dirs),
                          std::move(targets.previousVersions), std::move(targets.handPicked)};
+  app.downloadStop = std::make_shared<api::DownloadStop>();
+  request.downloadStop = app.downloadStop;
   if (app.services.downloadPath) app.downloadFile = app.services.downloadPath(request);
   app.services.startInstallWorker(std::move(request));
 }
 
 void finishApp(InstallerApp& app) {
-  if (app.downloadFile && app.services.discardDownload) app.services.discardDownload(*app.downloadFile);
+  if (!app.downloadFile || !app.services.discardDownload) return;
+  // The worker may still be downloading: stopped first, it cannot make the file again after its removal.
+  const auto discard = [&app] { app.services.discardDownload(*app.downloadFile); };
+  if (app.downloadStop) {
+    app.downloadStop->stop(discard);
+  } else {
+    discard();
+  }
 }
 
 }  // namespace vexto::app

@@ -4,10 +4,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "api/download.h"
 #include "api/package_info.h"
 #include "detect/install_target.h"
 #include "main/ui.h"
@@ -86,6 +88,8 @@ struct InstallerApp {
   bool quitQuestion = false;
   // The download of the installation started last, removed when the program ends.
   std::optional<fs::path> downloadFile;
+  // Stops that download as the program ends, so that its removal is final.
+  std::shared_ptr<api::DownloadStop> downloadStop;
 };
 
 // Font, channel, id, first version query, discovery, running check — in that order.

@@ -753,5 +753,33 @@ TEST(Exit, RemovesTheRunsDownloadWhateverItsState) {
   EXPECT_EQ(h.discarded, (std::vector<std::string>{"/temp/vexto-installer/vexto-2.4.0.rbz"}));
 }
 
+// The worker may still be downloading at exit: its download is stopped before the file is removed, so it
+// cannot make the file again afterwards. Each run has its own stop.
+TEST(Exit, StopsTheRunsDownloadBeforeRemovingIt) {
+  Harness h;
+  h.detected = {target(2024, "/p/2024")};
+  h.ready();
+  for (int run = 0; run < 2; ++run) {  // the first fails, and the installation is started again
+    h.ui.click(START_BUTTON);
+    h.frame();
+    if (run == 0) h.send(InstallResult{Error{"下载中断：连接被重置", ErrorKind::Network}});
+    h.frame();
+  }
+  ASSERT_EQ(h.installs.size(), 2u);
+  const std::shared_ptr<api::DownloadStop> first = h.installs[0].downloadStop;
+  const std::shared_ptr<api::DownloadStop> last = h.installs[1].downloadStop;
+  ASSERT_TRUE(first && last);
+  EXPECT_NE(first, last);
+  EXPECT_EQ(h.app->downloadStop, last);
+  EXPECT_FALSE(last->stopped());
+  std::vector<bool> stoppedAtRemoval;
+  h.app->services.discardDownload = [&](const fs::path&) { stoppedAtRemoval.push_back(last->stopped()); };
+  finishApp(*h.app);
+  EXPECT_EQ(stoppedAtRemoval, std::vector<bool>{true});
+  bool madeAfterwards = false;
+  EXPECT_FALSE(last->unlessStopped([&] { madeAfterwards = true; }));
+  EXPECT_FALSE(madeAfterwards);
+}
+
 }  // namespace
 }  // namespace vexto::app

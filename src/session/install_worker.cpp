@@ -109,7 +109,8 @@ Result<std::vector<std::string>> runInstallPipeline(const InstallRequest& reques
         const float share = std::min(static_cast<float>(count) / static_cast<float>(total), 1.0f);
         sender.send(
             Progress{api::downloadProgressText(package.version, count, total), share * DOWNLOAD_SHARE});
-      });
+      },
+      request.downloadStop.get());
   if (!received) {
     leave();
     return std::move(received).takeError();

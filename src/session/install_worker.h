@@ -2,11 +2,13 @@
 // The background work: version queries and the install pipeline. No GUI code here.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "api/download.h"
 #include "api/package_info.h"
 #include "platform/platform.h"
 #include "platform/result.h"
@@ -36,6 +38,8 @@ struct InstallRequest {
       {};  // by position in targetDirs; a too-long path then suggests a shorter folder
   // This run's own download file in the temporary folder, new with each request.
   std::string downloadName = runUniqueDownloadName();
+  // Lets the program, as it ends, stop the download before removing its file; none: never stopped.
+  std::shared_ptr<api::DownloadStop> downloadStop = nullptr;
 };
 
 // Where the run downloads the package: its own file, unless the service's file name is no file name. The
