@@ -332,7 +332,7 @@ def main():
             number = ready.readline().strip()
         check(number.isdigit(), "Xvfb did not start")
         args.display = ":" + number
-        machine = wt.Machine(os.path.join(args.artefacts, "prefix"), args.wine)
+        machine = wt.Machine(os.path.join(args.artefacts, "prefix"), args.wine, args.display)
         good_dir = os.path.join(args.artefacts, "packages-good")
         bad_dir = os.path.join(args.artefacts, "packages-bad")
         wt.make_package(good_dir, "2.4.0", "修复了中文路径下的安装问题。", 1024 * 1024)

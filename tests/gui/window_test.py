@@ -275,7 +275,7 @@ class Machine:
 
     ROAMING = "C:\\users\\Public\\测试用户的一个很长的中文文件夹名称用来看换行\\AppData\\Roaming"
 
-    def __init__(self, root, wine):
+    def __init__(self, root, wine, display):
         self.root = root
         self.wine = wine
         self.env = {}
@@ -283,14 +283,19 @@ class Machine:
             shutil.rmtree(root)
         os.makedirs(root)
         if wine:
-            self.env = {"WINEPREFIX": root, "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="}
+            # Every Wine program here sees the test's display: the prefix's desktop process, started by whichever
+            # program needs it first (`wine reg` does), keeps the display it was started with, and one started
+            # without any serves no window to the programs that come while it lasts.
+            self.env = {"WINEPREFIX": root, "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml=",
+                        "DISPLAY": display}
             subprocess.run([wine, "wineboot", "--init"], env=self.full_env(), check=True,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             wineserver = os.path.join(os.path.dirname(wine), "wineserver")
             # wineboot's server lingers a few seconds and then exits; a persistent one started meanwhile gives
             # way to it, and a program started as it goes down fails. Let it end first.
             subprocess.run([wineserver, "-w"], env=self.full_env(), check=False)
-            self.server = subprocess.Popen([wineserver, "-p"], env=self.full_env())
+            # Its dump of what is left at the end is of no use here.
+            self.server = subprocess.Popen([wineserver, "-p"], env=self.full_env(), stderr=subprocess.DEVNULL)
             self.reg_add("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
                          "AppData", "REG_EXPAND_SZ", self.ROAMING)
             fonts = os.path.join(root, "drive_c", "windows", "Fonts")
@@ -363,26 +368,20 @@ class Window:
                     "VEXTO_INSTALLER_FRAME_LOG": self.frame_log,
                     "XDG_CACHE_HOME": os.path.join(args.artefacts, "cache")})
         command = [args.wine, args.installer] if args.wine else [args.installer]
-        self.process = self._start(command, env)
-        if args.wine:
-            # The first programs of a new Wine prefix can lose the race with Wine's desktop process and fail to
-            # create their window (error 1400). That is Wine starting up, not the installer: start it again.
-            deadline = time.monotonic() + 90
-            while self.process.poll() is not None or not self._find():
-                if time.monotonic() > deadline:
-                    break
-                if self.process.poll() is not None:
-                    time.sleep(1)
-                    self.process = self._start(command, env)
-                time.sleep(0.2)
-        self.id = wait_for("the window", self._find, timeout=60, interval=0.2)
+        self.stderr_log = os.path.join(args.artefacts, name + ".stderr")
+        with open(self.stderr_log, "wb") as stderr:
+            self.process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=stderr)
+        OPEN_WINDOWS.append(self.process)
+        self.id = wait_for("the window", self._window, timeout=60, interval=0.2)
         wait_for("the first frame", lambda: self.frames(), timeout=30)
 
-    @staticmethod
-    def _start(command, env):
-        process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        OPEN_WINDOWS.append(process)
-        return process
+    def _window(self):
+        if self.process.poll() is not None:
+            with open(self.stderr_log, errors="replace") as f:
+                printed = "".join(f.readlines()[-15:])
+            raise Failure("the installer ended with %d before its window showed, printing %r" % (
+                self.process.returncode, printed))
+        return self._find()
 
     def _find(self):
         out = subprocess.run(["xdotool", "search", "--name", TITLE], env={**os.environ, "DISPLAY": self.display},
@@ -813,7 +812,7 @@ def main():
             number = ready.readline().strip()
         check(number.isdigit(), "Xvfb did not start")
         args.display = ":" + number
-        machine = Machine(os.path.join(args.artefacts, "prefix"), args.wine)
+        machine = Machine(os.path.join(args.artefacts, "prefix"), args.wine, args.display)
         good_dir = os.path.join(args.artefacts, "packages-good")
         bad_dir = os.path.join(args.artefacts, "packages-bad")
         make_package(good_dir, "2.4.0", "修复了中文路径下的安装问题。", 24 * 1024 * 1024)
