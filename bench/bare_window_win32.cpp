@@ -103,6 +103,7 @@ int main() {
       DispatchMessageW(&msg);
     }
     if (!running) break;
+    if (frames == 0) phase("frame-messages", begin);
     ImGui_ImplDX11_NewFrame();
     ImGui_ImplWin32_NewFrame();
     ImGui::NewFrame();
@@ -114,12 +115,16 @@ int main() {
     ImGui::Begin("bare", nullptr, ImGuiWindowFlags_NoDecoration);
     ImGui::TextUnformatted("Hello");
     ImGui::End();
+    Mark step;
     ImGui::Render();
     const float clear[4] = {0.06f, 0.06f, 0.06f, 1.0f};
     context->OMSetRenderTargets(1, &target, nullptr);
     context->ClearRenderTargetView(target, clear);
     ImGui_ImplDX11_RenderDrawData(ImGui::GetDrawData());
+    if (frames == 0) phase("frame-render", step);
+    step = Mark();
     swapChain->Present(1, 0);
+    if (frames == 0) phase("frame-present", step);
     if (frames == 0) phase("first-frame", begin);
     ++frames;
     if (log) {

@@ -140,6 +140,7 @@ class FakeSystem : public platform::System {
   std::optional<std::string> taskListing;
   // What the program asked, for tests that check calls.
   std::vector<std::string> registryReads;
+  int registryKeyChecks = 0;
   int processListings = 0;
 
   // Registry keys and value names compare case-insensitively, as on Windows.
@@ -152,6 +153,15 @@ class FakeSystem : public platform::System {
     const auto it = environment.find(std::string(name));
     if (it == environment.end()) return std::nullopt;
     return it->second;
+  }
+  bool registryKeyMayExist(Hive hive, View view, std::string_view key) override {
+    ++registryKeyChecks;
+    const std::string lower = text::toLowerAscii(key);
+    for (const auto& [place, data] : registry_) {
+      const auto& [h, v, k, name] = place;
+      if (h == hive && v == view && (k == lower || k.rfind(lower + "\\", 0) == 0)) return true;
+    }
+    return false;
   }
   std::optional<std::string> readRegistryString(Hive hive, View view, std::string_view key,
                                                 std::string_view value) override {
@@ -282,6 +292,9 @@ class FakePlatform : public platform::Platform {
   std::optional<fs::path> roamingAppData() override { return system.roamingAppData(); }
   std::optional<std::string> environmentVariable(std::string_view n) override {
     return system.environmentVariable(n);
+  }
+  bool registryKeyMayExist(platform::RegistryHive h, platform::RegistryView v, std::string_view k) override {
+    return system.registryKeyMayExist(h, v, k);
   }
   std::optional<std::string> readRegistryString(platform::RegistryHive h, platform::RegistryView v,
                                                 std::string_view k, std::string_view n) override {

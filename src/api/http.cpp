@@ -22,19 +22,6 @@ namespace vexto::api {
 
 namespace {
 
-// curl_global_init once for the process. curl_global_cleanup is never called: a detached worker may still
-// be inside curl while the process ends.
-void initCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-#ifdef VEXTO_CURL_OPENSSL
-    // OpenSSL frees its globals at exit unless told not to, under a worker that may still be in a handshake.
-    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
-#endif
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-  });
-}
-
 using BodyCallback = std::function<bool(const HttpHead&, std::string_view)>;
 
 // An environment variable that is set to something.
@@ -283,6 +270,19 @@ HttpOutcome noResponse(std::string error) {
 
 }  // namespace
 
+// curl_global_init once for the process. curl_global_cleanup is never called: a detached worker may still
+// be inside curl while the process ends.
+void prepareHttp() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+#ifdef VEXTO_CURL_OPENSSL
+    // OpenSSL frees its globals at exit unless told not to, under a worker that may still be in a handshake.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+#endif
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+  });
+}
+
 bool secureServiceAllows(std::string_view start, std::string_view target) {
   const std::optional<UrlParts> to = parseUrl(target);
   // Text that is no URL but says https fails later, as any malformed URL does.
@@ -294,7 +294,7 @@ bool secureServiceAllows(std::string_view start, std::string_view target) {
 
 HttpOutcome httpGet(platform::System& system, std::string_view url, const HttpSettings& settings,
                     UrlRule rule, std::uint64_t rangeFrom, const BodyCallback& onBody) {
-  initCurlOnce();
+  prepareHttp();
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + settings.timeout;
   platform::SystemProxy& systemProxy = settings.systemProxy ? *settings.systemProxy : platform::systemProxy();

@@ -67,6 +67,10 @@ enum class UrlRule {
   SecureService,
 };
 
+// Starts the HTTP library, which the first exchange does otherwise: on Windows that loads the DLLs of its
+// TLS. Any thread, any number of times.
+void prepareHttp();
+
 // GET url, asking for the bytes from rangeFrom on when it is above 0. onBody receives each piece of the
 // final response's body (gzip undone); returning false stops the transfer, which then fails. The head is
 // known (outcome.head / onBody's argument) before any piece arrives. The system answers the environment

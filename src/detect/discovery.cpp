@@ -54,6 +54,8 @@ std::optional<fs::path> findRegistryInstallDir(platform::FileSystem& files, plat
   const std::string key = "SOFTWARE\\SketchUp\\" + yearName(year);
   for (RegistryHive hive : {RegistryHive::LocalMachine, RegistryHive::CurrentUser}) {
     for (RegistryView view : {RegistryView::Native, RegistryView::Wow64_32}) {
+      // On Windows each read is a request to the system: one question spares the eight below a missing key.
+      if (!system.registryKeyMayExist(hive, view, key)) continue;
       for (std::string_view subKey : {"InstallLocation", "Install", "InstallDir", "InstallPath"}) {
         const std::string subKeyPath = key + "\\" + std::string(subKey);
         if (auto found = testCandidate(files, system, system.readRegistryString(hive, view, subKeyPath, "")))

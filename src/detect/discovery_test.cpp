@@ -272,8 +272,9 @@ TEST(Discovery, NothingWithoutTheRoamingFolder) {
 TEST(Discovery, EmptyMachine) {
   Machine m;
   EXPECT_TRUE(detectInstallTargets(m.fake, m.fake).empty());
-  // Every year is probed: 2 hives x 2 views x (4 sub-keys + 4 values).
-  EXPECT_EQ(m.fake.system.registryReads.size(), 16u * 2 * 2 * 8);
+  // Every year's key is asked for in 2 hives x 2 views; nothing below a missing one is read.
+  EXPECT_EQ(m.fake.system.registryKeyChecks, 16 * 2 * 2);
+  EXPECT_TRUE(m.fake.system.registryReads.empty());
 }
 
 TEST(PickedFolder, ResolvesToAPluginsFolder) {

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <optional>
 
+#include "api/http.h"
 #include "main/app.h"
 #include "main/detection_ahead.h"
 #include "main/font_load.h"
@@ -26,6 +27,12 @@ int main() {
       "Vexto 安装程序", 680, 560, 560, 460, platform::pathFromText(frameLog.value_or("")), [&] {
         fontLoad.emplace(platform, platform, platform);
         detection.emplace(platform, real.detectInstallTargets, real.isSketchUpRunning);
+        // Here rather than in the version query: on Windows it loads the TLS's DLLs, which, during the first
+        // frame, held up the window's own calls into the system.
+        platform.startThread([] {
+          const app::phases::Scope phase("http-init", false);
+          api::prepareHttp();
+        });
       }};
   const Status status = app::runWindow(options, [&platform, &real, &fontLoad, &detection](
                                                     app::GlyphAtlas& atlas, std::uintptr_t nativeWindow) {

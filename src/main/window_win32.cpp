@@ -154,7 +154,6 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 }  // namespace
 
 Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
-  if (options.whileTheWindowIsMade) options.whileTheWindowIsMade();
   phases::Mark phase;
   const HINSTANCE instance = GetModuleHandleW(nullptr);
   phases::Mark iconPhase;
@@ -185,6 +184,7 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
     UnregisterClassW(windowClass.lpszClassName, instance);
     return Error{"cannot create the window: " + platform::osErrorText(code)};
   }
+  if (options.whileTheWindowIsMade) options.whileTheWindowIsMade();
   float scale = ImGui_ImplWin32_GetDpiScaleForHwnd(hwnd);
   if (!(scale > 0)) scale = 1.0f;
   auto applySizes = [&](bool resize) {
@@ -282,6 +282,7 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
         continue;
       }
 
+      if (firstFrame) phase.end("frame-messages");
       layOutFrame(
           ui, atlas, app,
           [] {
@@ -289,12 +290,16 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
             ImGui_ImplWin32_NewFrame();
           },
           uploadFonts, &listing);
+      phases::Mark step;
       ImGui::Render();
       const float clear[4] = {0.06f, 0.06f, 0.06f, 1.0f};
       g.context->OMSetRenderTargets(1, &g.target, nullptr);
       g.context->ClearRenderTargetView(g.target, clear);
       ImGui_ImplDX11_RenderDrawData(ImGui::GetDrawData());
+      if (firstFrame) step.end("frame-render");
+      step = phases::Mark();
       g.swapChain->Present(1, 0);
+      if (firstFrame) step.end("frame-present");
       if (firstFrame) phase.end("first-frame");
       firstFrame = false;
       frameLog.frameDrawn(app);

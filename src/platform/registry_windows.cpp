@@ -51,16 +51,27 @@ std::optional<RegistryValue> queryValue(HKEY key, const std::wstring& name) {
   }
 }
 
+LONG openKey(RegistryHive hive, RegistryView view, std::string_view keyPath, HKEY& key) {
+  const HKEY root = hive == RegistryHive::LocalMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+  const REGSAM access = KEY_READ | (view == RegistryView::Wow64_32 ? KEY_WOW64_32KEY : 0);
+  return RegOpenKeyExW(root, text::toWide(keyPath).c_str(), 0, access, &key);
+}
+
 }  // namespace
+
+bool SystemPlatform::registryKeyMayExist(RegistryHive hive, RegistryView view, std::string_view keyPath) {
+  HKEY key = nullptr;
+  const LONG status = openKey(hive, view, keyPath, key);
+  if (status == ERROR_SUCCESS) RegCloseKey(key);
+  // A key closed to this user may still have sub-keys open to it.
+  return status != ERROR_FILE_NOT_FOUND;
+}
 
 std::optional<std::string> SystemPlatform::readRegistryString(RegistryHive hive, RegistryView view,
                                                               std::string_view keyPath,
                                                               std::string_view valueName) {
-  const HKEY root = hive == RegistryHive::LocalMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
-  const REGSAM access = KEY_READ | (view == RegistryView::Wow64_32 ? KEY_WOW64_32KEY : 0);
   HKEY key = nullptr;
-  if (RegOpenKeyExW(root, text::toWide(keyPath).c_str(), 0, access, &key) != ERROR_SUCCESS)
-    return std::nullopt;
+  if (openKey(hive, view, keyPath, key) != ERROR_SUCCESS) return std::nullopt;
   const std::optional<RegistryValue> value = queryValue(key, text::toWide(valueName));
   RegCloseKey(key);
   if (!value) return std::nullopt;

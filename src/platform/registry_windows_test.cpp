@@ -97,6 +97,11 @@ TEST(WindowsRegistry, ThirtyTwoBitViewOfLocalMachine) {
   EXPECT_EQ(platform.readRegistryString(RegistryHive::LocalMachine, RegistryView::Native, key.path(),
                                         "InstallLocation"),
             std::nullopt);
+  // The key check sees the same view as the reads.
+  EXPECT_TRUE(platform.registryKeyMayExist(RegistryHive::LocalMachine, RegistryView::Wow64_32, key.path()));
+  EXPECT_FALSE(platform.registryKeyMayExist(RegistryHive::LocalMachine, RegistryView::Native, key.path()));
+  EXPECT_FALSE(
+      platform.registryKeyMayExist(RegistryHive::LocalMachine, RegistryView::Wow64_32, key.path() + "\\Nope"));
 }
 
 TEST(WindowsSystem, RoamingAppDataExists) {
