@@ -21,8 +21,8 @@ struct WindowOptions {
   int minWidth = 0;
   int minHeight = 0;
   std::filesystem::path frameLog;  // see FrameLog; empty: none
-  // Called once the display is open and before the window and its renderer are made, whose making is the
-  // longest wait of the start: work started here runs beside it instead of beside opening the display.
+  // Called once the display is open (on Windows, once the window is made) and before the renderer is made,
+  // whose making is the longest wait of the start: work started here runs beside it.
   std::function<void()> whileTheWindowIsMade;
 };
 

@@ -84,6 +84,52 @@ HRESULT createDevice(HWND hwnd) {
   return result;
 }
 
+// The atlas's texture, made anew each time the atlas grows. The backend's own way, making all its objects
+// again, compiles its shaders again each time, and under Wine the first frame waited for every compilation.
+class FontTexture {
+ public:
+  FontTexture() = default;
+  FontTexture(const FontTexture&) = delete;
+  FontTexture& operator=(const FontTexture&) = delete;
+  ~FontTexture() { release(); }
+
+  // Keeps the texture in use when a new one cannot be made.
+  void upload(ID3D11Device* device) {
+    ImGuiIO& io = ImGui::GetIO();
+    unsigned char* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    D3D11_TEXTURE2D_DESC desc{};
+    desc.Width = static_cast<UINT>(width);
+    desc.Height = static_cast<UINT>(height);
+    desc.MipLevels = 1;
+    desc.ArraySize = 1;
+    desc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+    desc.SampleDesc.Count = 1;
+    desc.Usage = D3D11_USAGE_DEFAULT;
+    desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+    const D3D11_SUBRESOURCE_DATA data{pixels, desc.Width * 4, 0};
+    ID3D11Texture2D* texture = nullptr;
+    if (FAILED(device->CreateTexture2D(&desc, &data, &texture))) return;
+    ID3D11ShaderResourceView* view = nullptr;
+    const HRESULT made = device->CreateShaderResourceView(texture, nullptr, &view);
+    texture->Release();
+    if (FAILED(made)) return;
+    release();
+    view_ = view;
+    io.Fonts->SetTexID(static_cast<ImTextureID>(view_));
+  }
+
+  void release() {
+    if (view_) view_->Release();
+    view_ = nullptr;
+  }
+
+ private:
+  ID3D11ShaderResourceView* view_ = nullptr;
+};
+
 // Outer window size for an inner size in logical points at the given scale.
 POINT outerSize(int width, int height, float scale) {
   RECT rect{0, 0, static_cast<LONG>(std::lround(width * scale)),
@@ -226,8 +272,8 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
   GlyphAtlas atlas;
   atlas.setFonts(defaultFontSet());
   ImGuiUi ui(atlas);
-  // The next NewFrame uploads the rebuilt atlas.
-  const auto uploadFonts = [] { ImGui_ImplDX11_InvalidateDeviceObjects(); };
+  FontTexture fontTexture;
+  const auto uploadFonts = [&fontTexture] { fontTexture.upload(g.device); };
   {
     phase = phases::Mark();
     InstallerApp app = createApp(atlas, reinterpret_cast<std::uintptr_t>(hwnd));
@@ -310,6 +356,7 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
     g.accessibility = nullptr;
     finishApp(app);
   }
+  fontTexture.release();
   ImGui_ImplDX11_Shutdown();
   ImGui_ImplWin32_Shutdown();
   ImGui::DestroyContext();
