@@ -26,10 +26,6 @@ Platform& systemPlatform() {
   return *platform;
 }
 
-bool System::registryKeyMayExist(RegistryHive, RegistryView, std::string_view) {
-  return true;
-}
-
 void System::endProcess(int status, std::string_view lastWords) {
   writeStandardError(std::string(lastWords) + "\n");
   exitImmediately(status);

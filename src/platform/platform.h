@@ -236,7 +236,7 @@ class System {
                                                         std::string_view valueName) = 0;
   // False only when the key is known to be missing, so that every read below it would fail too: a system
   // where each read is a request to another process is spared them. True when it cannot tell cheaply.
-  virtual bool registryKeyMayExist(RegistryHive hive, RegistryView view, std::string_view keyPath);
+  virtual bool registryKeyMayExist(RegistryHive hive, RegistryView view, std::string_view keyPath) = 0;
   // A Windows path text (as registry values and ProgramFiles hold it) as a path of this system: itself on
   // Windows, the file it maps to through the Wine prefix's drives on Linux.
   virtual fs::path windowsPath(std::string_view text) = 0;

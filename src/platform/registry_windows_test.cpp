@@ -100,8 +100,8 @@ TEST(WindowsRegistry, ThirtyTwoBitViewOfLocalMachine) {
   // The key check sees the same view as the reads.
   EXPECT_TRUE(platform.registryKeyMayExist(RegistryHive::LocalMachine, RegistryView::Wow64_32, key.path()));
   EXPECT_FALSE(platform.registryKeyMayExist(RegistryHive::LocalMachine, RegistryView::Native, key.path()));
-  EXPECT_FALSE(
-      platform.registryKeyMayExist(RegistryHive::LocalMachine, RegistryView::Wow64_32, key.path() + "\\Nope"));
+  EXPECT_FALSE(platform.registryKeyMayExist(RegistryHive::LocalMachine, RegistryView::Wow64_32,
+                                            key.path() + "\\Nope"));
 }
 
 TEST(WindowsSystem, RoamingAppDataExists) {

@@ -13,9 +13,7 @@ class SystemPlatform final : public Platform {
   std::optional<std::string> readRegistryString(RegistryHive hive, RegistryView view,
                                                 std::string_view keyPath,
                                                 std::string_view valueName) override;
-#ifdef _WIN32
   bool registryKeyMayExist(RegistryHive hive, RegistryView view, std::string_view keyPath) override;
-#endif
   fs::path windowsPath(std::string_view text) override;
   bool pathExists(const fs::path& path) override;
   std::shared_ptr<const FileView> viewWholeFile(const fs::path& path, std::size_t limit) override;

@@ -126,6 +126,10 @@ std::optional<std::string> SystemPlatform::readRegistryString(RegistryHive hive,
   return registryValueText(value->type, value->data);
 }
 
+bool SystemPlatform::registryKeyMayExist(RegistryHive, RegistryView, std::string_view) {
+  return true;  // the registry files are parsed once and kept while unchanged: a read costs what this would
+}
+
 fs::path SystemPlatform::windowsPath(std::string_view text) {
   const std::optional<std::string> prefix = winePrefix();
   if (!prefix) return pathFromText(text);
