@@ -96,6 +96,9 @@ class RecordingSystem final : public platform::System {
   std::optional<std::string> environmentVariable(std::string_view n) override {
     return real_.environmentVariable(n);
   }
+  bool registryKeyMayExist(platform::RegistryHive h, platform::RegistryView v, std::string_view k) override {
+    return real_.registryKeyMayExist(h, v, k);
+  }
   std::optional<std::string> readRegistryString(platform::RegistryHive h, platform::RegistryView v,
                                                 std::string_view k, std::string_view n) override {
     ++registryReads;
