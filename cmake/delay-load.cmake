@@ -14,8 +14,11 @@ function(vexto_delay_load target)
     list(TRANSFORM functions REPLACE "^[0-9a-f]+ T " "")
     list(JOIN functions "\n" exports)
     file(WRITE ${dir}/${name}.def "LIBRARY ${name}.dll\nEXPORTS\n${exports}\n")
-    execute_process(COMMAND ${CMAKE_DLLTOOL} --input-def ${dir}/${name}.def --dllname ${name}.dll
-                            --output-delaylib ${dir}/lib${name}.a COMMAND_ERROR_IS_FATAL ANY)
+    # dlltool names the library's members and symbols after the output path it is given: a bare name keeps
+    # the program the same byte for byte wherever the build folder lies.
+    execute_process(COMMAND ${CMAKE_DLLTOOL} --input-def ${name}.def --dllname ${name}.dll --temp-prefix ${name}
+                            --output-delaylib lib${name}.a
+                    WORKING_DIRECTORY ${dir} COMMAND_ERROR_IS_FATAL ANY)
   endforeach()
   target_link_directories(${target} BEFORE PRIVATE ${dir})
   target_link_libraries(${target} PRIVATE delayimp)
