@@ -3,11 +3,13 @@
 // in one. File work goes to the real file system, failing where a test injects a fault.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -209,8 +211,22 @@ class FakeThreads : public platform::Threads {
   // Runs after each sleep is counted (a test acts in the middle of a wait there).
   std::function<void()> onSleep;
 
+  // A thread ends only this long after its work returns, as a real thread's exit can lag behind: a program
+  // that waits for its threads must wait for that too. The counts tell a test which have ended.
+  std::chrono::milliseconds exitLag{0};
+  std::atomic<int> threadsStarted{0};
+  std::atomic<int> threadsEnded{0};
+
   bool startThread(std::function<void()> work) override {
-    return !refuseThreads && Threads::startThread(std::move(work));
+    if (refuseThreads) return false;
+    ++threadsStarted;
+    const bool started = Threads::startThread([this, work = std::move(work)] {
+      work();
+      if (exitLag.count() > 0) std::this_thread::sleep_for(exitLag);
+      ++threadsEnded;
+    });
+    if (!started) --threadsStarted;
+    return started;
   }
   void pause(std::chrono::milliseconds duration) override {
     pauses.push_back(duration);
@@ -314,6 +330,9 @@ class FakePlatform : public platform::Platform {
 
   void pause(std::chrono::milliseconds d) override { threads.pause(d); }
   bool startThread(std::function<void()> work) override { return threads.startThread(std::move(work)); }
+  bool joinThreads(std::optional<std::chrono::milliseconds> bound = std::nullopt) override {
+    return threads.joinThreads(bound);
+  }
   std::chrono::steady_clock::time_point now() override { return threads.now(); }
   void sleepFor(std::chrono::milliseconds d) override { threads.sleepFor(d); }
   std::chrono::system_clock::time_point wallClock() override { return threads.wallClock(); }

@@ -54,6 +54,21 @@ class FileFaults {
   std::optional<std::uint64_t> dieAfterChanges;
   std::uint64_t changes = 0;
 
+  // A hold that passes, as a virus scanner's: the file operation numbered `at` (every operation counts, from
+  // 0, a faulted one too) fails as in use, and so do the next `times - 1` operations naming the same path.
+  struct PassingHold {
+    std::uint64_t at = 0;
+    int times = 1;
+  };
+  std::optional<PassingHold> passingHold;
+  // Operations counted so far, for choosing `at`.
+  std::uint64_t operations() const { return operations_; }
+  // The holding program lets go.
+  void endHolds() {
+    passingHold.reset();
+    heldLeft_ = 0;
+  }
+
   // Makes op on path (any path when empty) fail as the system reports fault, e.g. a rename refused as in use.
   void injectFault(FileOp op, const std::filesystem::path& path, platform::FileFault fault) {
     fileFaults.push_back(
@@ -69,8 +84,18 @@ class FileFaults {
     return {};
   }
 
-  std::error_code faultOf(FileOp op, const std::filesystem::path& path) const {
+  std::error_code faultOf(FileOp op, const std::filesystem::path& path) {
     const std::string text = platform::pathToText(path);
+    const std::uint64_t number = operations_++;
+    if (heldLeft_ > 0 && text == heldPath_) {
+      --heldLeft_;
+      return platform::fileFaultError(platform::FileFault::InUse);
+    }
+    if (passingHold && number == passingHold->at) {
+      heldPath_ = text;
+      heldLeft_ = passingHold->times - 1;
+      return platform::fileFaultError(platform::FileFault::InUse);
+    }
     for (const InjectedFault& fault : fileFaults)
       if (fault.op == op && (fault.path.empty() || fault.path == text)) return fault.error;
     return {};
@@ -89,6 +114,11 @@ class FileFaults {
     if (fits.size() < bytes.size()) return platform::fileFaultError(platform::FileFault::DiskFull);
     return {};
   }
+
+ private:
+  std::uint64_t operations_ = 0;
+  std::string heldPath_;  // of the passing hold, while it lasts
+  int heldLeft_ = 0;
 };
 
 }  // namespace vexto::testing

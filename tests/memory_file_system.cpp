@@ -463,8 +463,16 @@ std::error_code MemoryFileSystem::removeDirectoryTree(const fs::path& dir) {
   }
   if (at.node->kind != PathKind::Directory) return fault(FileFault::NotADirectory);
   if (isRoot(at.key)) return generic(std::errc::device_or_resource_busy);
-  for (const std::string& key : subtree(at.key)) nodes_.erase(key);
-  return {};
+  // As Windows does it: everything goes but a held file and the folders above it.
+  const std::vector<std::string> keys = subtree(at.key);
+  std::set<std::string> kept;
+  for (const std::string& key : keys)
+    if (heldOpenIds_.count(nodes_.at(key).id) != 0)
+      for (std::string up = key; up.size() >= at.key.size(); up = up.substr(0, up.rfind('/')))
+        kept.insert(up);
+  for (const std::string& key : keys)
+    if (kept.count(key) == 0) nodes_.erase(key);
+  return kept.empty() ? std::error_code() : fault(FileFault::InUse);
 }
 
 std::error_code MemoryFileSystem::removeFile(const fs::path& file) {
@@ -475,6 +483,7 @@ std::error_code MemoryFileSystem::removeFile(const fs::path& file) {
   if (at.node == nullptr) return fault(FileFault::NotFound);
   if (at.node->kind == PathKind::Directory) return fault(FileFault::IsADirectory);
   if (endsInSeparator(file)) return fault(FileFault::NotADirectory);
+  if (heldBelow(at.key)) return fault(FileFault::InUse);
   nodes_.erase(at.key);
   return {};
 }
@@ -493,6 +502,8 @@ std::error_code MemoryFileSystem::renamePath(const fs::path& from, const fs::pat
     return fault(FileFault::NotADirectory);
   if (isRoot(source.key) || target.key.starts_with(source.key + "/"))
     return generic(std::errc::invalid_argument);
+  // Windows moves no file held open without delete sharing, nor a folder with such a file below it.
+  if (heldBelow(source.key)) return fault(FileFault::InUse);
   std::map<std::string, Node> moved;
   for (const std::string& key : subtree(source.key)) {
     moved.emplace(target.key + key.substr(source.key.size()), std::move(nodes_.at(key)));
@@ -532,9 +543,13 @@ std::error_code MemoryFileSystem::checkNothingHeldOpen(const fs::path& dir) {
   if (auto error = faultOf(FileOp::CheckHeldOpen, dir)) return error;
   const Walk at = walk(dir, false);
   if (at.node == nullptr) return {};
-  for (const std::string& key : subtree(at.key))
-    if (heldOpenIds_.count(nodes_.at(key).id) != 0) return fault(FileFault::InUse);
-  return {};
+  return heldBelow(at.key) ? fault(FileFault::InUse) : std::error_code();
+}
+
+bool MemoryFileSystem::heldBelow(const std::string& key) {
+  for (const std::string& below : subtree(key))
+    if (heldOpenIds_.count(nodes_.at(below).id) != 0) return true;
+  return false;
 }
 
 std::error_code MemoryFileSystem::freeSpace(const fs::path&, std::uint64_t& bytes) {

@@ -53,8 +53,9 @@ class MemoryFileSystem : public platform::FileSystem, public FileFaults {
   // Files open through handles this gave out, and locks held.
   int openFiles() const { return openFiles_; }
   std::size_t locksHeld() const { return lockedIds_.size(); }
-  // Holds the file at path open as a program that does not share it (Windows): checkNothingHeldOpen on a
-  // folder above it fails as in use while what this returns lives.
+  // Holds the file at path open as a program that does not share it for deletion (Windows), while what this
+  // returns lives: as Windows, not Wine, keeps the rule, the file cannot be removed or moved, nor can a
+  // folder above it (a tree removal takes everything else), and checkNothingHeldOpen there fails as in use.
   std::shared_ptr<void> holdOpen(const std::filesystem::path& path);
 
   // ---- File work. ----
@@ -113,6 +114,8 @@ class MemoryFileSystem : public platform::FileSystem, public FileFaults {
   std::error_code replaceFile(const std::filesystem::path& path, std::shared_ptr<std::string>& bytes);
   // Keys at and below key, in order.
   std::vector<std::string> subtree(const std::string& key) const;
+  // Whether a file at key or below it is held open (holdOpen).
+  bool heldBelow(const std::string& key);
   std::vector<std::string> children(const std::string& key) const;
 
   std::map<std::string, Node> nodes_;

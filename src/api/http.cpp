@@ -270,7 +270,7 @@ HttpOutcome noResponse(std::string error) {
 
 }  // namespace
 
-// curl_global_init once for the process. curl_global_cleanup is never called: a detached worker may still
+// curl_global_init once for the process. curl_global_cleanup is never called: a worker still running may
 // be inside curl while the process ends.
 void prepareHttp() {
   static std::once_flag once;

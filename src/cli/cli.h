@@ -41,8 +41,9 @@ bool stderrIsTerminal();
 // Prints "{message}\n" to standard error and returns EXIT_USAGE.
 int usageError(std::string_view message);
 
-// The whole program: the process arguments as UTF-8, its own name first; returns the exit status. The
-// platform is the real one, made by the entry point and handed down to every command.
+// The whole program: the process arguments as UTF-8, its own name first; returns the exit status once every
+// thread it started has ended. The platform is the real one, made by the entry point and handed down to
+// every command.
 int run(const std::vector<std::string>& argv, platform::Platform& platform);
 
 // Each command gets the parts of the platform it uses.
@@ -50,7 +51,8 @@ int runDetect(const Args& args, platform::FileSystem& files, platform::System& s
 int runQuery(const Args& args, platform::System& system, platform::Threads& threads);
 int runInstall(const Args& args, platform::FileSystem& files, platform::System& system,
                platform::Threads& threads);
-int runInstallFile(const Args& args, platform::FileSystem& files, platform::Threads& threads);
+int runInstallFile(const Args& args, platform::FileSystem& files, platform::System& system,
+                   platform::Threads& threads);
 int runCheck(const Args& args, platform::FileSystem& files);
 int runUninstall(const Args& args, platform::FileSystem& files, platform::System& system,
                  platform::Threads& threads);

@@ -3,6 +3,7 @@
 
 #include "cli/cli.h"
 #include "cli/output.h"
+#include "detect/detect.h"
 #include "install/install.h"
 #include "install/package.h"
 #include "platform/platform.h"
@@ -10,13 +11,15 @@
 
 namespace vexto::cli {
 
-int runInstallFile(const Args& args, platform::FileSystem& files, platform::Threads& threads) {
+int runInstallFile(const Args& args, platform::FileSystem& files, platform::System& system,
+                   platform::Threads& threads) {
   auto parsed = parseArgs(args, {"--plugins-dir", "--previous"}, {"--json"}, 1);
   if (!parsed) return usageError(parsed.error());
   if (parsed->positional.empty()) return usageError("install-file 需要安装包路径");
   const auto dir = parsed->value("--plugins-dir");
   if (!dir) return usageError("install-file 需要 --plugins-dir DIR");
   const bool json = parsed->has("--json");
+  if (detect::isSketchUpRunning(system)) return fail(session::QUIT_SKETCHUP_FIRST, json);
   const auto outcome = install::installPackage(files, threads, platform::pathFromText(parsed->positional[0]),
                                                platform::pathFromText(*dir), parsed->value("--previous"));
   if (!outcome) return fail(outcome.error(), json);

@@ -4,5 +4,7 @@
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
-  return vexto::cli::run(vexto::platform::argumentsAsUtf8(argc, argv), vexto::platform::systemPlatform());
+  // Its threads are joined by now; what is left is library tear-down, which nothing needs.
+  vexto::platform::exitImmediately(
+      vexto::cli::run(vexto::platform::argumentsAsUtf8(argc, argv), vexto::platform::systemPlatform()));
 }

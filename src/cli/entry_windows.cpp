@@ -5,5 +5,7 @@
 #include "platform/platform.h"
 
 int wmain(int argc, wchar_t** argv) {
-  return vexto::cli::run(vexto::platform::argumentsAsUtf8(argc, argv), vexto::platform::systemPlatform());
+  // Its threads are joined by now; what is left is library tear-down, which nothing needs.
+  vexto::platform::exitImmediately(
+      vexto::cli::run(vexto::platform::argumentsAsUtf8(argc, argv), vexto::platform::systemPlatform()));
 }

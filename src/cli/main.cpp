@@ -59,9 +59,9 @@ int usageError(std::string_view message) {
   return EXIT_USAGE;
 }
 
-int run(const std::vector<std::string>& argv, platform::Platform& platform) {
-  // Redirected output is UTF-8 with "\n" line ends, as scripts and JSON readers expect.
-  platform::useBinaryStandardStreams();
+namespace {
+
+int runCommand(const std::vector<std::string>& argv, platform::Platform& platform) {
   if (argv.size() < 2) {
     writeErr(HELP);
     return EXIT_USAGE;
@@ -79,10 +79,21 @@ int run(const std::vector<std::string>& argv, platform::Platform& platform) {
   if (command == "detect") return runDetect(args, platform, platform);
   if (command == "query") return runQuery(args, platform, platform);
   if (command == "install") return runInstall(args, platform, platform, platform);
-  if (command == "install-file") return runInstallFile(args, platform, platform);
+  if (command == "install-file") return runInstallFile(args, platform, platform, platform);
   if (command == "check") return runCheck(args, platform);
   if (command == "uninstall") return runUninstall(args, platform, platform, platform);
   return usageError("未知命令：" + command + "（用 --help 查看用法）");
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& argv, platform::Platform& platform) {
+  // Redirected output is UTF-8 with "\n" line ends, as scripts and JSON readers expect.
+  platform::useBinaryStandardStreams();
+  const int status = runCommand(argv, platform);
+  // A worker that has sent its result may still be exiting: the program ends only once it is gone.
+  platform.joinThreads();
+  return status;
 }
 
 }  // namespace vexto::cli

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "install/entry_rules.h"
+#include "install/patient_files.h"
 #include "layout/plugin_layout.h"
 #include "platform/names.h"
 #include "platform/platform.h"
@@ -192,9 +193,18 @@ std::optional<std::vector<SwapName>> readJournal(platform::FileSystem& files, co
   return parseJournal(bytes);
 }
 
+// What a run says when it could not put the folder back and leaves the journal for the next run.
+std::string unfinishedChange(const fs::path& path, const std::error_code& error) {
+  if (platform::isTransientHold(error))
+    return "Vexto 的更换未完成：" + text(path) +
+           " 被其他程序占用。已保留恢复信息，关闭该程序后再次运行安装程序即可完成。";
+  return "Vexto 的更换未完成：无法移动 " + text(path) + "：" + platform::errorText(error) +
+         "。已保留恢复信息，再次运行安装程序即可完成。";
+}
+
 // Puts every name back as it was before the swap: a new one that was moved in goes back to the stage, the
 // old one comes back from the backup. Each step looks at the disk first, so running it again (after a crash
-// during an earlier roll-back) is safe. The first failure, with the name it concerns.
+// during an earlier roll-back) is safe. The first failure says what could not be moved.
 Status rollBack(platform::FileSystem& files, const WorkPaths& work, const std::vector<SwapName>& names) {
   std::optional<std::string> failure;
   for (auto it = names.rbegin(); it != names.rend(); ++it) {
@@ -205,7 +215,7 @@ Status rollBack(platform::FileSystem& files, const WorkPaths& work, const std::v
     if (it->hasNew && files.pathKind(staged) == PathKind::Missing &&
         files.pathKind(live) != PathKind::Missing && files.fileId(live) == it->newId) {
       if (const std::error_code error = files.renamePath(live, staged)) {
-        if (!failure) failure = moveFailure(work.dir, *it, true, error);
+        if (!failure) failure = unfinishedChange(live, error);
         continue;
       }
     }
@@ -214,21 +224,26 @@ Status rollBack(platform::FileSystem& files, const WorkPaths& work, const std::v
     if (it->hadOld && files.pathKind(backedUp) != PathKind::Missing &&
         files.pathKind(live) == PathKind::Missing) {
       if (const std::error_code error = files.renamePath(backedUp, live))
-        if (!failure) failure = moveFailure(work.dir, *it, true, error);
+        if (!failure) failure = unfinishedChange(backedUp, error);
     }
   }
   if (failure) return Error{std::move(*failure)};
   return {};
 }
 
-// Undoes a swap that failed part-way and clears the stage and the backup. The journal goes first once
-// everything is back, so that a crash from here on leaves nothing to undo; if something could not be put
-// back the journal stays for the next run.
-void abandonSwap(platform::FileSystem& files, const WorkPaths& work, const std::vector<SwapName>& names) {
-  if (!rollBack(files, work, names)) return;
-  if (removeAny(files, work.journal)) return;
+// Undoes a swap that failed part-way with failure, and clears the stage and the backup; putting back waits
+// longer for held files than going forward. The journal goes first once everything is back, so that a crash
+// from here on leaves nothing to undo; if something could not be put back the journal stays for the next
+// run, and that is what the run reports.
+Error abandonSwap(const PatientFiles& forward, const WorkPaths& work, const std::vector<SwapName>& names,
+                  Error failure) {
+  PatientFiles files = forward.withPatience(RESTORE_PATIENCE);
+  if (auto back = rollBack(files, work, names); !back) return std::move(back).takeError();
+  if (const std::error_code error = removeAny(files, work.journal))
+    return Error{unfinishedChange(work.journal, error)};
   (void)files.flushDirectory(work.dir);
   (void)removeWorkFolders(files, work);
+  return failure;
 }
 
 Status writeJournal(platform::FileSystem& files, const WorkPaths& work, const std::vector<SwapName>& names) {
@@ -249,7 +264,7 @@ Status writeJournal(platform::FileSystem& files, const WorkPaths& work, const st
 // everything is moved back. The journal, on the disk before the first rename, lets a later run do the same
 // after a crash; once every rename is done it is marked committed, and only then is the backup deleted. A
 // backup that cannot be deleted now stays for the next run.
-Status swapIntoPlace(platform::FileSystem& files, const WorkPaths& work, std::vector<SwapName> names) {
+Status swapIntoPlace(PatientFiles& files, const WorkPaths& work, std::vector<SwapName> names) {
   std::erase_if(names, [](const SwapName& swap) { return !swap.hadOld && !swap.hasNew; });
   if (names.empty()) {
     (void)removeWorkFolders(files, work);
@@ -263,6 +278,15 @@ Status swapIntoPlace(platform::FileSystem& files, const WorkPaths& work, std::ve
       return Error{pluginsDirFailure(work.dir, platform::fileFaultError(platform::FileFault::NotFound))};
     }
   }
+  // Windows takes no folder away while a file in it is open: what another program holds for longer than a
+  // moment is found before anything is changed.
+  for (const SwapName& swap : names) {
+    if (!swap.hadOld) continue;
+    if (const std::error_code error = files.checkNothingHeldOpen(platform::joinPath(work.dir, swap.name))) {
+      (void)removeWorkFolders(files, work);
+      return Error{moveFailure(work.dir, swap, true, error)};
+    }
+  }
   if (const std::error_code error = files.createDirectories(work.backup)) {
     (void)removeWorkFolders(files, work);
     return Error{pluginsDirFailure(work.dir, error)};
@@ -274,29 +298,19 @@ Status swapIntoPlace(platform::FileSystem& files, const WorkPaths& work, std::ve
   for (const SwapName& swap : names) {
     const fs::path live = platform::joinPath(work.dir, swap.name);
     if (swap.hadOld) {
-      std::error_code error;
-      // A folder whose files are held open cannot be taken away on Windows; ask before moving it.
-      if (files.pathKind(live) == PathKind::Directory) error = files.checkNothingHeldOpen(live);
-      if (!error) error = files.renamePath(live, platform::joinPath(work.backup, swap.name));
-      if (error) {
-        abandonSwap(files, work, names);
-        return Error{moveFailure(work.dir, swap, true, error)};
-      }
+      if (const std::error_code error = files.renamePath(live, platform::joinPath(work.backup, swap.name)))
+        return abandonSwap(files, work, names, Error{moveFailure(work.dir, swap, true, error)});
     }
     if (swap.hasNew) {
-      if (const std::error_code error = files.renamePath(platform::joinPath(work.stage, swap.name), live)) {
-        abandonSwap(files, work, names);
-        return Error{moveFailure(work.dir, swap, false, error)};
-      }
+      if (const std::error_code error = files.renamePath(platform::joinPath(work.stage, swap.name), live))
+        return abandonSwap(files, work, names, Error{moveFailure(work.dir, swap, false, error)});
     }
   }
   std::error_code error = files.flushDirectory(work.dir);
   if (!error) error = files.renamePath(work.journal, work.committed);
-  if (error) {
-    abandonSwap(files, work, names);
-    return Error{pluginsDirFailure(work.dir, error)};
-  }
+  if (error) return abandonSwap(files, work, names, Error{pluginsDirFailure(work.dir, error)});
   (void)files.flushDirectory(work.dir);
+  // What cannot be cleared now (a file still held) is cleared by the next run's recovery.
   if (!removeWorkFolders(files, work)) (void)removeAny(files, work.committed);
   return {};
 }
@@ -350,7 +364,9 @@ Result<PluginsDirLock> lockPluginsDir(platform::FileSystem& files, platform::Thr
   }
 }
 
-Status recoverInterruptedInstall(platform::FileSystem& files, const PluginsDirLock& lock) {
+Status recoverInterruptedInstall(platform::FileSystem& disk, platform::Threads& threads,
+                                 const PluginsDirLock& lock) {
+  PatientFiles files(disk, threads, RESTORE_PATIENCE);
   const WorkPaths work(lock.dir());
   const fs::path vextoDir = platform::joinPath(work.dir, VEXTO_DIR);
   // A committed journal: every rename was done, only the clearing up is left. A journal that is not one of
@@ -365,8 +381,11 @@ Status recoverInterruptedInstall(platform::FileSystem& files, const PluginsDirLo
     if (const std::error_code error = removeAny(files, leftover))
       return Error{pluginsDirFailure(work.dir, error)};
   (void)files.flushDirectory(work.dir);
-  if (const std::error_code error = removeWorkFolders(files, work))
-    return Error{previousVersionFailure(vextoDir, error)};
+  // Named as what it is: the folder that could not be cleared, not the Vexto now in place.
+  const std::error_code stage = removeAny(files, work.stage);
+  if (stage) return Error{pluginsDirFailure(work.dir, stage)};
+  if (const std::error_code backup = removeAny(files, work.backup))
+    return Error{previousVersionFailure(work.backup, backup)};
   return {};
 }
 
@@ -374,18 +393,25 @@ Status recoverInterruptedInstall(platform::FileSystem& files, platform::Threads&
                                  const fs::path& pluginsDir) {
   auto lock = lockPluginsDir(files, threads, pluginsDir);
   if (!lock) return std::move(lock).takeError();
-  return recoverInterruptedInstall(files, *lock);
+  return recoverInterruptedInstall(files, threads, *lock);
 }
 
-Result<bool> removePreviousVersion(platform::FileSystem& files, const PluginsDirLock& lock) {
+Result<bool> removePreviousVersion(platform::FileSystem& disk, platform::Threads& threads,
+                                   const PluginsDirLock& lock) {
+  PatientFiles files(disk, threads, FORWARD_PATIENCE);
   const fs::path& pluginsDir = lock.dir();
   std::vector<SwapName> names;
   for (const std::string_view fixed : {VEXTO_DIR, ENTRY_FILE})
     if (files.pathKind(platform::joinPath(pluginsDir, fixed)) != PathKind::Missing)
       names.push_back({std::string(fixed), true, false, false, std::nullopt});
   if (names.empty()) return false;
-  if (auto swapped = swapIntoPlace(files, WorkPaths(pluginsDir), std::move(names)); !swapped)
+  const WorkPaths work(pluginsDir);
+  if (auto swapped = swapIntoPlace(files, work, std::move(names)); !swapped)
     return std::move(swapped).takeError();
+  // Removed means gone: an old version still held in the backup is not yet uninstalled.
+  if (const std::error_code error = removeAny(files, work.backup))
+    return Error{previousVersionFailure(work.backup, error)};
+  (void)removeAny(files, work.committed);
   return true;
 }
 
@@ -394,9 +420,9 @@ Result<bool> removePreviousVersion(platform::FileSystem& files, platform::Thread
   if (files.pathKind(pluginsDir) == PathKind::Missing) return false;
   auto lock = lockPluginsDir(files, threads, pluginsDir);
   if (!lock) return std::move(lock).takeError();
-  if (auto recovered = recoverInterruptedInstall(files, *lock); !recovered)
+  if (auto recovered = recoverInterruptedInstall(files, threads, *lock); !recovered)
     return std::move(recovered).takeError();
-  return removePreviousVersion(files, *lock);
+  return removePreviousVersion(files, threads, *lock);
 }
 
 Result<std::uint64_t> extractPackage(platform::FileSystem& files, PackageArchive& archive,
@@ -461,10 +487,11 @@ Result<std::uint64_t> extractPackage(platform::FileSystem& files, PackageArchive
   return count;
 }
 
-Result<InstallOutcome> installPackage(platform::FileSystem& files, platform::Threads& threads,
+Result<InstallOutcome> installPackage(platform::FileSystem& disk, platform::Threads& threads,
                                       const fs::path& packagePath, const fs::path& pluginsDir,
                                       const std::optional<std::string>& previousVersion,
                                       const InstallOptions& options) {
+  PatientFiles files(disk, threads, FORWARD_PATIENCE);
   auto archive = openPackage(files, packagePath);
   if (!archive) return std::move(archive).takeError();
   auto scan = scanPackage(*archive);
@@ -477,7 +504,7 @@ Result<InstallOutcome> installPackage(platform::FileSystem& files, platform::Thr
   // Held to the end of the clearing up: a second run's recovery would take this one's stage for a leftover.
   auto lock = lockPluginsDir(files, threads, pluginsDir);
   if (!lock) return std::move(lock).takeError();
-  if (auto recovered = recoverInterruptedInstall(files, *lock); !recovered)
+  if (auto recovered = recoverInterruptedInstall(disk, threads, *lock); !recovered)
     return std::move(recovered).takeError();
 
   const WorkPaths work(pluginsDir);

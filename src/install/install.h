@@ -56,23 +56,28 @@ struct InstallOptions {
 
 // Opens and checks the package, creates the Plugins folder, writes every entry into a staging folder, then
 // swaps each top-level name of the package (and always Vexto and Vexto.rb) into place. On failure the Plugins
-// folder is left as it was (a Plugins folder that had to be created stays). The folder's lock is held from
-// before the recovery to the end of the clearing up.
+// folder is left as it was (a Plugins folder that had to be created stays), or, when a file held by another
+// program keeps it from being put back, with the journal that lets the next run finish that. The folder's
+// lock is held from before the recovery to the end of the clearing up. A file that another program holds for
+// a moment is waited for (PatientFiles); one held longer is found before anything changes.
 Result<InstallOutcome> installPackage(platform::FileSystem& files, platform::Threads& threads,
                                       const std::filesystem::path& packagePath,
                                       const std::filesystem::path& pluginsDir,
                                       const std::optional<std::string>& previousVersion,
                                       const InstallOptions& options = {});
 // Takes Vexto and Vexto.rb out of the Plugins folder together: both or neither, each as whatever it is (a
-// folder, a file, a link: the link itself). False when neither was there.
-Result<bool> removePreviousVersion(platform::FileSystem& files, const PluginsDirLock& lock);
+// folder, a file, a link: the link itself). False when neither was there. True only once they are gone from
+// the work names too.
+Result<bool> removePreviousVersion(platform::FileSystem& files, platform::Threads& threads,
+                                   const PluginsDirLock& lock);
 // The same in a folder of its own: nothing when it is missing, else under its lock after the recovery.
 Result<bool> removePreviousVersion(platform::FileSystem& files, platform::Threads& threads,
                                    const std::filesystem::path& pluginsDir);
 // Brings a Plugins folder whose installation was cut off (a crash, a kill) back to the complete previous or
 // the complete new version, and removes what that installation left behind, and whatever else sits at the
 // work names. Every installation and removal does this first.
-Status recoverInterruptedInstall(platform::FileSystem& files, const PluginsDirLock& lock);
+Status recoverInterruptedInstall(platform::FileSystem& files, platform::Threads& threads,
+                                 const PluginsDirLock& lock);
 // The same under the folder's own lock.
 Status recoverInterruptedInstall(platform::FileSystem& files, platform::Threads& threads,
                                  const std::filesystem::path& pluginsDir);

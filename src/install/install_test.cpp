@@ -676,12 +676,133 @@ TEST(InstallPackage, BackupThatCannotBeDeletedIsLeftForTheNextRun) {
                                                       ".vxb/Vexto/", ".vxb/Vexto/old.rb", ".vxc"}));
   const auto blocked = installPackage(fake, f.threads, f.package, f.plugins, "1.0");
   ASSERT_FALSE(blocked.ok());
-  EXPECT_EQ(blocked.error(), "无法删除旧版本目录 " + text(in(f.plugins, "Vexto")) + "：" +
+  EXPECT_EQ(blocked.error(), "无法删除旧版本目录 " + text(in(f.plugins, BACKUP_NAME)) + "：" +
                                  platform::errorText(platform::fileFaultError(platform::FileFault::InUse)) +
                                  "\n请确认 SketchUp 已完全退出。");
   fake.fileFaults.clear();
   ASSERT_TRUE(installPackage(f.system, f.threads, f.package, f.plugins, "1.0").ok());
   EXPECT_EQ(f.tree(f.plugins), (std::set<std::string>{"Vexto/", "Vexto/new.rb", "Vexto.rb"}));
+}
+
+// Another program holding a file for a moment (a virus scanner opening each new file) at any one file
+// operation of an upgrade or an uninstallation: the run waits it out on its clock and ends exactly as it
+// would have without it.
+TEST(HeldFiles, AHoldThatPassesEndsAsWithoutIt) {
+  const auto setUp = [](MemoryFixture& f) {
+    f.zip(f.package,
+          {zipFile("Vexto.rb", "new entry"), zipDir("Vexto/lib/"), zipFile("Vexto/lib/b.rb", "new")});
+    f.write(in(f.plugins, "Vexto/old.rb"), "old");
+    f.write(in(f.plugins, "Vexto.rb"), "old entry");
+    f.write(in(f.plugins, "other.rb"), "someone else's");
+  };
+  const std::vector<std::pair<const char*, std::function<bool(MemoryFixture&)>>> runs = {
+      {"upgrade",
+       [](MemoryFixture& f) {
+         return installPackage(f.system, f.threads, f.package, f.plugins, "1.0").ok();
+       }},
+      {"uninstall",
+       [](MemoryFixture& f) { return removePreviousVersion(f.system, f.threads, f.plugins).ok(); }},
+  };
+  for (const auto& [what, run] : runs) {
+    MemoryFixture clean;
+    setUp(clean);
+    const std::uint64_t start = clean.system.operations();
+    ASSERT_TRUE(run(clean)) << what;
+    const std::uint64_t count = clean.system.operations() - start;
+    const Snapshot expected = clean.snapshot(clean.plugins);
+    for (std::uint64_t n = 0; n < count; ++n) {
+      MemoryFixture f;
+      setUp(f);
+      f.system.passingHold = testing::FileFaults::PassingHold{f.system.operations() + n, 4};
+      EXPECT_TRUE(run(f)) << what << ", held at operation " << n;
+      EXPECT_EQ(f.snapshot(f.plugins), expected) << what << ", held at operation " << n;
+      EXPECT_FALSE(f.threads.sleeps().empty()) << what << ", held at operation " << n;
+    }
+  }
+}
+
+// A hold that outlasts the run's patience at any one operation: the run ends in the complete old version,
+// or, when it could not put things back, says so and leaves the journal, with which the next run, once the
+// holder has let go, ends in one complete version.
+TEST(HeldFiles, AHoldThatLastsEndsInOneVersionOrAJournalTheNextRunCompletes) {
+  const auto setUp = [](MemoryFixture& f) {
+    f.zip(f.package, {zipFile("Vexto.rb", "new entry"), zipFile("Vexto/new.rb", "new")});
+    f.write(in(f.plugins, "Vexto/old.rb"), "old");
+    f.write(in(f.plugins, "Vexto.rb"), "old entry");
+  };
+  MemoryFixture clean;
+  setUp(clean);
+  const Snapshot oldState = clean.snapshot(clean.plugins);
+  const std::uint64_t start = clean.system.operations();
+  ASSERT_TRUE(installPackage(clean.system, clean.threads, clean.package, clean.plugins, "1.0").ok());
+  const std::uint64_t count = clean.system.operations() - start;
+  const Snapshot newState = clean.snapshot(clean.plugins);
+
+  int unfinished = 0;
+  for (std::uint64_t n = 0; n < count; ++n) {
+    MemoryFixture f;
+    setUp(f);
+    f.system.passingHold = testing::FileFaults::PassingHold{f.system.operations() + n, 1 << 30};
+    const auto outcome = installPackage(f.system, f.threads, f.package, f.plugins, "1.0");
+    const Snapshot after = f.snapshot(f.plugins);
+    if (outcome.ok()) {
+      EXPECT_EQ(within(after, "Vexto"), within(newState, "Vexto")) << n;
+      EXPECT_EQ(within(after, "Vexto.rb"), within(newState, "Vexto.rb")) << n;
+    } else if (after.count(std::string(JOURNAL_NAME)) != 0) {
+      ++unfinished;
+      EXPECT_TRUE(outcome.error().starts_with("Vexto 的更换未完成：")) << n << ": " << outcome.error();
+    } else {
+      // Only a work folder that could not be cleared may be left beside the old version.
+      EXPECT_EQ(within(after, "Vexto"), within(oldState, "Vexto")) << n << ": " << outcome.error();
+      EXPECT_EQ(within(after, "Vexto.rb"), within(oldState, "Vexto.rb")) << n << ": " << outcome.error();
+    }
+    f.system.endHolds();
+    ASSERT_TRUE(recoverInterruptedInstall(f.system, f.threads, f.plugins).ok()) << n;
+    const Snapshot recovered = f.snapshot(f.plugins);
+    EXPECT_TRUE(recovered == oldState || recovered == newState) << "held at operation " << n;
+  }
+  EXPECT_GT(unfinished, 0) << "no hold kept the roll-back from putting things back";
+}
+
+// A file that another program keeps open (SketchUp with a native extension loaded) is found before anything
+// changes, as Windows would refuse to move its folder.
+TEST(HeldFiles, AFileHeldForGoodIsFoundBeforeAnyChange) {
+  for (const std::string_view held : {"Vexto/lib/ext.so", "Vexto.rb"}) {
+    MemoryFixture f;
+    f.zip(f.package, {zipFile("Vexto.rb", "new entry"), zipFile("Vexto/new.rb", "new")});
+    f.write(in(f.plugins, "Vexto/lib/ext.so"), "native");
+    f.write(in(f.plugins, "Vexto.rb"), "old entry");
+    const Snapshot before = f.snapshot(f.plugins);
+    const auto holder = f.system.holdOpen(in(f.plugins, held));
+    const auto outcome = installPackage(f.system, f.threads, f.package, f.plugins, "1.0");
+    ASSERT_FALSE(outcome.ok()) << held;
+    const std::string shown = held == "Vexto.rb" ? "无法删除旧入口文件 " + text(in(f.plugins, "Vexto.rb"))
+                                                 : "无法删除旧版本目录 " + text(in(f.plugins, "Vexto"));
+    EXPECT_TRUE(outcome.error().starts_with(shown)) << outcome.error();
+    EXPECT_EQ(f.snapshot(f.plugins), before) << held;
+    const auto removed = removePreviousVersion(f.system, f.threads, f.plugins);
+    EXPECT_FALSE(removed.ok()) << held;
+    EXPECT_EQ(f.snapshot(f.plugins), before) << held;
+  }
+}
+
+// Uninstalled means gone: an old version that could not be cleared from the backup is reported, and the next
+// run clears it.
+TEST(HeldFiles, AnUninstallWhoseBackupStaysIsNotASuccess) {
+  using Op = testing::FileFaults::FileOp;
+  MemoryFixture f;
+  f.write(in(f.plugins, "Vexto/old.rb"), "old");
+  f.write(in(f.plugins, "Vexto.rb"), "old entry");
+  f.system.injectFault(Op::RemoveDirectoryTree, in(f.plugins, BACKUP_NAME), platform::FileFault::InUse);
+  const auto removed = removePreviousVersion(f.system, f.threads, f.plugins);
+  ASSERT_FALSE(removed.ok());
+  EXPECT_TRUE(removed.error().starts_with("无法删除旧版本目录 " + text(in(f.plugins, BACKUP_NAME)) + "："))
+      << removed.error();
+  EXPECT_FALSE(f.exists(in(f.plugins, "Vexto")));
+  EXPECT_FALSE(f.exists(in(f.plugins, "Vexto.rb")));
+  f.system.fileFaults.clear();
+  ASSERT_TRUE(recoverInterruptedInstall(f.system, f.threads, f.plugins).ok());
+  EXPECT_EQ(f.tree(f.plugins), std::set<std::string>{});
 }
 
 // Each top-level name of the package replaces whatever was there under that name, as a whole; the rest of

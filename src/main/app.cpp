@@ -119,6 +119,10 @@ void startInstallation(InstallerApp& app) {
   if (!app.latestPackage) return;
   session::TargetList targets = selectedTargets(app);
   if (targets.dirs.empty()) return;
+  // Asked again at the moment of starting: SketchUp may have been started since the window opened. The
+  // warning and the disabled button then show it.
+  app.sketchUpRunning = app.services.isSketchUpRunning();
+  if (app.sketchUpRunning) return;
   app.phase = InstallPhase::Installing;
   app.resultLines.clear();
   app.installError.reset();

@@ -1,4 +1,5 @@
 // vexto-installer: the window. Arguments are ignored; the exit status is 0 once the window has closed.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -46,10 +47,11 @@ int main() {
     };
     return app::createApp(std::move(services));
   });
-  if (!status.ok()) {
-    std::cerr << "Error: " << status.error() << "\n";
-    // Detached workers may still be inside the HTTP client or the file system.
-    platform::exitImmediately(1);
-  }
-  platform::exitImmediately(0);
+  if (!status.ok()) std::cerr << "Error: " << status.error() << "\n";
+  // The window has stopped the run's download. A process that ends while one of its threads is still exiting
+  // can crash on Windows, so the workers get a moment to be gone; one still busy (an installation, a query
+  // waiting on the network) does not hold up the close. Then the end comes at once, without library
+  // tear-down, which a worker still running may be inside.
+  platform.joinThreads(std::chrono::seconds(2));
+  platform::exitImmediately(status.ok() ? 0 : 1);
 }

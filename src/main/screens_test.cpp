@@ -253,6 +253,22 @@ TEST(TargetSelection, WhileInstallingChoicesAreLockedButTheRunningCheckWorks) {
   EXPECT_EQ(h.ui.missedClicks(), (std::vector<std::string>{"##target /p/2024", PICK}));
 }
 
+// SketchUp started after the window opened is found when the user starts: nothing starts, the warning
+// shows and the start button waits, as at the first check.
+TEST(TargetSelection, StartingAsksAgainWhetherSketchUpRuns) {
+  Harness h;
+  h.detected = {target(2024, "/p/2024")};
+  h.runningAnswers = {false, true};
+  h.ready();
+  h.ui.click(START);
+  h.frame();
+  h.frame();
+  EXPECT_TRUE(h.installs.empty());
+  EXPECT_TRUE(h.app->sketchUpRunning);
+  EXPECT_TRUE(h.ui.shows("检测到 SketchUp 正在运行。安装前请先完全退出 SketchUp，否则文件可能替换失败。"));
+  EXPECT_FALSE(h.ui.find(START)->enabled);
+}
+
 TEST(TargetSelection, RecheckClearsTheWarningOnlyOnceSketchUpHasExited) {
   const char* const warning = "检测到 SketchUp 正在运行。安装前请先完全退出 SketchUp，否则文件可能替换失败。";
   Harness h;

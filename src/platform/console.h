@@ -21,7 +21,7 @@ void writeStandardError(std::string_view utf8);
 bool standardErrorIsTerminal();
 
 // Ends the process now with status: standard streams flushed, but no static destructors and no library
-// cleanup, which detached workers may still be inside.
+// cleanup, which a worker still running may be inside.
 [[noreturn]] void exitImmediately(int status);
 
 }  // namespace vexto::platform

@@ -202,6 +202,10 @@ std::error_code fileFaultError(FileFault fault) {
   return {EEXIST, std::generic_category()};
 }
 
+bool isTransientHold(const std::error_code& error) {
+  return error == std::errc::device_or_resource_busy || error == std::errc::text_file_busy;
+}
+
 PathKind SystemPlatform::pathKind(const fs::path& path) {
   struct stat info {};
   return kindOf(::lstat(path.c_str(), &info), info);

@@ -437,6 +437,20 @@ std::error_code fileFaultError(FileFault fault) {
   return win32Error(ERROR_ALREADY_EXISTS);
 }
 
+bool isTransientHold(const std::error_code& error) {
+  if (error.category() != std::system_category()) return false;
+  switch (error.value()) {
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_DIR_NOT_EMPTY:
+    case ERROR_DELETE_PENDING:
+      return true;
+    default:
+      return false;
+  }
+}
+
 PathKind SystemPlatform::pathKind(const fs::path& path) {
   const std::wstring at = apiPath(path);
   const DWORD attributes = GetFileAttributesW(at.c_str());
@@ -608,9 +622,14 @@ std::error_code SystemPlatform::flushTree(const fs::path& dir) {
   return first;
 }
 
-std::error_code SystemPlatform::checkNothingHeldOpen(const fs::path& dir) {
-  const std::wstring at = apiPath(dir);
+std::error_code SystemPlatform::checkNothingHeldOpen(const fs::path& path) {
+  const std::wstring at = apiPath(path);
   if (const std::error_code error = checkDeletable(at)) return error;
+  // A file has nothing below it; a link is moved as itself, whatever is behind it.
+  const DWORD attributes = GetFileAttributesW(at.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return {};
   return visitTree(at, [](const std::wstring& child, DWORD) { return checkDeletable(child); });
 }
 

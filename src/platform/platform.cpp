@@ -22,7 +22,8 @@ std::string errorText(const std::error_code& error) {
 }
 
 Platform& systemPlatform() {
-  static SystemPlatform* platform = new SystemPlatform;  // never destroyed: detached workers may use it
+  static SystemPlatform* platform =
+      new SystemPlatform;  // never destroyed: a worker still running at the end may use it
   return *platform;
 }
 

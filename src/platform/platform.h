@@ -3,16 +3,19 @@
 // API; Linux answers the same questions about a Wine prefix, so the program finds SketchUp run under Wine.
 // Logic that is the same everywhere lives above this seam and is tested against fakes of its parts.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/result.h"
@@ -81,6 +84,10 @@ enum class FileFault {
   Locked,         // EWOULDBLOCK / ERROR_LOCK_VIOLATION (a lock another run holds)
 };
 std::error_code fileFaultError(FileFault fault);
+// Whether a failed file operation may pass when asked again shortly: another program holds the file for a
+// moment (a virus scanner, the search indexer, a sync client): a sharing or lock violation, and on Windows
+// access denied (a file in use or pending deletion) and a folder not yet empty after its last entry went.
+bool isTransientHold(const std::error_code& error);
 
 // ---- File work, done through FileSystem (below) so that tests can inject faults. ----
 
@@ -204,10 +211,11 @@ class FileSystem {
   // Hands everything written below dir to the disk, files and names: Linux flushes the file system that
   // holds dir in one go (syncfs), Windows each file (it has no unprivileged flush of a volume).
   virtual std::error_code flushTree(const fs::path& dir) = 0;
-  // Fails with the system's sharing error when a file below dir is held open by another program in a way
-  // that forbids moving or deleting it (Windows: opened without FILE_SHARE_DELETE). Windows refuses to move
-  // such a folder, Wine does not, so the question is asked first. Elsewhere nothing holds a file so.
-  virtual std::error_code checkNothingHeldOpen(const fs::path& dir) = 0;
+  // Fails with the system's sharing error when the file at path, or a file below the folder at path, is held
+  // open by another program in a way that forbids moving or deleting it (Windows: opened without
+  // FILE_SHARE_DELETE). Windows refuses to move such a folder, Wine does not, so the question is asked first.
+  // Elsewhere nothing holds a file so.
+  virtual std::error_code checkNothingHeldOpen(const fs::path& path) = 0;
   // The bytes this user may still write on the volume that holds path, or would hold it: a path not there
   // yet is measured at its nearest existing parent.
   virtual std::error_code freeSpace(const fs::path& path, std::uint64_t& bytes) = 0;
@@ -244,7 +252,7 @@ class System {
   // line per process whose name is exactly imageName. Absent when the listing cannot be had.
   virtual std::optional<std::string> processListing(std::string_view imageName) = 0;
   // Ends the process now with status, lastWords and a line feed written to standard error first: no static
-  // destructors and no library cleanup, which detached workers may still be inside. A fake may throw instead.
+  // destructors and no library cleanup, which a worker still running may be inside. A fake may throw instead.
   [[noreturn]] virtual void endProcess(int status, std::string_view lastWords);
 };
 
@@ -269,19 +277,37 @@ class Desktop {
 // refuse a thread, and what is above the seam never reaches past it.
 class Threads {
  public:
-  virtual ~Threads() = default;
+  Threads() = default;
+  Threads(const Threads&) = delete;
+  Threads& operator=(const Threads&) = delete;
+  // Waits for every thread still running: whatever they use must outlive them.
+  virtual ~Threads();
 
   // Waits that long (a fake returns at once, so that tests of waiting do not wait).
   virtual void pause(std::chrono::milliseconds duration);
-  // Runs work on a new detached thread; false when the system refuses to make one (std::thread everywhere;
-  // a fake overrides it only to refuse).
+  // Runs work on a new thread and returns at once; false when the system refuses to make one (std::thread
+  // everywhere; a fake overrides it only to refuse or to delay a thread's end). The thread is kept, so that
+  // the program can wait for it before it ends: a process that ends while one of its threads is still
+  // exiting can crash on Windows (Wine faulted so, after a successful install).
   virtual bool startThread(std::function<void()> work);
+  // Waits until every thread that startThread made, including those started meanwhile, has ended: not only
+  // returned from its work but gone. With a bound, gives up after it; true when all have ended.
+  virtual bool joinThreads(std::optional<std::chrono::milliseconds> bound = std::nullopt);
   // The monotonic clock and a pause on it, for the network's back-off and time ceilings. A fake overrides
   // them so that tests do not wait.
   virtual std::chrono::steady_clock::time_point now();
   virtual void sleepFor(std::chrono::milliseconds duration);
   // The wall clock (std::chrono::system_clock).
   virtual std::chrono::system_clock::time_point wallClock();
+
+ private:
+  struct Started {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> returned;  // its work has returned; only its exit is left
+  };
+  // The threads started and not yet joined; those whose work has returned are joined at the next start.
+  std::vector<Started> started_;
+  std::mutex mutex_;
 };
 
 // The whole seam. The four parts share no member, so a Platform (or a class made from it) stands in for any

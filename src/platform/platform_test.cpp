@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <set>
 #include <string>
 #include <type_traits>
@@ -450,6 +451,28 @@ TEST(FakePlatform, AnswersEachPartFromItsOwnFake) {
   fake.threads.refuseThreads = true;
   EXPECT_FALSE(threads.startThread([] {}));
 }
+// The end of a program waits for its threads to be gone, not only for their work to return: a thread's exit
+// lags here by 200 ms, as it can on a loaded machine. Threads started by threads are waited for too, and a
+// bounded wait gives up on a thread still working, then a later wait still covers it.
+TEST(Threads, JoinWaitsUntilEveryThreadIsGone) {
+  using namespace std::chrono_literals;
+  testing::FakeThreads threads;
+  threads.exitLag = 200ms;
+  ASSERT_TRUE(threads.startThread([&threads] { EXPECT_TRUE(threads.startThread([] {})); }));
+  EXPECT_TRUE(threads.joinThreads());
+  EXPECT_EQ(threads.threadsStarted, 2);
+  EXPECT_EQ(threads.threadsEnded, 2);
+
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  ASSERT_TRUE(threads.startThread([released] { released.wait(); }));
+  EXPECT_FALSE(threads.joinThreads(20ms));
+  EXPECT_EQ(threads.threadsEnded, 2);
+  release.set_value();
+  EXPECT_TRUE(threads.joinThreads(10s));
+  EXPECT_EQ(threads.threadsEnded, 3);
+}
+
 TEST(FileWork, ListsAndFlushesAFolder) {
   Platform& system = systemPlatform();
   testing::TempDir dir;

@@ -16,7 +16,8 @@ class NoSystemProxy final : public SystemProxy {
 }  // namespace
 
 SystemProxy& systemProxy() {
-  static SystemProxy* proxy = new NoSystemProxy;  // never destroyed: detached workers may use it
+  static SystemProxy* proxy =
+      new NoSystemProxy;  // never destroyed: a worker still running at the end may use it
   return *proxy;
 }
 

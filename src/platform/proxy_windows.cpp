@@ -86,7 +86,8 @@ class WinHttpProxy final : public SystemProxy {
 }  // namespace
 
 SystemProxy& systemProxy() {
-  static SystemProxy* proxy = new WinHttpProxy;  // never destroyed: detached workers may use it
+  static SystemProxy* proxy =
+      new WinHttpProxy;  // never destroyed: a worker still running at the end may use it
   return *proxy;
 }
 

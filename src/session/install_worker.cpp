@@ -10,6 +10,7 @@
 
 #include "api/download.h"
 #include "api/version_client.h"
+#include "detect/detect.h"
 #include "install/digest.h"
 #include "install/install.h"
 #include "platform/text.h"
@@ -141,6 +142,11 @@ Result<std::vector<std::string>> runInstallPipeline(const InstallRequest& reques
   };
   sender.send(Progress{"正在校验安装包完整性…", VERIFY_FRACTION});
   if (Result<void> checked = checkDigest(); !checked) return std::move(checked).takeError();
+  // Asked again right before the first change: a SketchUp started since the start holds what is replaced.
+  if (detect::isSketchUpRunning(system)) {
+    leave();
+    return Error{std::string(QUIT_SKETCHUP_FIRST), ErrorKind::Busy};
+  }
 
   std::vector<std::string> lines;
   const std::size_t count = request.targetDirs.size();

@@ -19,8 +19,8 @@ namespace vexto::session {
 // Asks the version service (VEXTO_INSTALLER_API_BASE, else the built-in address) for the current package.
 Result<api::PackageInfo> queryPackageInfo(platform::System& system, platform::Threads& threads,
                                           std::string_view installId);
-// Starts a detached thread that makes one query and sends one VersionResult. When the system refuses
-// the thread, the program ends with "failed to spawn thread" on standard error.
+// Starts a thread (Threads::startThread) that makes one query and sends one VersionResult. When the system
+// refuses the thread, the program ends with "failed to spawn thread" on standard error.
 void startVersionQuery(WorkerSender sender, std::string installId, platform::System& system,
                        platform::Threads& threads);
 
@@ -54,7 +54,7 @@ Result<std::vector<std::string>> runInstallPipeline(const InstallRequest& reques
                                                     platform::FileSystem& files, platform::System& system,
                                                     platform::Threads& threads,
                                                     std::vector<std::string>* done = nullptr);
-// Starts a detached thread that runs the pipeline and sends one InstallResult; ends the
+// Starts a thread that runs the pipeline and sends one InstallResult; ends the
 // program as startVersionQuery does when the thread cannot be made.
 void startInstallWorker(InstallRequest request, platform::FileSystem& files, platform::System& system,
                         platform::Threads& threads);

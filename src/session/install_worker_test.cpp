@@ -17,6 +17,7 @@
 #include "install/digest.h"
 #include "platform/platform.h"
 #include "platform/text.h"
+#include "session/texts.h"
 #include "test_support.h"
 #include "zip_fixture.h"
 
@@ -151,6 +152,17 @@ TEST_F(PipelineTest, InstallsIntoEveryTargetAndReportsInOrder) {
     EXPECT_EQ(progress[downloads + 1 + i].text, tail[i].first);
     EXPECT_EQ(progress[downloads + 1 + i].fraction, tail[i].second);
   }
+}
+
+// SketchUp started while the package came down: nothing is installed, and the run says why.
+TEST_F(PipelineTest, SketchUpStartedMeanwhileStopsBeforeAnyChange) {
+  platform.system.taskListing =
+      "SketchUp.exe                  4242 Console                    1    512,000 K\n";
+  const auto target = dir / "Plugins 2024";
+  const Run r = run(info(), {target});
+  ASSERT_FALSE(r.result.ok());
+  EXPECT_EQ(r.result.error(), QUIT_SKETCHUP_FIRST);
+  EXPECT_FALSE(std::filesystem::exists(target));
 }
 
 TEST_F(PipelineTest, ThreeTargetsStepTheBarByAFifth) {

@@ -14,12 +14,12 @@ Result<UninstallOutcome> uninstallFrom(platform::FileSystem& files, platform::Th
   auto lock = install::lockPluginsDir(files, threads, pluginsDir);
   if (!lock) return std::move(lock).takeError();
   // The version is read from what an interrupted installation is brought back to.
-  if (auto recovered = install::recoverInterruptedInstall(files, *lock); !recovered)
+  if (auto recovered = install::recoverInterruptedInstall(files, threads, *lock); !recovered)
     return std::move(recovered).takeError();
   const std::optional<std::string> version =
       holdsVexto(files, pluginsDir) ? detect::readInstalledVersion(files, pluginsDir) : std::nullopt;
   // Whatever sits at the two names goes, of any kind: a file named Vexto too.
-  auto removed = install::removePreviousVersion(files, *lock);
+  auto removed = install::removePreviousVersion(files, threads, *lock);
   if (!removed) return std::move(removed).takeError();
   outcome.removed = *removed;
   if (outcome.removed) outcome.removedVersion = version;

@@ -1,0 +1,89 @@
+// The console program run in this process, for what only its own process shows: the threads it leaves.
+#include "cli/cli.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "fake_platform.h"
+#include "http_test_server.h"
+#include "install/digest.h"
+#include "platform/text.h"
+#include "test_support.h"
+#include "zip_fixture.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#include <tlhelp32.h>
+#endif
+
+namespace vexto::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The threads of this process as the system counts them: a thread that has returned from its work but is
+// still exiting is one of them.
+int osThreadCount() {
+#ifdef _WIN32
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  int count = 0;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
+  CloseHandle(snapshot);
+  return count;
+#else
+  int count = 0;
+  for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++count;
+  return count;
+#endif
+}
+
+// A worker whose thread lags in its exit after sending the result: the program returns only once it is gone,
+// on success and on failure.
+TEST(CliThreads, InstallReturnsOnlyOnceEveryThreadHasEnded) {
+  testing::TempDir dir;
+  testing::writeZip(dir / "pkg.rbz", {testing::zipFile("Vexto.rb", "require 'Vexto/main'\n"),
+                                      testing::zipDir("Vexto/"), testing::zipFile("Vexto/main.rb", "main")});
+  const std::string package = testing::readFile(dir / "pkg.rbz");
+  const std::string digest = *install::fileSha256(platform::systemPlatform(), dir / "pkg.rbz");
+
+  for (const bool good : {true, false}) {
+    SCOPED_TRACE(good ? "success" : "failure");
+    testing::FakePlatform fake;  // outlives the checks: its end would wait for the threads itself
+    fake.files.tempDir = dir / (good ? "temp-good" : "temp-bad");
+    fake.threads.exitLag = 200ms;
+    const int before = osThreadCount();
+    std::optional<testing::HttpTestServer> server;
+    server.emplace();
+    server->on("/api/version/installer-package", [&](const testing::TestRequest&, testing::TestConnection& c) {
+      c.respond(200, R"({"success":true,"data":{"version":"2.1.0","fileName":"vexto.rbz","size":)" +
+                         std::to_string(package.size()) + R"(,"sha256":")" +
+                         (good ? digest : std::string(64, '0')) + R"(","downloadUrl":")" +
+                         server->url("/pkg.rbz") + R"("}})");
+    });
+    server->on("/pkg.rbz", [&](const testing::TestRequest&, testing::TestConnection& c) {
+      c.respond(200, package, "application/octet-stream");
+    });
+    server->start();
+    fake.system.environment["VEXTO_INSTALLER_API_BASE"] = server->url();
+
+    const fs::path plugins = dir / (good ? "good" : "bad") / "Plugins";
+    const int status =
+        run({"vexto-installer-cli", "install", "--no-detected", "--to", platform::pathToText(plugins)}, fake);
+    EXPECT_EQ(status, good ? EXIT_OK : EXIT_FAILED);
+    EXPECT_GT(fake.threads.threadsStarted, 0);
+    EXPECT_EQ(fake.threads.threadsEnded, fake.threads.threadsStarted) << "a thread outlived the program";
+    server.reset();  // its own threads end with it
+    EXPECT_EQ(osThreadCount(), before) << "the system still counts a thread of the program";
+  }
+}
+
+}  // namespace
+}  // namespace vexto::cli
