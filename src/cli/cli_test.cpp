@@ -16,8 +16,11 @@
 #include "zip_fixture.h"
 
 #ifdef _WIN32
+// tlhelp32.h needs windows.h first.
+// clang-format off
 #include <windows.h>
 #include <tlhelp32.h>
+// clang-format on
 #endif
 
 namespace vexto::cli {
@@ -62,12 +65,13 @@ TEST(CliThreads, InstallReturnsOnlyOnceEveryThreadHasEnded) {
     const int before = osThreadCount();
     std::optional<testing::HttpTestServer> server;
     server.emplace();
-    server->on("/api/version/installer-package", [&](const testing::TestRequest&, testing::TestConnection& c) {
-      c.respond(200, R"({"success":true,"data":{"version":"2.1.0","fileName":"vexto.rbz","size":)" +
-                         std::to_string(package.size()) + R"(,"sha256":")" +
-                         (good ? digest : std::string(64, '0')) + R"(","downloadUrl":")" +
-                         server->url("/pkg.rbz") + R"("}})");
-    });
+    server->on(
+        "/api/version/installer-package", [&](const testing::TestRequest&, testing::TestConnection& c) {
+          c.respond(200, R"({"success":true,"data":{"version":"2.1.0","fileName":"vexto.rbz","size":)" +
+                             std::to_string(package.size()) + R"(,"sha256":")" +
+                             (good ? digest : std::string(64, '0')) + R"(","downloadUrl":")" +
+                             server->url("/pkg.rbz") + R"("}})");
+        });
     server->on("/pkg.rbz", [&](const testing::TestRequest&, testing::TestConnection& c) {
       c.respond(200, package, "application/octet-stream");
     });

@@ -17,13 +17,13 @@ int runDetect(const Args& args, platform::FileSystem& files, platform::System& s
   if (parsed->has("--json")) {
     Json list = Json::array();
     for (const detect::InstallTarget& target : targets) {
-      list.push_back(
-          {{"year", target.year},
-           {"pluginsDir", platform::pathToText(target.pluginsDir)},
-           {"programPath",
-            target.programPath ? Json(platform::pathToText(*target.programPath)) : Json(nullptr)},
-           {"installedVersion", optionalJson(target.installedVersion)},
-           {"status", detect::statusLabel(target.installedVersion, target.programPath.has_value())}});
+      list.push_back({{"year", target.year},
+                      {"pluginsDir", platform::pathToText(target.pluginsDir)},
+                      {"programPath",
+                       target.programPath ? Json(platform::pathToText(*target.programPath)) : Json(nullptr)},
+                      {"installedVersion", optionalJson(target.installedVersion)},
+                      {"status", detect::statusLabel(target.installedVersion, target.programPath.has_value(),
+                                                     target.changeUnfinished)}});
     }
     writeOut(jsonLine({{"sketchUpRunning", running}, {"targets", std::move(list)}}));
     return EXIT_OK;
@@ -33,7 +33,10 @@ int runDetect(const Args& args, platform::FileSystem& files, platform::System& s
   if (targets.empty()) text += "未检测到 SketchUp。\n";
   for (const detect::InstallTarget& target : targets) {
     text += "SketchUp " + std::to_string(target.year) + "\n";
-    text += "  状态：" + detect::statusLabel(target.installedVersion, target.programPath.has_value()) + "\n";
+    text += "  状态：" +
+            detect::statusLabel(target.installedVersion, target.programPath.has_value(),
+                                target.changeUnfinished) +
+            "\n";
     text += "  插件目录：" + platform::pathToText(target.pluginsDir) + "\n";
     if (target.programPath) text += "  主程序：" + platform::pathToText(*target.programPath) + "\n";
   }

@@ -20,7 +20,11 @@ std::filesystem::path pluginsDirFromPickedFolder(platform::FileSystem& files,
                                                  const std::filesystem::path& folder);
 std::optional<std::string> readInstalledVersion(platform::FileSystem& files,
                                                 const std::filesystem::path& pluginsDir);
-std::string statusLabel(const std::optional<std::string>& installedVersion, bool programFound);
+// Whether an installation or uninstallation there was left unfinished (its journal waits for the next run):
+// what the folder holds then is neither version.
+bool isChangeUnfinished(platform::FileSystem& files, const std::filesystem::path& pluginsDir);
+std::string statusLabel(const std::optional<std::string>& installedVersion, bool programFound,
+                        bool changeUnfinished = false);
 bool isSketchUpRunning(platform::System& system);
 
 }  // namespace vexto::detect

@@ -95,6 +95,7 @@ std::vector<InstallTarget> detectInstallTargets(platform::FileSystem& files, pla
     }
     if (!target.programPath && !files.pathExists(target.pluginsDir)) continue;
     target.installedVersion = readInstalledVersion(files, target.pluginsDir);
+    target.changeUnfinished = isChangeUnfinished(files, target.pluginsDir);
     targets.push_back(std::move(target));
   }
   std::stable_sort(targets.begin(), targets.end(),

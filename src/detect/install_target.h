@@ -13,6 +13,7 @@ struct InstallTarget {
   std::filesystem::path pluginsDir;                  // per-user Plugins folder; need not exist yet
   std::optional<std::filesystem::path> programPath;  // SketchUp.exe, or the registry's folder without one
   std::optional<std::string> installedVersion;       // Vexto already there
+  bool changeUnfinished = false;                     // a change of Vexto there waits for the next run
 
   friend bool operator==(const InstallTarget&, const InstallTarget&) = default;
 };

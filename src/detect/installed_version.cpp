@@ -122,7 +122,13 @@ std::optional<std::string> readInstalledVersion(platform::FileSystem& files, con
   return std::nullopt;
 }
 
-std::string statusLabel(const std::optional<std::string>& installedVersion, bool programFound) {
+bool isChangeUnfinished(platform::FileSystem& files, const fs::path& pluginsDir) {
+  return files.pathKind(platform::joinPath(pluginsDir, layout::JOURNAL_NAME)) == platform::PathKind::File;
+}
+
+std::string statusLabel(const std::optional<std::string>& installedVersion, bool programFound,
+                        bool changeUnfinished) {
+  if (changeUnfinished) return "Vexto 的更换未完成（再次安装或卸载即可完成）";
   if (installedVersion) return "已安装 Vexto " + *installedVersion;
   if (programFound) return "未安装 Vexto";
   return "未安装 Vexto（未找到 SketchUp 主程序，仅发现用户目录）";

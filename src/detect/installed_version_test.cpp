@@ -28,6 +28,19 @@ struct Case {
 
 const std::string ENTRY_201 = "module Vexto\n  Sketchup.register(:PLUGIN_VERSION, '2.0.1')\nend\n";
 
+// A journal waiting for the next run means the folder holds neither version: said so instead of one. A
+// committed journal or anything but a file at the name is only a leftover.
+TEST(InstalledVersion, AnUnfinishedChangeIsShownAsSuch) {
+  testing::TempDir dir;
+  EXPECT_FALSE(isChangeUnfinished(real(), dir.path()));
+  testing::writeFile(dir / ".vxc", "vexto-journal 2\nend\n");
+  fs::create_directory(dir / ".vxj");
+  EXPECT_FALSE(isChangeUnfinished(real(), dir.path()));
+  fs::remove(dir / ".vxj");
+  testing::writeFile(dir / ".vxj", "vexto-journal 2\nend\n");
+  EXPECT_TRUE(isChangeUnfinished(real(), dir.path()));
+}
+
 TEST(InstalledVersion, ReadsTheManifestThenTheEntryFile) {
   const Case cases[] = {
       {"manifest string, trimmed", R"({"plugin_version": "  1.4.2 "})", ENTRY_201, "1.4.2"},
@@ -109,6 +122,7 @@ TEST(StatusLabel, Texts) {
   EXPECT_EQ(statusLabel("", true), "已安装 Vexto ");
   EXPECT_EQ(statusLabel(std::nullopt, true), "未安装 Vexto");
   EXPECT_EQ(statusLabel(std::nullopt, false), "未安装 Vexto（未找到 SketchUp 主程序，仅发现用户目录）");
+  EXPECT_EQ(statusLabel("1.4.2", true, true), "Vexto 的更换未完成（再次安装或卸载即可完成）");
 }
 
 }  // namespace

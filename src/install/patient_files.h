@@ -32,7 +32,9 @@ class PatientFiles final : public platform::FileSystem {
 
   bool pathExists(const std::filesystem::path& path) override { return files_.pathExists(path); }
   platform::PathKind pathKind(const std::filesystem::path& path) override { return files_.pathKind(path); }
-  platform::PathKind targetKind(const std::filesystem::path& path) override { return files_.targetKind(path); }
+  platform::PathKind targetKind(const std::filesystem::path& path) override {
+    return files_.targetKind(path);
+  }
   std::optional<platform::FileId> fileId(const std::filesystem::path& path) override {
     return files_.fileId(path);
   }

@@ -25,7 +25,8 @@ AppServices realServices(platform::Platform& platform) {
     return detect::pluginsDirFromPickedFolder(platform, folder);
   };
   services.statusLabel = [](const detect::InstallTarget& target) {
-    return detect::statusLabel(target.installedVersion, target.programPath.has_value());
+    return detect::statusLabel(target.installedVersion, target.programPath.has_value(),
+                               target.changeUnfinished);
   };
   services.probeInstalledVersion = [&platform](const fs::path& dir) {
     return detect::readInstalledVersion(platform, dir);

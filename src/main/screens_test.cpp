@@ -423,7 +423,8 @@ TEST_F(Finished, DoneClosesAndAgainReturnsToTheSameChoices) {
   EXPECT_TRUE(h.ui.find("##target /p/2024")->checked);
   EXPECT_TRUE(h.ui.shows("/su/Plugins"));
   EXPECT_TRUE(h.ui.find(START)->enabled);
-  EXPECT_EQ(h.calls, (std::vector<std::string>{"font", "query", "detect", "running", "install"}));
+  // The running check at start, and again when the installation started.
+  EXPECT_EQ(h.calls, (std::vector<std::string>{"font", "query", "detect", "running", "running", "install"}));
 }
 
 }  // namespace
