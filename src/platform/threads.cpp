@@ -18,21 +18,23 @@ void Threads::pause(std::chrono::milliseconds duration) {
 bool Threads::startThread(std::function<void()> work) {
   auto returned = std::make_shared<std::atomic<bool>>(false);
   std::vector<Started> finished;
-  const std::lock_guard lock(mutex_);
-  try {
-    std::thread thread([work = std::move(work), returned] {
-      work();
-      *returned = true;
-    });
-    // Threads whose work is done are only exiting: joined here, so a long-lived window keeps a short list.
-    std::erase_if(started_, [&finished](Started& s) {
-      if (!*s.returned) return false;
-      finished.push_back(std::move(s));
-      return true;
-    });
-    started_.push_back({std::move(thread), std::move(returned)});
-  } catch (const std::system_error&) {
-    return false;
+  {
+    const std::lock_guard lock(mutex_);
+    try {
+      std::thread thread([work = std::move(work), returned] {
+        work();
+        *returned = true;
+      });
+      // Threads whose work is done are only exiting: joined below, so a long-lived window keeps a short list.
+      std::erase_if(started_, [&finished](Started& s) {
+        if (!*s.returned) return false;
+        finished.push_back(std::move(s));
+        return true;
+      });
+      started_.push_back({std::move(thread), std::move(returned)});
+    } catch (const std::system_error&) {
+      return false;
+    }
   }
   for (Started& s : finished) s.thread.join();
   return true;
