@@ -76,7 +76,7 @@ class RecordingFileSystem final : public platform::FileSystem {
   }
   std::error_code flushDirectory(const fs::path& d) override { return real_.flushDirectory(d); }
   std::error_code flushTree(const fs::path& d) override { return real_.flushTree(d); }
-  std::error_code checkNothingHeldOpen(const fs::path& d) override { return real_.checkNothingHeldOpen(d); }
+  std::optional<platform::HeldFile> findHeldFile(const fs::path& p) override { return real_.findHeldFile(p); }
   std::error_code freeSpace(const fs::path& p, std::uint64_t& b) override { return real_.freeSpace(p, b); }
   std::optional<platform::FileId> fileId(const fs::path& p) override { return real_.fileId(p); }
   std::unique_ptr<platform::FileLock> lockFile(const fs::path& p, std::error_code& e) override {

@@ -101,9 +101,9 @@ class FaultyFileSystem : public platform::FileSystem, public FileFaults {
     if (auto error = faultOf(FileOp::FlushTree, dir)) return error;
     return real().flushTree(dir);
   }
-  std::error_code checkNothingHeldOpen(const fs::path& dir) override {
-    if (auto error = faultOf(FileOp::CheckHeldOpen, dir)) return error;
-    return real().checkNothingHeldOpen(dir);
+  std::optional<platform::HeldFile> findHeldFile(const fs::path& path) override {
+    if (auto error = faultOf(FileOp::CheckHeldOpen, path)) return platform::HeldFile{error, path, {}, 0};
+    return real().findHeldFile(path);
   }
   std::error_code freeSpace(const fs::path& path, std::uint64_t& bytes) override {
     if (!freeBytes) return real().freeSpace(path, bytes);
@@ -298,7 +298,7 @@ class FakePlatform : public platform::Platform {
   }
   std::error_code flushDirectory(const fs::path& d) override { return files.flushDirectory(d); }
   std::error_code flushTree(const fs::path& d) override { return files.flushTree(d); }
-  std::error_code checkNothingHeldOpen(const fs::path& d) override { return files.checkNothingHeldOpen(d); }
+  std::optional<platform::HeldFile> findHeldFile(const fs::path& p) override { return files.findHeldFile(p); }
   std::error_code freeSpace(const fs::path& p, std::uint64_t& b) override { return files.freeSpace(p, b); }
   std::unique_ptr<platform::FileLock> lockFile(const fs::path& p, std::error_code& e) override {
     return files.lockFile(p, e);

@@ -61,6 +61,8 @@ class FileFaults {
     int times = 1;
   };
   std::optional<PassingHold> passingHold;
+  // Called as each operation starts, before any fault: for another program acting at a given moment.
+  std::function<void(FileOp, const std::string& path)> beforeOperation;
   // Operations counted so far, for choosing `at`.
   std::uint64_t operations() const { return operations_; }
   // The holding program lets go.
@@ -86,6 +88,7 @@ class FileFaults {
 
   std::error_code faultOf(FileOp op, const std::filesystem::path& path) {
     const std::string text = platform::pathToText(path);
+    if (beforeOperation) beforeOperation(op, text);
     const std::uint64_t number = operations_++;
     if (heldLeft_ > 0 && text == heldPath_) {
       --heldLeft_;

@@ -351,11 +351,12 @@ std::string MemoryFileSystem::listing(const fs::path& root) {
   return text;
 }
 
-std::shared_ptr<void> MemoryFileSystem::holdOpen(const fs::path& path) {
+std::shared_ptr<void> MemoryFileSystem::holdOpen(const fs::path& path, std::string program,
+                                                 std::uint32_t processId) {
   const Walk at = walk(path, true);
   if (at.node == nullptr) throw std::runtime_error("nothing to hold at " + platform::pathToText(path));
   const std::uint64_t id = at.node->id;
-  heldOpenIds_.insert(id);
+  heldOpenIds_.emplace(id, Holder{std::move(program), processId});
   return std::shared_ptr<void>(nullptr, [this, id](void*) { heldOpenIds_.erase(heldOpenIds_.find(id)); });
 }
 
@@ -539,11 +540,19 @@ std::error_code MemoryFileSystem::flushTree(const fs::path& dir) {
   return folder(dir).error;
 }
 
-std::error_code MemoryFileSystem::checkNothingHeldOpen(const fs::path& dir) {
-  if (auto error = faultOf(FileOp::CheckHeldOpen, dir)) return error;
-  const Walk at = walk(dir, false);
-  if (at.node == nullptr) return {};
-  return heldBelow(at.key) ? fault(FileFault::InUse) : std::error_code();
+std::optional<platform::HeldFile> MemoryFileSystem::findHeldFile(const fs::path& path) {
+  if (auto error = faultOf(FileOp::CheckHeldOpen, path)) return platform::HeldFile{error, path, {}, 0};
+  const Walk at = walk(path, false);
+  if (at.node == nullptr) return std::nullopt;
+  for (const std::string& below : subtree(at.key)) {
+    const auto holder = heldOpenIds_.find(nodes_.at(below).id);
+    if (holder == heldOpenIds_.end()) continue;
+    const fs::path held =
+        below.size() > at.key.size() ? platform::joinPath(path, below.substr(at.key.size() + 1)) : path;
+    return platform::HeldFile{fault(FileFault::InUse), held, holder->second.program,
+                              holder->second.processId};
+  }
+  return std::nullopt;
 }
 
 bool MemoryFileSystem::heldBelow(const std::string& key) {

@@ -55,8 +55,10 @@ class MemoryFileSystem : public platform::FileSystem, public FileFaults {
   std::size_t locksHeld() const { return lockedIds_.size(); }
   // Holds the file at path open as a program that does not share it for deletion (Windows), while what this
   // returns lives: as Windows, not Wine, keeps the rule, the file cannot be removed or moved, nor can a
-  // folder above it (a tree removal takes everything else), and checkNothingHeldOpen there fails as in use.
-  std::shared_ptr<void> holdOpen(const std::filesystem::path& path);
+  // folder above it (a tree removal takes everything else), and findHeldFile there finds it, naming the
+  // program given.
+  std::shared_ptr<void> holdOpen(const std::filesystem::path& path, std::string program = {},
+                                 std::uint32_t processId = 0);
 
   // ---- File work. ----
 
@@ -79,7 +81,7 @@ class MemoryFileSystem : public platform::FileSystem, public FileFaults {
                                 std::vector<std::filesystem::path>& names) override;
   std::error_code flushDirectory(const std::filesystem::path& dir) override;
   std::error_code flushTree(const std::filesystem::path& dir) override;
-  std::error_code checkNothingHeldOpen(const std::filesystem::path& dir) override;
+  std::optional<platform::HeldFile> findHeldFile(const std::filesystem::path& path) override;
   std::error_code freeSpace(const std::filesystem::path& path, std::uint64_t& bytes) override;
   std::unique_ptr<platform::FileLock> lockFile(const std::filesystem::path& path,
                                                std::error_code& error) override;
@@ -122,7 +124,11 @@ class MemoryFileSystem : public platform::FileSystem, public FileFaults {
   std::uint64_t nextId_ = 1;
   int openFiles_ = 0;
   std::set<std::uint64_t> lockedIds_;
-  std::multiset<std::uint64_t> heldOpenIds_;
+  struct Holder {
+    std::string program;
+    std::uint32_t processId = 0;
+  };
+  std::multimap<std::uint64_t, Holder> heldOpenIds_;
 };
 
 }  // namespace vexto::testing

@@ -258,10 +258,12 @@ TEST(MemoryFileSystem, FaultsApplyAsOnTheFakePlatform) {
   memory.writeFile(at(MemoryFileSystem::base(), "held/deep/x.rb"), "x");
   {
     const auto hold = memory.holdOpen(at(MemoryFileSystem::base(), "held/deep/x.rb"));
-    EXPECT_EQ(memory.checkNothingHeldOpen(at(MemoryFileSystem::base(), "held")),
-              platform::fileFaultError(FileFault::InUse));
+    const auto found = memory.findHeldFile(at(MemoryFileSystem::base(), "held"));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->error, platform::fileFaultError(FileFault::InUse));
+    EXPECT_EQ(found->path, at(MemoryFileSystem::base(), "held/deep/x.rb"));
   }
-  EXPECT_FALSE(memory.checkNothingHeldOpen(at(MemoryFileSystem::base(), "held")));
+  EXPECT_FALSE(memory.findHeldFile(at(MemoryFileSystem::base(), "held")));
 
   std::uint64_t free = 0;
   memory.freeBytes = 12;

@@ -23,7 +23,11 @@ namespace {
 
 constexpr std::size_t COPY_BUFFER_SIZE = 8192;
 constexpr std::size_t MAX_JOURNAL_BYTES = 1u << 20;
+// Version 3 adds the backup's name; a journal whose backup is BACKUP_NAME is still written as version 2, so
+// that an older installer can finish it too.
 constexpr std::string_view JOURNAL_HEADER = "vexto-journal 2";
+constexpr std::string_view JOURNAL_HEADER_WITH_BACKUP = "vexto-journal 3";
+constexpr std::string_view JOURNAL_BACKUP = "backup\t";
 constexpr std::string_view JOURNAL_END = "end";
 using layout::ENTRY_FILE;
 using layout::VEXTO_DIR;
@@ -50,13 +54,16 @@ bool sameName(std::string_view a, std::string_view b) {
 // The installation's own work beside the package's names, inside the Plugins folder: the same volume, so
 // that every move is a rename.
 struct WorkPaths {
-  explicit WorkPaths(const fs::path& pluginsDir)
+  WorkPaths(const fs::path& pluginsDir, std::string backupName)
       : dir(pluginsDir),
         stage(platform::joinPath(pluginsDir, STAGE_NAME)),
-        backup(platform::joinPath(pluginsDir, BACKUP_NAME)),
+        backupName(std::move(backupName)),
+        backup(platform::joinPath(pluginsDir, this->backupName)),
         journal(platform::joinPath(pluginsDir, JOURNAL_NAME)),
         committed(platform::joinPath(pluginsDir, COMMITTED_JOURNAL_NAME)) {}
-  fs::path dir, stage, backup, journal, committed;
+  fs::path dir, stage;
+  std::string backupName;
+  fs::path backup, journal, committed;
 };
 
 // One top-level name of the Plugins folder that a swap replaces.
@@ -92,6 +99,16 @@ std::string moveFailure(const fs::path& pluginsDir, const SwapName& swap, bool o
   return what + text(path) + "：" + platform::errorText(error);
 }
 
+// A file that another program keeps: who holds it where the system can say, else only the file, named below
+// the Plugins folder as the user finds it. action is what the user came to do ("安装", "卸载").
+std::string heldFailure(const fs::path& pluginsDir, const platform::HeldFile& held, std::string_view action) {
+  const std::string file = text(held.path.lexically_relative(pluginsDir));
+  if (held.program.empty())
+    return file + " 正被其他程序使用，请先退出 SketchUp 再" + std::string(action) + "。";
+  return held.program + "（进程 " + std::to_string(held.processId) + "）正在使用 " + file + "，请先退出 " +
+         held.program + " 再" + std::string(action) + "。";
+}
+
 std::error_code removeAny(platform::FileSystem& files, const fs::path& path) {
   switch (files.pathKind(path)) {
     case PathKind::Missing:
@@ -108,6 +125,13 @@ std::error_code removeWorkFolders(platform::FileSystem& files, const WorkPaths& 
   const std::error_code stage = removeAny(files, work.stage);
   const std::error_code backup = removeAny(files, work.backup);
   return stage ? stage : backup;
+}
+
+// One of the backup names, spelt as this installer writes them.
+bool isBackupName(std::string_view name) {
+  for (int slot = 0; slot < layout::BACKUP_SLOTS; ++slot)
+    if (name == layout::backupName(slot)) return true;
+  return false;
 }
 
 std::string idText(const std::optional<platform::FileId>& id) {
@@ -132,9 +156,18 @@ std::optional<platform::FileId> parseId(std::string_view text) {
   return id;
 }
 
-std::string journalText(const std::vector<SwapName>& names) {
+// What a journal says: which names a swap replaces, and where it keeps the old ones.
+struct Journal {
+  std::string backupName;
+  std::vector<SwapName> names;
+};
+
+std::string journalText(const Journal& written) {
   std::string journal = std::string(JOURNAL_HEADER) + "\n";
-  for (const SwapName& swap : names)
+  if (written.backupName != BACKUP_NAME)
+    journal = std::string(JOURNAL_HEADER_WITH_BACKUP) + "\n" + std::string(JOURNAL_BACKUP) +
+              written.backupName + "\n";
+  for (const SwapName& swap : written.names)
     journal += std::string(swap.hadOld ? "o" : "-") + (swap.hasNew ? "n" : "-") + "\t" + idText(swap.newId) +
                "\t" + swap.name + "\n";
   return journal + std::string(JOURNAL_END) + "\n";
@@ -151,7 +184,7 @@ bool isSwappableName(std::string_view name) {
 // The names of a journal, or nothing when it is not one this installer wrote whole: cut off while being
 // written (before anything was moved), from another version, damaged, or naming what no installation
 // writes. Such a journal is a leftover.
-std::optional<std::vector<SwapName>> parseJournal(std::string_view journal) {
+std::optional<Journal> parseJournal(std::string_view journal) {
   std::vector<std::string_view> lines;
   for (std::size_t start = 0; start < journal.size();) {
     const std::size_t end = journal.find('\n', start);
@@ -159,9 +192,18 @@ std::optional<std::vector<SwapName>> parseJournal(std::string_view journal) {
     lines.push_back(journal.substr(start, end - start));
     start = end + 1;
   }
-  if (lines.size() < 2 || lines.front() != JOURNAL_HEADER || lines.back() != JOURNAL_END) return std::nullopt;
-  std::vector<SwapName> names;
-  for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+  if (lines.size() < 2 || lines.back() != JOURNAL_END) return std::nullopt;
+  Journal read{std::string(BACKUP_NAME), {}};
+  std::size_t first = 1;
+  if (lines.front() == JOURNAL_HEADER_WITH_BACKUP) {
+    if (lines.size() < 3 || !lines[1].starts_with(JOURNAL_BACKUP)) return std::nullopt;
+    read.backupName = lines[1].substr(JOURNAL_BACKUP.size());
+    if (!isBackupName(read.backupName)) return std::nullopt;
+    first = 2;
+  } else if (lines.front() != JOURNAL_HEADER) {
+    return std::nullopt;
+  }
+  for (std::size_t i = first; i + 1 < lines.size(); ++i) {
     const std::string_view line = lines[i];
     if (line.size() < 4 || (line[0] != 'o' && line[0] != '-') || (line[1] != 'n' && line[1] != '-') ||
         line[2] != '\t')
@@ -173,15 +215,15 @@ std::optional<std::vector<SwapName>> parseJournal(std::string_view journal) {
     // One component: a journal can never move anything outside the Plugins folder.
     if (!isSwappableName(swap.name) || swap.hasNew != swap.newId.has_value() || (!swap.hasNew && id != "-"))
       return std::nullopt;
-    names.push_back(std::move(swap));
+    read.names.push_back(std::move(swap));
   }
-  return names;
+  return read;
 }
 
 // The names of the journal at path, or nothing when there is none this installer wrote. Only a regular file
 // is opened: a FIFO, a folder or a link there is never read (it would hang, fail every run, or lead
 // elsewhere).
-std::optional<std::vector<SwapName>> readJournal(platform::FileSystem& files, const fs::path& path) {
+std::optional<Journal> readJournal(platform::FileSystem& files, const fs::path& path) {
   if (files.pathKind(path) != PathKind::File) return std::nullopt;
   std::error_code error;
   auto file = files.openFileForReading(path, error);
@@ -250,7 +292,8 @@ Status writeJournal(platform::FileSystem& files, const WorkPaths& work, const st
   std::error_code error;
   auto file = files.openFileForWriting(work.journal, platform::WriteMode::ReplaceThenFlush, error);
   if (!file) return Error{pluginsDirFailure(work.dir, error)};
-  if (!(error = file->write(journalText(names))) && !(error = file->flush()) && !(error = file->close()))
+  if (!(error = file->write(journalText({work.backupName, names}))) && !(error = file->flush()) &&
+      !(error = file->close()))
     error = files.flushDirectory(work.dir);
   if (error) {
     file.reset();
@@ -263,8 +306,9 @@ Status writeJournal(platform::FileSystem& files, const WorkPaths& work, const st
 // Moves each old name aside into the backup and each staged one into place, names in order; on failure
 // everything is moved back. The journal, on the disk before the first rename, lets a later run do the same
 // after a crash; once every rename is done it is marked committed, and only then is the backup deleted. A
-// backup that cannot be deleted now stays for the next run.
-Status swapIntoPlace(PatientFiles& files, const WorkPaths& work, std::vector<SwapName> names) {
+// backup that cannot be deleted now (a file still held) stays for a later run's recovery.
+Status swapIntoPlace(PatientFiles& files, const WorkPaths& work, std::vector<SwapName> names,
+                     std::string_view action) {
   std::erase_if(names, [](const SwapName& swap) { return !swap.hadOld && !swap.hasNew; });
   if (names.empty()) {
     (void)removeWorkFolders(files, work);
@@ -282,9 +326,9 @@ Status swapIntoPlace(PatientFiles& files, const WorkPaths& work, std::vector<Swa
   // moment is found before anything is changed.
   for (const SwapName& swap : names) {
     if (!swap.hadOld) continue;
-    if (const std::error_code error = files.checkNothingHeldOpen(platform::joinPath(work.dir, swap.name))) {
+    if (const auto held = files.findHeldFile(platform::joinPath(work.dir, swap.name))) {
       (void)removeWorkFolders(files, work);
-      return Error{moveFailure(work.dir, swap, true, error)};
+      return Error{heldFailure(work.dir, *held, action), ErrorKind::Busy};
     }
   }
   if (const std::error_code error = files.createDirectories(work.backup)) {
@@ -310,9 +354,20 @@ Status swapIntoPlace(PatientFiles& files, const WorkPaths& work, std::vector<Swa
   if (!error) error = files.renamePath(work.journal, work.committed);
   if (error) return abandonSwap(files, work, names, Error{pluginsDirFailure(work.dir, error)});
   (void)files.flushDirectory(work.dir);
-  // What cannot be cleared now (a file still held) is cleared by the next run's recovery.
-  if (!removeWorkFolders(files, work)) (void)removeAny(files, work.committed);
+  (void)removeWorkFolders(files, work);
+  (void)removeAny(files, work.committed);
   return {};
+}
+
+// A backup name with nothing at it, for this run's swap: the recovery has cleared every one it could.
+Result<WorkPaths> freeWorkPaths(platform::FileSystem& files, const fs::path& pluginsDir) {
+  for (int slot = 0; slot < layout::BACKUP_SLOTS; ++slot) {
+    WorkPaths work(pluginsDir, layout::backupName(slot));
+    if (files.pathKind(work.backup) == PathKind::Missing) return work;
+  }
+  return Error{
+      previousVersionFailure(platform::joinPath(pluginsDir, layout::backupName(layout::BACKUP_SLOTS - 1)),
+                             platform::fileFaultError(platform::FileFault::InUse))};
 }
 
 // Every top-level name in the stage, then Vexto and Vexto.rb when the package has none of that name: the old
@@ -367,13 +422,13 @@ Result<PluginsDirLock> lockPluginsDir(platform::FileSystem& files, platform::Thr
 Status recoverInterruptedInstall(platform::FileSystem& disk, platform::Threads& threads,
                                  const PluginsDirLock& lock) {
   PatientFiles files(disk, threads, RESTORE_PATIENCE);
-  const WorkPaths work(lock.dir());
-  const fs::path vextoDir = platform::joinPath(work.dir, VEXTO_DIR);
+  const WorkPaths work(lock.dir(), std::string(BACKUP_NAME));
   // A committed journal: every rename was done, only the clearing up is left. A journal that is not one of
   // ours is a leftover.
   if (!readJournal(files, work.committed)) {
-    if (const auto names = readJournal(files, work.journal)) {
-      if (auto back = rollBack(files, work, *names); !back) return back;
+    if (const auto journal = readJournal(files, work.journal)) {
+      if (auto back = rollBack(files, WorkPaths(work.dir, journal->backupName), journal->names); !back)
+        return back;
     }
   }
   // The journal goes first, so that a crash from here on leaves nothing to undo.
@@ -381,11 +436,12 @@ Status recoverInterruptedInstall(platform::FileSystem& disk, platform::Threads& 
     if (const std::error_code error = removeAny(files, leftover))
       return Error{pluginsDirFailure(work.dir, error)};
   (void)files.flushDirectory(work.dir);
-  // Named as what it is: the folder that could not be cleared, not the Vexto now in place.
-  const std::error_code stage = removeAny(files, work.stage);
-  if (stage) return Error{pluginsDirFailure(work.dir, stage)};
-  if (const std::error_code backup = removeAny(files, work.backup))
-    return Error{previousVersionFailure(work.backup, backup)};
+  if (const std::error_code stage = removeAny(files, work.stage))
+    return Error{pluginsDirFailure(work.dir, stage)};
+  // Old versions go quietly and without waiting: one that is still held stays for a later run, and this run
+  // keeps its own backup under another name.
+  for (int slot = 0; slot < layout::BACKUP_SLOTS; ++slot)
+    (void)removeAny(disk, platform::joinPath(work.dir, layout::backupName(slot)));
   return {};
 }
 
@@ -405,13 +461,14 @@ Result<bool> removePreviousVersion(platform::FileSystem& disk, platform::Threads
     if (files.pathKind(platform::joinPath(pluginsDir, fixed)) != PathKind::Missing)
       names.push_back({std::string(fixed), true, false, false, std::nullopt});
   if (names.empty()) return false;
-  const WorkPaths work(pluginsDir);
-  if (auto swapped = swapIntoPlace(files, work, std::move(names)); !swapped)
+  auto work = freeWorkPaths(files, pluginsDir);
+  if (!work) return std::move(work).takeError();
+  if (auto swapped = swapIntoPlace(files, *work, std::move(names), "卸载"); !swapped)
     return std::move(swapped).takeError();
-  // Removed means gone: an old version still held in the backup is not yet uninstalled.
-  if (const std::error_code error = removeAny(files, work.backup))
-    return Error{previousVersionFailure(work.backup, error)};
-  (void)removeAny(files, work.committed);
+  // Removed means gone: an old version still held in the backup is not yet uninstalled. (The swap has
+  // already waited for it.)
+  if (const std::error_code error = removeAny(disk, work->backup))
+    return Error{previousVersionFailure(work->backup, error)};
   return true;
 }
 
@@ -507,7 +564,9 @@ Result<InstallOutcome> installPackage(platform::FileSystem& disk, platform::Thre
   if (auto recovered = recoverInterruptedInstall(disk, threads, *lock); !recovered)
     return std::move(recovered).takeError();
 
-  const WorkPaths work(pluginsDir);
+  auto free = freeWorkPaths(files, pluginsDir);
+  if (!free) return std::move(free).takeError();
+  const WorkPaths& work = *free;
   const auto discardStage = [&](Error error) {
     (void)removeWorkFolders(files, work);
     return error;
@@ -524,7 +583,7 @@ Result<InstallOutcome> installPackage(platform::FileSystem& disk, platform::Thre
     return discardStage(Error{pluginsDirFailure(pluginsDir, error)});
   auto names = namesToSwap(files, work);
   if (!names) return discardStage(std::move(names).takeError());
-  if (auto swapped = swapIntoPlace(files, work, std::move(*names)); !swapped)
+  if (auto swapped = swapIntoPlace(files, work, std::move(*names), "安装"); !swapped)
     return std::move(swapped).takeError();
   return InstallOutcome{pluginsDir, previousVersion, *count};
 }

@@ -382,11 +382,6 @@ TEST(InstallPackage, InjectedFileSystemFaultsLeaveThePluginsFolderAsItWas) {
          fake.injectFault(Op::CreateDirectories, staged(f.plugins, "Vexto/lib"), FileFault::AccessDenied);
        },
        "无法创建目录 {P}/Vexto/lib/：", FileFault::AccessDenied, ""},
-      {"the old version held open",
-       [](testing::MemoryFileSystem& fake, const MemoryFixture& f) {
-         fake.injectFault(Op::CheckHeldOpen, in(f.plugins, "Vexto"), FileFault::InUse);
-       },
-       "无法删除旧版本目录 {P}/Vexto：", FileFault::InUse, "\n请确认 SketchUp 已完全退出。"},
       {"the old version cannot be moved aside",
        [](testing::MemoryFileSystem& fake, const MemoryFixture& f) {
          fake.injectFault(Op::Rename, in(f.plugins, "Vexto"), FileFault::InUse);
@@ -611,6 +606,14 @@ TEST(RecoverInterruptedInstall, FinishesOrUndoesWhatTheJournalSays) {
         {".vxj", stagedJournal},
         {"Vexto.rb", "old entry"}},
        oldVersion},
+      {"cut off with the old folder in a later backup, an earlier one still held",
+       {{".vxs/Vexto.rb", "new entry"},
+        {".vxb/Vexto/ext.so", "older"},
+        {".vxb1/Vexto/a.rb", "old"},
+        {".vxj", "vexto-journal 3\nbackup\t.vxb1\non\t@Vexto@\tVexto\non\t@.vxs/Vexto.rb@\tVexto.rb\nend\n"},
+        {"Vexto/a.rb", "new"},
+        {"Vexto.rb", "old entry"}},
+       oldVersion},
       {"cut off with the new folder in and the old entry file still there",
        {{".vxs/Vexto.rb", "new entry"},
         {".vxb/Vexto/a.rb", "old"},
@@ -661,27 +664,40 @@ TEST(RecoverInterruptedInstall, FinishesOrUndoesWhatTheJournalSays) {
   }
 }
 
-// A backup that cannot be deleted (a file in it still held) does not make a finished installation fail; the
-// next run clears it away first, or says why it cannot.
-TEST(InstallPackage, BackupThatCannotBeDeletedIsLeftForTheNextRun) {
-  using Op = testing::FileFaults::FileOp;
+// A backup that cannot be deleted (a file in it still held for good) does not make a finished installation
+// fail, nor any later run: they keep their own backups under other names, and the first run after the holder
+// has let go clears it quietly.
+TEST(InstallPackage, BackupThatCannotBeDeletedNeverBlocksALaterRun) {
   MemoryFixture f;
-  f.write(in(f.plugins, "Vexto/old.rb"), "old");
+  f.write(in(f.plugins, "Vexto/lib/ext.so"), "old native");
   f.zip(f.package, {zipFile("Vexto.rb", "new entry"), zipFile("Vexto/new.rb", "new")});
-  testing::MemoryFileSystem& fake = f.system;
-  fake.injectFault(Op::RemoveDirectoryTree, in(f.plugins, BACKUP_NAME), platform::FileFault::InUse);
-  const auto outcome = installPackage(fake, f.threads, f.package, f.plugins, "1.0");
-  ASSERT_TRUE(outcome.ok()) << outcome.error();
-  EXPECT_EQ(f.tree(f.plugins), (std::set<std::string>{"Vexto/", "Vexto/new.rb", "Vexto.rb", ".vxb/",
-                                                      ".vxb/Vexto/", ".vxb/Vexto/old.rb", ".vxc"}));
-  const auto blocked = installPackage(fake, f.threads, f.package, f.plugins, "1.0");
-  ASSERT_FALSE(blocked.ok());
-  EXPECT_EQ(blocked.error(), "无法删除旧版本目录 " + text(in(f.plugins, BACKUP_NAME)) + "：" +
-                                 platform::errorText(platform::fileFaultError(platform::FileFault::InUse)) +
-                                 "\n请确认 SketchUp 已完全退出。");
-  fake.fileFaults.clear();
+  // Held once the check before the swap has passed: SketchUp, started meanwhile, loaded it.
+  std::shared_ptr<void> holder;
+  bool loaded = false;
+  f.system.beforeOperation = [&](testing::FileFaults::FileOp op, const std::string& path) {
+    if (loaded || op != testing::FileFaults::FileOp::RemoveDirectoryTree ||
+        path != text(in(f.plugins, BACKUP_NAME)))
+      return;
+    holder = f.system.holdOpen(in(f.plugins, ".vxb/Vexto/lib/ext.so"));
+    loaded = true;
+  };
   ASSERT_TRUE(installPackage(f.system, f.threads, f.package, f.plugins, "1.0").ok());
-  EXPECT_EQ(f.tree(f.plugins), (std::set<std::string>{"Vexto/", "Vexto/new.rb", "Vexto.rb"}));
+  const std::set<std::string> installed = {"Vexto/", "Vexto/new.rb", "Vexto.rb"};
+  const std::set<std::string> held = {".vxb/", ".vxb/Vexto/", ".vxb/Vexto/lib/", ".vxb/Vexto/lib/ext.so"};
+  std::set<std::string> expected = installed;
+  expected.insert(held.begin(), held.end());
+  EXPECT_EQ(f.tree(f.plugins), expected);
+  for (int run = 0; run < 2; ++run) {
+    const auto again = installPackage(f.system, f.threads, f.package, f.plugins, "1.0");
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_EQ(f.tree(f.plugins), expected) << run;
+  }
+  const auto removed = removePreviousVersion(f.system, f.threads, f.plugins);
+  ASSERT_TRUE(removed.ok()) << removed.error();
+  EXPECT_EQ(f.tree(f.plugins), held);
+  holder.reset();
+  ASSERT_TRUE(installPackage(f.system, f.threads, f.package, f.plugins, std::nullopt).ok());
+  EXPECT_EQ(f.tree(f.plugins), installed);
 }
 
 // Another program holding a file for a moment (a virus scanner opening each new file) at any one file
@@ -773,15 +789,20 @@ TEST(HeldFiles, AFileHeldForGoodIsFoundBeforeAnyChange) {
     f.write(in(f.plugins, "Vexto/lib/ext.so"), "native");
     f.write(in(f.plugins, "Vexto.rb"), "old entry");
     const Snapshot before = f.snapshot(f.plugins);
+    // As the user reads it: below the Plugins folder, in the system's spelling.
+    const std::string shown = text(fs::path(held).make_preferred());
+    {
+      const auto holder = f.system.holdOpen(in(f.plugins, held), "SketchUp", 1234);
+      const auto outcome = installPackage(f.system, f.threads, f.package, f.plugins, "1.0");
+      ASSERT_FALSE(outcome.ok()) << held;
+      EXPECT_EQ(outcome.error(), "SketchUp（进程 1234）正在使用 " + shown + "，请先退出 SketchUp 再安装。");
+      EXPECT_EQ(f.snapshot(f.plugins), before) << held;
+    }
+    // Where the system cannot say who holds it, the file alone.
     const auto holder = f.system.holdOpen(in(f.plugins, held));
-    const auto outcome = installPackage(f.system, f.threads, f.package, f.plugins, "1.0");
-    ASSERT_FALSE(outcome.ok()) << held;
-    const std::string shown = held == "Vexto.rb" ? "无法删除旧入口文件 " + text(in(f.plugins, "Vexto.rb"))
-                                                 : "无法删除旧版本目录 " + text(in(f.plugins, "Vexto"));
-    EXPECT_TRUE(outcome.error().starts_with(shown)) << outcome.error();
-    EXPECT_EQ(f.snapshot(f.plugins), before) << held;
     const auto removed = removePreviousVersion(f.system, f.threads, f.plugins);
-    EXPECT_FALSE(removed.ok()) << held;
+    ASSERT_FALSE(removed.ok()) << held;
+    EXPECT_EQ(removed.error(), shown + " 正被其他程序使用，请先退出 SketchUp 再卸载。");
     EXPECT_EQ(f.snapshot(f.plugins), before) << held;
   }
 }

@@ -79,8 +79,13 @@ std::error_code PatientFiles::flushTree(const fs::path& dir) {
   return patiently([&] { return files_.flushTree(dir); });
 }
 
-std::error_code PatientFiles::checkNothingHeldOpen(const fs::path& dir) {
-  return patiently([&] { return files_.checkNothingHeldOpen(dir); });
+std::optional<platform::HeldFile> PatientFiles::findHeldFile(const fs::path& path) {
+  std::optional<platform::HeldFile> held;
+  (void)patiently([&] {
+    held = files_.findHeldFile(path);
+    return held ? held->error : std::error_code();
+  });
+  return held;
 }
 
 }  // namespace vexto::install

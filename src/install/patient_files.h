@@ -61,7 +61,7 @@ class PatientFiles final : public platform::FileSystem {
                                 std::vector<std::filesystem::path>& names) override;
   std::error_code flushDirectory(const std::filesystem::path& dir) override;
   std::error_code flushTree(const std::filesystem::path& dir) override;
-  std::error_code checkNothingHeldOpen(const std::filesystem::path& dir) override;
+  std::optional<platform::HeldFile> findHeldFile(const std::filesystem::path& path) override;
   std::error_code freeSpace(const std::filesystem::path& path, std::uint64_t& bytes) override {
     return files_.freeSpace(path, bytes);
   }

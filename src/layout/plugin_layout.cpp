@@ -6,8 +6,16 @@
 
 namespace vexto::layout {
 
+std::string backupName(int slot) {
+  std::string name(BACKUP_NAME);
+  if (slot > 0) name += static_cast<char>('0' + slot);
+  return name;
+}
+
 bool isWorkName(std::string_view component) {
   if (names::isShortNameAlias(component)) return true;
+  for (int slot = 1; slot < BACKUP_SLOTS; ++slot)
+    if (names::sameName(component, backupName(slot))) return true;
   return std::any_of(WORK_NAMES.begin(), WORK_NAMES.end(),
                      [&](std::string_view name) { return names::sameName(component, name); });
 }

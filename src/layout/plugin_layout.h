@@ -6,6 +6,7 @@
 // Below install, detect and session, above platform: every part that needs the plugin's names asks here.
 
 #include <array>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,6 +24,11 @@ inline constexpr std::string_view COMMITTED_JOURNAL_NAME = ".vxc";
 inline constexpr std::string_view LOCK_NAME = ".vxl";
 inline constexpr std::array<std::string_view, 5> WORK_NAMES = {STAGE_NAME, BACKUP_NAME, JOURNAL_NAME,
                                                                COMMITTED_JOURNAL_NAME, LOCK_NAME};
+// A backup that a held file keeps from being removed stays where it is until a later run can remove it, and
+// a run meanwhile takes the next free backup name: a DLL that SketchUp loaded from the old version holds its
+// folder until SketchUp ends. Slot 0 is BACKUP_NAME, the others add a digit (".vxb1" to ".vxb9").
+inline constexpr int BACKUP_SLOTS = 10;
+std::string backupName(int slot);
 
 // A name that Windows or Wine could take for one of the work names: one of them in any case, or any name
 // in the form of a short (8.3) alias, which may stand for one of them.

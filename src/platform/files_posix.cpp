@@ -325,7 +325,7 @@ std::error_code SystemPlatform::flushTree(const fs::path& dir) {
   return syncDirectory(dir, ::syncfs);
 }
 
-std::error_code SystemPlatform::checkNothingHeldOpen(const fs::path&) {
+std::optional<HeldFile> SystemPlatform::findHeldFile(const fs::path&) {
   return {};
 }
 

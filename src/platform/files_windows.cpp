@@ -3,6 +3,10 @@
 // reach the API in their extended-length form (\\?\), so that a deep package is not stopped by the
 // 260-character limit (248 for folders) halfway through.
 #include <windows.h>
+// clang-format off
+// After windows.h, which it needs.
+#include <restartmanager.h>
+// clang-format on
 
 #include <algorithm>
 #include <atomic>
@@ -321,18 +325,48 @@ std::error_code removeContents(const std::wstring& dir) {
       false);
 }
 
-// Fails with the sharing error when another handle on path forbids deleting or moving it.
-std::error_code checkDeletable(const std::wstring& path) {
-  const HANDLE handle = CreateFileW(path.c_str(), DELETE, SHARE_ALL, nullptr, OPEN_EXISTING,
+DWORD openingError(const std::wstring& path, DWORD access) {
+  const HANDLE handle = CreateFileW(path.c_str(), access, SHARE_ALL, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    const DWORD code = GetLastError();
-    // Other refusals (rights, attributes) are for the move itself to report.
-    return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION ? win32Error(code)
-                                                                           : std::error_code();
-  }
+  if (handle == INVALID_HANDLE_VALUE) return GetLastError();
   CloseHandle(handle);
-  return {};
+  return ERROR_SUCCESS;
+}
+
+// Fails with the sharing error when another handle on path forbids deleting or moving it. A file is asked
+// for writing too: a DLL that a program has loaded opens for deletion, yet cannot be deleted, and refuses
+// writers (Windows and Wine alike).
+std::error_code checkDeletable(const std::wstring& path, DWORD attributes) {
+  DWORD code = openingError(path, DELETE);
+  if (code == ERROR_SUCCESS && !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+    code = openingError(path, FILE_WRITE_DATA);
+  // Other refusals (rights, a read-only file) are for the move itself to report.
+  return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION ? win32Error(code)
+                                                                         : std::error_code();
+}
+
+// The program that holds the file open, as the Restart Manager knows it (Wine knows none).
+void askRestartManager(const std::wstring& path, HeldFile& held) {
+  DWORD session = 0;
+  WCHAR key[CCH_RM_SESSION_KEY + 1] = {};
+  if (RmStartSession(&session, 0, key) != ERROR_SUCCESS) return;
+  // It takes the path as a user writes it, without the extended-length prefix.
+  std::wstring plain = path;
+  if (plain.starts_with(L"\\?\UNC\"))
+    plain = L"\\" + plain.substr(8);
+  else if (plain.starts_with(L"\\?\"))
+    plain = plain.substr(4);
+  LPCWSTR files[] = {plain.c_str()};
+  RM_PROCESS_INFO processes[8];
+  UINT needed = 0;
+  UINT count = std::size(processes);
+  DWORD reasons = 0;
+  if (RmRegisterResources(session, 1, files, 0, nullptr, 0, nullptr) == ERROR_SUCCESS &&
+      RmGetList(session, &needed, &count, processes, &reasons) == ERROR_SUCCESS && count > 0) {
+    held.program = pathToText(fs::path(processes[0].strAppName));
+    held.processId = processes[0].Process.dwProcessId;
+  }
+  RmEndSession(session);
 }
 
 std::error_code createDirectoriesAt(const std::wstring& dir) {
@@ -622,15 +656,24 @@ std::error_code SystemPlatform::flushTree(const fs::path& dir) {
   return first;
 }
 
-std::error_code SystemPlatform::checkNothingHeldOpen(const fs::path& path) {
+std::optional<HeldFile> SystemPlatform::findHeldFile(const fs::path& path) {
   const std::wstring at = apiPath(path);
-  if (const std::error_code error = checkDeletable(at)) return error;
-  // A file has nothing below it; a link is moved as itself, whatever is behind it.
   const DWORD attributes = GetFileAttributesW(at.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
-      (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-    return {};
-  return visitTree(at, [](const std::wstring& child, DWORD) { return checkDeletable(child); });
+  if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+  std::wstring heldAt = at;
+  std::error_code error = checkDeletable(at, attributes);
+  // A file has nothing below it; a link is moved as itself, whatever is behind it.
+  if (!error && (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    error = visitTree(at, [&](const std::wstring& child, DWORD childAttributes) {
+      heldAt = child;
+      return checkDeletable(child, childAttributes);
+    });
+  // A folder that cannot be listed is for the move itself to report.
+  if (!error || (error.value() != ERROR_SHARING_VIOLATION && error.value() != ERROR_LOCK_VIOLATION))
+    return std::nullopt;
+  HeldFile held{error, heldAt == at ? path : path / heldAt.substr(at.size() + 1)};
+  askRestartManager(heldAt, held);
+  return held;
 }
 
 std::error_code SystemPlatform::freeSpace(const fs::path& path, std::uint64_t& bytes) {

@@ -91,6 +91,15 @@ bool isTransientHold(const std::error_code& error);
 
 // ---- File work, done through FileSystem (below) so that tests can inject faults. ----
 
+// A file that another program holds open so that it can be neither moved nor deleted.
+struct HeldFile {
+  std::error_code error;  // the system's sharing error
+  fs::path path;          // the file itself, below the path asked about
+  // Who holds it, where the system can say (Windows' Restart Manager); empty otherwise.
+  std::string program;
+  std::uint32_t processId = 0;
+};
+
 // What a path names. A link is a symbolic link or, on Windows, a junction: a name that points elsewhere.
 // Missing also stands for a path the system does not let us look at.
 enum class PathKind { Missing, File, Directory, Link, Other };
@@ -211,11 +220,10 @@ class FileSystem {
   // Hands everything written below dir to the disk, files and names: Linux flushes the file system that
   // holds dir in one go (syncfs), Windows each file (it has no unprivileged flush of a volume).
   virtual std::error_code flushTree(const fs::path& dir) = 0;
-  // Fails with the system's sharing error when the file at path, or a file below the folder at path, is held
-  // open by another program in a way that forbids moving or deleting it (Windows: opened without
-  // FILE_SHARE_DELETE). Windows refuses to move such a folder, Wine does not, so the question is asked first.
-  // Elsewhere nothing holds a file so.
-  virtual std::error_code checkNothingHeldOpen(const fs::path& path) = 0;
+  // The first file at path or below the folder at path that another program holds open in a way that forbids
+  // moving or deleting it (Windows: opened without FILE_SHARE_DELETE, or loaded as a DLL). Windows refuses to
+  // move such a folder, Wine does not, so the question is asked first. Elsewhere nothing holds a file so.
+  virtual std::optional<HeldFile> findHeldFile(const fs::path& path) = 0;
   // The bytes this user may still write on the volume that holds path, or would hold it: a path not there
   // yet is measured at its nearest existing parent.
   virtual std::error_code freeSpace(const fs::path& path, std::uint64_t& bytes) = 0;

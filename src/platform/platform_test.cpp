@@ -486,7 +486,7 @@ TEST(FileWork, ListsAndFlushesAFolder) {
   EXPECT_TRUE(system.listDirectory(dir / "missing", names));
   EXPECT_FALSE(system.flushDirectory(dir.path()));
   EXPECT_FALSE(system.flushTree(dir.path()));
-  EXPECT_FALSE(system.checkNothingHeldOpen(dir.path()));
+  EXPECT_FALSE(system.findHeldFile(dir.path()));
 }
 
 // Paths far past Windows' old 260-character limit (248 for folders): made, written, renamed, listed and
@@ -507,7 +507,7 @@ TEST(FileWork, PathsPastTheOldWindowsLimit) {
   EXPECT_FALSE(system.renamePath(joinPath(folder, "a.rb"), joinPath(folder, "b.rb")));
   EXPECT_EQ(system.pathKind(joinPath(folder, "b.rb")), PathKind::File);
   EXPECT_FALSE(system.flushTree(dir / "Vexto"));
-  EXPECT_FALSE(system.checkNothingHeldOpen(dir / "Vexto"));
+  EXPECT_FALSE(system.findHeldFile(dir / "Vexto"));
   EXPECT_FALSE(system.renamePath(dir / "Vexto", dir / "moved"));
   EXPECT_FALSE(system.removeDirectoryTree(dir / "moved"));
   EXPECT_EQ(system.pathKind(dir / "moved"), PathKind::Missing);
@@ -524,11 +524,15 @@ TEST(FileWork, FolderWithAFileHeldOpenIsReported) {
   const HANDLE handle =
       CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(handle, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(system.checkNothingHeldOpen(dir / "Vexto"), fileFaultError(FileFault::InUse));
+  const auto found = system.findHeldFile(dir / "Vexto");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->error, fileFaultError(FileFault::InUse));
+  EXPECT_EQ(found->path, dir / "Vexto" / "lib" / "loaded.rb");
   CloseHandle(handle);
-  const HANDLE shared = CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, 0, nullptr);
-  EXPECT_FALSE(system.checkNothingHeldOpen(dir / "Vexto"));
+  const HANDLE shared =
+      CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, 0, nullptr);
+  EXPECT_FALSE(system.findHeldFile(dir / "Vexto"));
   CloseHandle(shared);
 }
 

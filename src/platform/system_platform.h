@@ -38,7 +38,7 @@ class SystemPlatform final : public Platform {
   std::error_code listDirectory(const fs::path& dir, std::vector<fs::path>& names) override;
   std::error_code flushDirectory(const fs::path& dir) override;
   std::error_code flushTree(const fs::path& dir) override;
-  std::error_code checkNothingHeldOpen(const fs::path& dir) override;
+  std::optional<HeldFile> findHeldFile(const fs::path& path) override;
   std::error_code freeSpace(const fs::path& path, std::uint64_t& bytes) override;
   std::unique_ptr<FileLock> lockFile(const fs::path& path, std::error_code& error) override;
 
