@@ -352,9 +352,9 @@ void askRestartManager(const std::wstring& path, HeldFile& held) {
   if (RmStartSession(&session, 0, key) != ERROR_SUCCESS) return;
   // It takes the path as a user writes it, without the extended-length prefix.
   std::wstring plain = path;
-  if (plain.starts_with(L"\\?\UNC\"))
-    plain = L"\\" + plain.substr(8);
-  else if (plain.starts_with(L"\\?\"))
+  if (plain.starts_with(L"\\\\?\\UNC\\"))
+    plain = L"\\\\" + plain.substr(8);
+  else if (plain.starts_with(L"\\\\?\\"))
     plain = plain.substr(4);
   LPCWSTR files[] = {plain.c_str()};
   RM_PROCESS_INFO processes[8];
@@ -671,7 +671,7 @@ std::optional<HeldFile> SystemPlatform::findHeldFile(const fs::path& path) {
   // A folder that cannot be listed is for the move itself to report.
   if (!error || (error.value() != ERROR_SHARING_VIOLATION && error.value() != ERROR_LOCK_VIOLATION))
     return std::nullopt;
-  HeldFile held{error, heldAt == at ? path : path / heldAt.substr(at.size() + 1)};
+  HeldFile held{error, heldAt == at ? path : path / heldAt.substr(at.size() + 1), {}, 0};
   askRestartManager(heldAt, held);
   return held;
 }
