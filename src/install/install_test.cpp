@@ -929,9 +929,7 @@ TEST(RemovePreviousVersion, FileHeldOpenBySketchUpStopsTheUpgrade) {
   const auto outcome = installPackage(f.system, f.threads, f.package, f.plugins, std::nullopt);
   CloseHandle(handle);
   ASSERT_FALSE(outcome.ok());
-  EXPECT_EQ(outcome.error(), "无法删除旧版本目录 " + text(in(f.plugins, "Vexto")) + "：" +
-                                 platform::osErrorText(ERROR_SHARING_VIOLATION) +
-                                 "\n请确认 SketchUp 已完全退出。");
+  EXPECT_EQ(outcome.error(), "Vexto\\lib\\loaded.rb 正被其他程序使用，请先退出 SketchUp 再安装。");
   // Once it lets go, the same installation goes through.
   ASSERT_TRUE(installPackage(f.system, f.threads, f.package, f.plugins, std::nullopt).ok());
   EXPECT_FALSE(fs::exists(held));
