@@ -113,11 +113,21 @@ std::optional<std::string> entryFileVersion(std::string_view text) {
   return std::string(text.substr(start, end - start));
 }
 
+namespace {
+
+// The plugin's name as SketchUp finds it, in whatever case it is spelt there.
+fs::path spelt(platform::FileSystem& files, const fs::path& pluginsDir, std::string_view name) {
+  const std::vector<std::string> found = layout::spellingsIn(files, pluginsDir, name);
+  return platform::joinPath(pluginsDir, found.empty() ? std::string(name) : found.front());
+}
+
+}  // namespace
+
 std::optional<std::string> readInstalledVersion(platform::FileSystem& files, const fs::path& pluginsDir) {
-  const fs::path vexto = platform::joinPath(pluginsDir, layout::VEXTO_DIR);
+  const fs::path vexto = spelt(files, pluginsDir, layout::VEXTO_DIR);
   if (const auto manifest = readUtf8File(files, platform::joinPath(vexto, "release_manifest.json")))
     if (auto version = manifestVersion(*manifest)) return version;
-  if (const auto entry = readUtf8File(files, platform::joinPath(pluginsDir, layout::ENTRY_FILE)))
+  if (const auto entry = readUtf8File(files, spelt(files, pluginsDir, layout::ENTRY_FILE)))
     return entryFileVersion(*entry);
   return std::nullopt;
 }

@@ -107,6 +107,16 @@ TEST(InstalledVersion, ChinesePluginsFolder) {
   EXPECT_EQ(readInstalledVersion(real(), dir / "用户/Plugins"), "1.0");
 }
 
+// SketchUp under Wine loads the plugin in any spelling; on Linux the spellings differ and are read all the
+// same.
+TEST(InstalledVersion, AnySpellingOfThePluginsNames) {
+  testing::TempDir dir;
+  testing::writeFile(dir / "A/vexto/release_manifest.json", R"({"plugin_version":"1.0"})");
+  EXPECT_EQ(readInstalledVersion(real(), dir / "A"), "1.0");
+  testing::writeFile(dir / "B/VEXTO.RB", ENTRY_201);
+  EXPECT_EQ(readInstalledVersion(real(), dir / "B"), "2.0.1");
+}
+
 #ifndef _WIN32
 TEST(InstalledVersion, AFifoDoesNotBlockAndAnUnreadableFileIsSkipped) {
   testing::TempDir dir;

@@ -120,6 +120,15 @@ std::error_code removeAny(platform::FileSystem& files, const fs::path& path) {
   }
 }
 
+// What stands at name in dir in every spelling (layout::spellingsIn), and the name itself when it is there
+// but not listed (under Wine, a Unix link whose target is missing).
+std::vector<std::string> namesThere(platform::FileSystem& files, const fs::path& dir, std::string_view name) {
+  std::vector<std::string> there = layout::spellingsIn(files, dir, name);
+  if (there.empty() && files.pathKind(platform::joinPath(dir, name)) != PathKind::Missing)
+    there.emplace_back(name);
+  return there;
+}
+
 // Removes the stage and the backup; the first failure, if any.
 std::error_code removeWorkFolders(platform::FileSystem& files, const WorkPaths& work) {
   const std::error_code stage = removeAny(files, work.stage);
@@ -288,9 +297,11 @@ Error abandonSwap(const PatientFiles& forward, const WorkPaths& work, const std:
   return failure;
 }
 
+// Made new, never written through whatever sits at the name (a link put there meanwhile is refused).
 Status writeJournal(platform::FileSystem& files, const WorkPaths& work, const std::vector<SwapName>& names) {
-  std::error_code error;
-  auto file = files.openFileForWriting(work.journal, platform::WriteMode::ReplaceThenFlush, error);
+  std::error_code error = removeAny(files, work.journal);
+  if (error) return Error{pluginsDirFailure(work.dir, error)};
+  auto file = files.openFileForWriting(work.journal, platform::WriteMode::CreateNewThenFlush, error);
   if (!file) return Error{pluginsDirFailure(work.dir, error)};
   if (!(error = file->write(journalText({work.backupName, names}))) && !(error = file->flush()) &&
       !(error = file->close()))
@@ -390,7 +401,11 @@ Result<std::vector<SwapName>> namesToSwap(platform::FileSystem& files, const Wor
   std::vector<SwapName> swaps;
   for (std::string& name : names) {
     const PathKind staged = files.pathKind(platform::joinPath(work.stage, name));
-    const bool hadOld = files.pathKind(platform::joinPath(work.dir, name)) != PathKind::Missing;
+    // Other spellings that Windows would take for the same name go too, before the new one comes in.
+    const std::vector<std::string> there = namesThere(files, work.dir, name);
+    for (const std::string& other : there)
+      if (other != name) swaps.push_back({other, true, false, false, std::nullopt});
+    const bool hadOld = !there.empty() && there.front() == name;
     swaps.push_back(
         {std::move(name), hadOld, staged != PathKind::Missing, staged == PathKind::Directory, std::nullopt});
   }
@@ -438,10 +453,18 @@ Status recoverInterruptedInstall(platform::FileSystem& disk, platform::Threads& 
   (void)files.flushDirectory(work.dir);
   if (const std::error_code stage = removeAny(files, work.stage))
     return Error{pluginsDirFailure(work.dir, stage)};
-  // Old versions go quietly and without waiting: one that is still held stays for a later run, and this run
-  // keeps its own backup under another name.
-  for (int slot = 0; slot < layout::BACKUP_SLOTS; ++slot)
-    (void)removeAny(disk, platform::joinPath(work.dir, layout::backupName(slot)));
+  // What is left goes quietly and without waiting: the backups (an old version still held stays for a later
+  // run, and this run keeps its own backup under another name), and the work names in other spellings, which
+  // Windows and Wine would take for ours. The lock stays, in any spelling: a run may hold it.
+  // (The backups by name as well: the listing does not show everything, e.g. a dangling link under Wine.)
+  std::vector<fs::path> leftovers;
+  (void)files.listDirectory(work.dir, leftovers);
+  for (int slot = 0; slot < layout::BACKUP_SLOTS; ++slot) leftovers.emplace_back(layout::backupName(slot));
+  for (const fs::path& name : leftovers) {
+    const std::string spelling = text(name);
+    if (layout::spellsWorkName(spelling) && !sameName(spelling, LOCK_NAME))
+      (void)removeAny(disk, platform::joinPath(work.dir, spelling));
+  }
   return {};
 }
 
@@ -458,8 +481,8 @@ Result<bool> removePreviousVersion(platform::FileSystem& disk, platform::Threads
   const fs::path& pluginsDir = lock.dir();
   std::vector<SwapName> names;
   for (const std::string_view fixed : {VEXTO_DIR, ENTRY_FILE})
-    if (files.pathKind(platform::joinPath(pluginsDir, fixed)) != PathKind::Missing)
-      names.push_back({std::string(fixed), true, false, false, std::nullopt});
+    for (std::string& spelling : namesThere(files, pluginsDir, fixed))
+      names.push_back({std::move(spelling), true, false, false, std::nullopt});
   if (names.empty()) return false;
   auto work = freeWorkPaths(files, pluginsDir);
   if (!work) return std::move(work).takeError();
@@ -499,10 +522,16 @@ Result<std::uint64_t> extractPackage(platform::FileSystem& files, PackageArchive
     if (!enclosed) continue;
     // Written where Windows would put it, ".." resolved by name: the path never depends on what a folder
     // link on the way points to.
+    // The plugin's names in the plugin's own spelling: a "VEXTO.RB" from the package replaces "Vexto.rb" and
+    // is found by the next run on every system, whatever its case rules.
     std::string resolved;
     for (const std::string_view component : resolvedComponents(*enclosed)) {
-      if (!resolved.empty()) resolved += '/';
-      resolved += component;
+      if (resolved.empty() && layout::isVextoDir(component))
+        resolved = VEXTO_DIR;
+      else if (resolved.empty() && layout::isEntryFile(component))
+        resolved = ENTRY_FILE;
+      else
+        resolved += (resolved.empty() ? "" : "/") + std::string(component);
     }
     const fs::path out = resolved.empty() ? dir : platform::joinPath(dir, resolved);
     const fs::path shown = platform::joinWindowsRelative(shownDir, *enclosed);
@@ -520,7 +549,11 @@ Result<std::uint64_t> extractPackage(platform::FileSystem& files, PackageArchive
       lastParent = parent;
     }
     std::error_code error;
-    auto file = files.openFileForWriting(out, platform::WriteMode::ReplaceThenFlush, error);
+    // Made new, never written through what is already there: an earlier entry of the same name (the later
+    // wins) or a link put there meanwhile goes as itself first.
+    auto file = files.openFileForWriting(out, platform::WriteMode::CreateNewThenFlush, error);
+    if (!file && files.pathKind(out) != PathKind::Missing && !(error = removeAny(files, out)))
+      file = files.openFileForWriting(out, platform::WriteMode::CreateNewThenFlush, error);
     if (!file) return Error{"无法写入 " + text(shown) + "：" + platform::errorText(error)};
     std::string failure;
     for (;;) {

@@ -847,6 +847,33 @@ TEST(InstallPackage, TopLevelNamesAreReplacedWhole) {
                                              {"other/kept.rb", "file:kept"}}));
 }
 
+// Other spellings of the plugin's and the work names, which Windows, Wine and SketchUp take for the same: on
+// a system that tells case apart (this memory one, as Linux) every spelling is replaced on installation and
+// removed on uninstallation, and the package's own spelling of the plugin's names becomes the plugin's.
+TEST(InstallPackage, EverySpellingOfThePluginsNamesIsReplacedAndRemoved) {
+  MemoryFixture f;
+  f.write(in(f.plugins, "vexto/old.rb"), "old");
+  f.write(in(f.plugins, "VEXTO.RB"), "old entry");
+  f.write(in(f.plugins, "Vexto.rb"), "older entry");
+  f.write(in(f.plugins, "vextohelper.rb"), "old helper");
+  f.write(in(f.plugins, ".VXS/stale.rb"), "a stage in another spelling");
+  f.write(in(f.plugins, ".Vxj"), "a journal in another spelling");
+  f.write(in(f.plugins, "other.rb"), "someone else's");
+  f.zip(f.package, {zipFile("VEXTO.RB", "new entry"), zipFile("Vexto/new.rb", "new"),
+                    zipFile("VextoHelper.rb", "new helper")});
+  const auto outcome = installPackage(f.system, f.threads, f.package, f.plugins, std::nullopt);
+  ASSERT_TRUE(outcome.ok()) << outcome.error();
+  EXPECT_EQ(f.snapshot(f.plugins), (Snapshot{{"Vexto", "dir"},
+                                             {"Vexto/new.rb", "file:new"},
+                                             {"Vexto.rb", "file:new entry"},
+                                             {"VextoHelper.rb", "file:new helper"},
+                                             {"other.rb", "file:someone else's"}}));
+  f.write(in(f.plugins, "VEXTO/stray.rb"), "another spelling again");
+  f.write(in(f.plugins, "vexto.rb"), "and again");
+  ASSERT_TRUE(removePreviousVersion(f.system, f.threads, f.plugins).ok());
+  EXPECT_EQ(f.tree(f.plugins), (std::set<std::string>{"VextoHelper.rb", "other.rb"}));
+}
+
 TEST(InstallPackage, DiskFullLeavesNothingBehind) {
   MemoryFixture f;
   f.write(in(f.plugins, "Vexto/old.rb"), "old");

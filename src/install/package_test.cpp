@@ -51,7 +51,10 @@ TEST(ScanPackage, AcceptsOrRefusesWithTheFirstFailureInArchiveOrder) {
   const std::vector<Case> cases = {
       {"only the directory entry", {zipDir("Vexto/")}, 6, ""},
       {"only the entry file", {zipFile("Vexto.rb")}, 8, ""},
-      {"layout is a prefix test", {zipFile("Vexto.rbz")}, 9, ""},
+      {"names that only begin like the plugin's",
+       {zipFile("Vexto.rbx"), zipFile("Other/Vexto.rb")},
+       std::nullopt,
+       LAYOUT_MISSING},
       {"backslash directory", {zipFile("Vexto\\lib\\a.rb")}, 14, ""},
       {"lower-case entry file", {zipFile("vexto.rb")}, std::nullopt, LAYOUT_MISSING},
       {"dot-slash entry file", {zipFile("./Vexto.rb")}, std::nullopt, LAYOUT_MISSING},

@@ -13,7 +13,10 @@ std::string backupName(int slot) {
 }
 
 bool isWorkName(std::string_view component) {
-  if (names::isShortNameAlias(component)) return true;
+  return names::isShortNameAlias(component) || spellsWorkName(component);
+}
+
+bool spellsWorkName(std::string_view component) {
   for (int slot = 1; slot < BACKUP_SLOTS; ++slot)
     if (names::sameName(component, backupName(slot))) return true;
   return std::any_of(WORK_NAMES.begin(), WORK_NAMES.end(),
@@ -28,9 +31,25 @@ bool isEntryFile(std::string_view component) {
   return names::sameName(component, ENTRY_FILE);
 }
 
+std::vector<std::string> spellingsIn(platform::FileSystem& files, const std::filesystem::path& dir,
+                                     std::string_view name) {
+  std::vector<std::filesystem::path> listed;
+  if (files.listDirectory(dir, listed)) return {};
+  std::vector<std::string> found;
+  for (const std::filesystem::path& entry : listed) {
+    std::string spelling = platform::pathToText(entry);
+    if (spelling == name)
+      found.insert(found.begin(), std::move(spelling));
+    else if (names::sameName(spelling, name))
+      found.push_back(std::move(spelling));
+  }
+  return found;
+}
+
 bool passesLayoutTest(std::string_view enclosedPath) {
-  return enclosedPath.starts_with(ENTRY_FILE) || enclosedPath.starts_with("Vexto/") ||
-         enclosedPath.starts_with("Vexto\\");
+  const std::size_t cut = enclosedPath.find_first_of("/\\");
+  const std::string_view first = enclosedPath.substr(0, cut);
+  return first == ENTRY_FILE || (first == VEXTO_DIR && cut != std::string_view::npos);
 }
 
 bool keepsLayoutKinds(const std::vector<std::string_view>& resolved, bool isDirectory) {

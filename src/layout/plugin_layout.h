@@ -6,9 +6,12 @@
 // Below install, detect and session, above platform: every part that needs the plugin's names asks here.
 
 #include <array>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/platform.h"
 
 namespace vexto::layout {
 
@@ -33,12 +36,21 @@ std::string backupName(int slot);
 // A name that Windows or Wine could take for one of the work names: one of them in any case, or any name
 // in the form of a short (8.3) alias, which may stand for one of them.
 bool isWorkName(std::string_view component);
+// One of the work names (the backups' included) in any case, not an alias.
+bool spellsWorkName(std::string_view component);
 // The plugin's folder and entry file in any case.
 bool isVextoDir(std::string_view component);
 bool isEntryFile(std::string_view component);
 
-// The package's own layout test, on an entry's enclosed path: its text, byte for byte and with case, begins
-// with "Vexto.rb", "Vexto/" or "Vexto\". One such entry shows the package is the plugin.
+// Every name in dir that Windows, Wine and SketchUp take for name: on a system that tells case apart (Linux)
+// also its other spellings, which a Wine prefix's SketchUp loads all the same. The exact spelling first; none
+// when the folder cannot be listed.
+std::vector<std::string> spellingsIn(platform::FileSystem& files, const std::filesystem::path& dir,
+                                     std::string_view name);
+
+// The package's own layout test, on an entry's enclosed path: its first component is, byte for byte and with
+// case, the whole name "Vexto.rb", or "Vexto" followed by "/" or "\". One such entry shows the package is the
+// plugin.
 bool passesLayoutTest(std::string_view enclosedPath);
 
 // Whether an entry (its resolved components, and whether it is a folder entry) gives the plugin's names the

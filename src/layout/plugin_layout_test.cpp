@@ -28,15 +28,16 @@ TEST(PluginLayout, PluginNamesInAnyCase) {
   EXPECT_FALSE(isEntryFile("Vexto.rbz"));
 }
 
-// The layout test itself is the package's own, byte for byte and with case.
-TEST(PluginLayout, LayoutTestIsAPrefixTest) {
+// The layout test itself is the package's own, byte for byte and with case, on whole names: a package of
+// "Vexto.rbx" and "Other/Vexto.rb" is not the plugin, and installing it would take the plugin away.
+TEST(PluginLayout, LayoutTestComparesWholeNames) {
   EXPECT_TRUE(passesLayoutTest("Vexto.rb"));
-  EXPECT_TRUE(passesLayoutTest("Vexto.rbz"));
   EXPECT_TRUE(passesLayoutTest("Vexto/"));
+  EXPECT_TRUE(passesLayoutTest("Vexto/lib/main.rb"));
   EXPECT_TRUE(passesLayoutTest("Vexto\\lib\\a.rb"));
-  EXPECT_FALSE(passesLayoutTest("vexto.rb"));
-  EXPECT_FALSE(passesLayoutTest("./Vexto.rb"));
-  EXPECT_FALSE(passesLayoutTest("Vexto"));
+  for (const char* refused :
+       {"Vexto.rbz", "Vexto.rbx", "Other/Vexto.rb", "VextoHelper/a.rb", "vexto.rb", "./Vexto.rb", "Vexto"})
+    EXPECT_FALSE(passesLayoutTest(refused)) << refused;
 }
 
 TEST(PluginLayout, LayoutKinds) {

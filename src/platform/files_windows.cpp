@@ -85,15 +85,39 @@ std::wstring finalPathOf(const std::wstring& path) {
 // A link that the system will not open as a link: Wine opens a Unix symbolic link as what it points to, even
 // with FILE_FLAG_OPEN_REPARSE_POINT, and renames or deletes that instead (measured with Wine 8: a rename of
 // the link moved the folder it pointed to; DeleteFileW of a link to a file deleted the file). It shows as a
-// name whose opened file lives somewhere else than in its own folder under its own name.
+// name whose opened file lives somewhere else than in its own folder under its own name. Unix entries that
+// Wine cannot handle at all (a dangling link, a FIFO, a socket) count too: they go the same way.
 bool underWine() {
   static const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
   return wine;
 }
 
+// Under Wine, a name that no Windows call shows, yet that cannot be made either: a Unix link whose target is
+// missing (Wine neither lists nor opens it). Asked by making the name for a moment, deleted as it is closed:
+// the only question about it that Wine answers.
+bool isDanglingUnixLink(const std::wstring& path) {
+  if (!underWine()) return false;
+  const HANDLE probe = CreateFileW(path.c_str(), GENERIC_READ | DELETE, 0, nullptr, CREATE_NEW,
+                                   FILE_FLAG_DELETE_ON_CLOSE | FILE_ATTRIBUTE_HIDDEN, nullptr);
+  if (probe != INVALID_HANDLE_VALUE) {
+    CloseHandle(probe);
+    return false;
+  }
+  return GetLastError() == ERROR_FILE_EXISTS;
+}
+
+// Under Wine, a FIFO, a socket or a device node, which Wine lists but will not look at.
+bool isOddUnixEntry(const std::wstring& path) {
+  if (!underWine() || GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+  // (433, ERROR_NO_SUCH_DEVICE, is what Wine says of a socket; mingw's headers do not name it.)
+  const DWORD code = GetLastError();
+  return code == ERROR_INVALID_PARAMETER || code == 433;
+}
+
 bool isDisguisedLink(const std::wstring& path) {
   // Windows itself opens every link as a link with FILE_FLAG_OPEN_REPARSE_POINT.
   if (!underWine()) return false;
+  if (isOddUnixEntry(path) || isDanglingUnixLink(path)) return true;
   const std::size_t cut = path.find_last_of(L'\\');
   if (cut == std::wstring::npos || cut == 0 || cut + 1 >= path.size()) return false;
   const std::wstring item = finalPathOf(path);
@@ -168,7 +192,7 @@ bool waitUntil(const std::function<bool()>& done) {
 bool isMissing(const std::wstring& path) {
   if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
   const DWORD code = GetLastError();
-  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+  return (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) && !isDanglingUnixLink(path);
 }
 
 std::error_code removeDisguisedLink(const std::wstring& link) {
@@ -488,7 +512,10 @@ bool isTransientHold(const std::error_code& error) {
 PathKind SystemPlatform::pathKind(const fs::path& path) {
   const std::wstring at = apiPath(path);
   const DWORD attributes = GetFileAttributesW(at.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::Missing;
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    if (isOddUnixEntry(at)) return PathKind::Other;
+    return isDanglingUnixLink(at) ? PathKind::Link : PathKind::Missing;
+  }
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && isLink(at)) return PathKind::Link;
   const PathKind kind = kindOfAttributes(attributes);
   if (kind == PathKind::File && isDisguisedLink(at)) return PathKind::Link;

@@ -39,8 +39,10 @@ std::vector<fs::path> uninstallTargetList(platform::FileSystem& files,
 }
 
 bool holdsVexto(platform::FileSystem& files, const fs::path& pluginsDir) {
-  return files.pathKind(platform::joinPath(pluginsDir, layout::VEXTO_DIR)) == platform::PathKind::Directory ||
-         files.pathKind(platform::joinPath(pluginsDir, layout::ENTRY_FILE)) != platform::PathKind::Missing;
+  for (const std::string& spelling : layout::spellingsIn(files, pluginsDir, layout::VEXTO_DIR))
+    if (files.pathKind(platform::joinPath(pluginsDir, spelling)) == platform::PathKind::Directory)
+      return true;
+  return !layout::spellingsIn(files, pluginsDir, layout::ENTRY_FILE).empty();
 }
 
 bool samePath(const fs::path& a, const fs::path& b) {
