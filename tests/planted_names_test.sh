@@ -134,4 +134,22 @@ PY
   [[ $(state) == "$installed" ]] || fail "after the race, round $round: the folder holds"$'\n'"$(state)"
 done
 
+if [[ ${2:-} == wine ]]; then
+  # A folder whose Unix name is not UTF-8 ("\xFF\xFE"), beside one named by the characters Wine shows for it
+  # (two U+FFFD): a run reaches the folder its Windows path names, never the other.
+  odd=$work/$'\xff\xfe' shown=$work/$'\xef\xbf\xbd\xef\xbf\xbd'
+  mkdir -p "$odd/Plugins" "$shown/Plugins"
+  ln -s ../../outside/dir "$odd/Plugins/Vexto"
+  ln -s ../../outside/dir "$shown/Plugins/Vexto"
+  odd_state() { (cd "$odd" && find . -printf '%p %y %l\n' | sort); }
+  odd_before=$(odd_state)
+  windows_odd=$("$wine" winepath -w "$odd/Plugins" | tr -d '\r\n')
+  run uninstall --no-detected --from "$windows_odd"
+  [[ $(odd_state) == "$odd_before" ]] || fail "the folder that is not UTF-8 changed through its twin"
+  rm -rf "$shown"
+  run uninstall --no-detected --from "$windows_odd" && fail "a folder whose Unix name Wine cannot spell was changed"
+  [[ $(odd_state) == "$odd_before" ]] || fail "the folder that is not UTF-8 changed"
+  [[ $(outside) == "$before" ]] || fail "the outside changed through a folder that is not UTF-8"
+fi
+
 finish "nothing planted in the Plugins folder reaches outside it or jams a run"

@@ -497,7 +497,14 @@ Result<bool> removePreviousVersion(platform::FileSystem& disk, platform::Threads
 
 Result<bool> removePreviousVersion(platform::FileSystem& files, platform::Threads& threads,
                                    const fs::path& pluginsDir) {
-  if (files.pathKind(pluginsDir) == PathKind::Missing) return false;
+  if (files.pathKind(pluginsDir) == PathKind::Missing) {
+    // Nothing there, or a path the system cannot reach (under Wine, a Unix name it cannot spell): only the
+    // first is "not installed".
+    std::vector<fs::path> listed;
+    const std::error_code error = files.listDirectory(pluginsDir, listed);
+    if (!error || platform::isNotFound(error)) return false;
+    return Error{"无法访问 " + text(pluginsDir) + "：" + platform::errorText(error)};
+  }
   auto lock = lockPluginsDir(files, threads, pluginsDir);
   if (!lock) return std::move(lock).takeError();
   if (auto recovered = recoverInterruptedInstall(files, threads, *lock); !recovered)

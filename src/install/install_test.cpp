@@ -941,7 +941,18 @@ TEST(RemovePreviousVersion, RemovesOnlyVextoAndItsEntryFile) {
   EXPECT_EQ(f.tree(f.plugins), (std::set<std::string>{"Vexto.rbz", "vexto.txt"}));
   // Nothing there: nothing to do.
   EXPECT_TRUE(removePreviousVersion(f.system, f.threads, f.plugins).ok());
-  EXPECT_TRUE(removePreviousVersion(f.system, f.threads, in(f.temp, "absent")).ok());
+  const auto absent = removePreviousVersion(f.system, f.threads, in(f.temp, "absent"));
+  ASSERT_TRUE(absent.ok());
+  EXPECT_FALSE(*absent);
+  // A folder the system cannot reach is not one without Vexto.
+  const fs::path unreachable = in(f.temp, "unreachable");
+  f.system.injectFault(testing::FileFaults::FileOp::ListDirectory, unreachable,
+                       platform::FileFault::AccessDenied);
+  const auto refused = removePreviousVersion(f.system, f.threads, unreachable);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(),
+            "无法访问 " + text(unreachable) + "：" +
+                platform::errorText(platform::fileFaultError(platform::FileFault::AccessDenied)));
 }
 
 #ifdef _WIN32

@@ -206,6 +206,10 @@ bool isTransientHold(const std::error_code& error) {
   return error == std::errc::device_or_resource_busy || error == std::errc::text_file_busy;
 }
 
+bool isNotFound(const std::error_code& error) {
+  return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
+}
+
 PathKind SystemPlatform::pathKind(const fs::path& path) {
   struct stat info {};
   return kindOf(::lstat(path.c_str(), &info), info);

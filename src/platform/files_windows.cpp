@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -153,8 +154,15 @@ std::wstring unixName(const std::wstring& path) {
   const int size = MultiByteToWideChar(UNIX_CODE_PAGE, 0, name, -1, nullptr, 0);
   std::wstring wide(size > 0 ? size : 0, L'\0');
   if (size > 0) MultiByteToWideChar(UNIX_CODE_PAGE, 0, name, -1, wide.data(), size);
+  // A name that does not come back to its own bytes (not UTF-8: "\xFF\xFE" reads as two U+FFFD) would reach
+  // the Unix program as another path, perhaps one that exists: none then.
+  const int back = WideCharToMultiByte(UNIX_CODE_PAGE, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string bytes(back > 0 ? back : 0, '\0');
+  if (back > 0)
+    WideCharToMultiByte(UNIX_CODE_PAGE, 0, wide.c_str(), -1, bytes.data(), back, nullptr, nullptr);
+  const bool same = back > 0 && std::strcmp(bytes.c_str(), name) == 0;
   HeapFree(GetProcessHeap(), 0, name);
-  if (size <= 1 || wide[0] != L'/') return {};
+  if (!same || size <= 1 || wide[0] != L'/') return {};
   wide.pop_back();  // the terminator
   return wide;
 }
@@ -495,6 +503,11 @@ std::error_code fileFaultError(FileFault fault) {
   return win32Error(ERROR_ALREADY_EXISTS);
 }
 
+bool isNotFound(const std::error_code& error) {
+  return error.category() == std::system_category() &&
+         (error.value() == ERROR_FILE_NOT_FOUND || error.value() == ERROR_PATH_NOT_FOUND);
+}
+
 bool isTransientHold(const std::error_code& error) {
   if (error.category() != std::system_category()) return false;
   switch (error.value()) {
@@ -750,6 +763,12 @@ bool sameFile(HANDLE handle, const std::optional<FileId>& named) {
 }  // namespace
 
 std::unique_ptr<FileLock> SystemPlatform::lockFile(const fs::path& path, std::error_code& error) {
+  // Under Wine, a folder whose Unix name does not come back to itself (not UTF-8) would send the Unix
+  // programs that move links to another path: every run there is refused before it changes anything.
+  if (underWine() && unixName(apiPath(path)).empty()) {
+    error = win32Error(ERROR_BAD_PATHNAME);
+    return nullptr;
+  }
   const HANDLE handle =
       CreateFileW(apiPath(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
                   FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);

@@ -88,6 +88,9 @@ std::error_code fileFaultError(FileFault fault);
 // moment (a virus scanner, the search indexer, a sync client): a sharing or lock violation, and on Windows
 // access denied (a file in use or pending deletion) and a folder not yet empty after its last entry went.
 bool isTransientHold(const std::error_code& error);
+// Whether a failed file operation says that nothing is at the path (or at a folder on the way to it), as
+// opposed to a path the system cannot look at.
+bool isNotFound(const std::error_code& error);
 
 // ---- File work, done through FileSystem (below) so that tests can inject faults. ----
 
