@@ -10,6 +10,7 @@ cli=$1
 if [[ ${2:-} == wine ]]; then
   source "$(dirname "$0")/wine_scratch.sh" vexto-planted
   winpath() { printf 'C:\\%s\\%s' "$name" "${1//\//\\}"; }
+  runner=("$wine" "$cli")
   run() { "$wine" "$cli" "$@" >"$work/out" 2>"$work/err" </dev/null; }
 else
   work=$(mktemp -d "${TMPDIR:-/tmp}/vexto-planted-XXXXXX")
@@ -20,6 +21,7 @@ else
     echo "OK: $1"
   }
   winpath() { printf '%s/%s' "$work" "$1"; }
+  runner=("$cli")
   run() { "$cli" "$@" >"$work/out" 2>"$work/err" </dev/null; }
 fi
 socket_pid=
@@ -97,8 +99,8 @@ for verb in install uninstall; do
   [[ -e $work/outside/nothing-here ]] && fail "$verb over dangling links: made a target" && rm -f "$work/outside/nothing-here"
 done
 
-# A journal link planted the moment the stage appears, while a large package is being written.
-# (Wine writes each file far more slowly: fewer files keep the stage there as long.)
+# A large package, whose stage stays a while. (Wine writes each file far more slowly: fewer files keep the stage
+# there as long.)
 files=1500
 [[ ${2:-} == wine ]] && files=300
 python3 - "$work/large.rbz" "$files" <<'PY'
@@ -108,6 +110,19 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_STORED) as z:
     for i in range(int(sys.argv[2])):
         z.writestr("Vexto/d%d/f%d.rb" % (i % 20, i), "x" * 4000)
 PY
+# Two runs beside a dangling link at the lock: they take turns, and the link's target is never made.
+old_version
+plant dangling "$plugins/.vxl"
+run install-file "$(winpath large.rbz)" --plugins-dir "$target" &
+first=$!
+"${runner[@]}" install-file "$package" --plugins-dir "$target" >"$work/out2" 2>"$work/err2" </dev/null
+second=$?
+wait "$first" || fail "two runs beside a dangling lock link: the first failed: $(tr -d '\r' <"$work/err")"
+((second == 0)) || fail "two runs beside a dangling lock link: the second failed: $(tr -d '\r' <"$work/err2")"
+[[ -e $work/outside/nothing-here ]] && fail "two runs beside a dangling lock link: made its target"
+[[ $(state) == "$installed" || $(state) == *"./Vexto/d0"* ]] || fail "two runs: the folder holds"$'\n'"$(state)"
+
+# A journal link planted the moment the stage appears, while the large package is being written.
 for round in 1 2; do
   old_version
   # The planter stops once the run has ended, whether or not it saw the stage.
