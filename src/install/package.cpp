@@ -79,7 +79,8 @@ Result<PackageScan> scanPackage(PackageArchive& archive, NameUnit unit) {
     const auto enclosed = raw->find('\0') == std::string_view::npos ? enclosedEntryPath(name) : std::nullopt;
     // A control byte in the stored name is refused even where code page 437 shows it as a symbol: any other
     // reader of the package takes it for the control character.
-    if (!enclosed || !hasStorableComponents(*enclosed, unit) || names::hasControlCharacter(*raw))
+    if (!enclosed || !hasStorableComponents(*enclosed, unit) || names::hasControlCharacter(*raw) ||
+        archive.nameMisdeclared(i))
       return illegalPath(name);
     const std::vector<std::string_view> components = resolvedComponents(*enclosed);
     const bool isDirectory = isDirectoryName(name);

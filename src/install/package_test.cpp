@@ -93,10 +93,10 @@ TEST(ScanPackage, AcceptsOrRefusesWithTheFirstFailureInArchiveOrder) {
        {zipFile("Vexto.rb"), flaggedUtf8("../a\xFF\xFE")},
        std::nullopt,
        "安装包内含非法路径：../a\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"unflagged UTF-8 bytes are still code page 437",
-       {zipFile("../\xE5\xBC\xA0")},
+      {"UTF-8 flagged name that is not UTF-8, even where the path is fine",
+       {zipFile("Vexto.rb"), flaggedUtf8("Vexto/a\xFF.rb")},
        std::nullopt,
-       "安装包内含非法路径：../σ╝á"},
+       "安装包内含非法路径：Vexto/a\uFFFD.rb"},
       {"the longest path counts characters, not bytes",
        {zipFile("Vexto.rb"), flaggedUtf8("Vexto/张伟张伟.rb"), zipFile("Vexto/abc.rb")},
        13,
@@ -344,6 +344,26 @@ TEST(ScanPackage, TheUnicodePathFieldNamesTheEntry) {
       EXPECT_EQ(scan.error(), c.error) << c.what;
       EXPECT_EQ(scan.errorKind(), ErrorKind::Unsafe) << c.what;
     }
+  }
+}
+
+// Names without the UTF-8 flag, as zip tools write them: Debian's and macOS's zip store UTF-8 bytes, Chinese
+// Windows tools GBK (code page 936), older tools code page 437. Both builds read each the same.
+TEST(ScanPackage, UnflaggedNamesAreReadAsTheirToolsWroteThem) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Vexto/\xE8\xB5\x84\xE6\xBA\x90/\xE8\xAF\xB4\xE6\x98\x8E.txt", "Vexto/资源/说明.txt"},  // UTF-8
+      {"Vexto/\xD7\xCA\xD4\xB4/\xCB\xB5\xC3\xF7.txt", "Vexto/资源/说明.txt"},                  // GBK
+      {"Vexto/caf\x82.rb", "Vexto/café.rb"},  // neither: code page 437
+      {"Vexto/plain.rb", "Vexto/plain.rb"},
+  };
+  for (const auto& [stored, read] : cases) {
+    TempDir dir;
+    const auto file = dir / "package.rbz";
+    testing::writeZip(file, {zipFile("Vexto.rb"), zipFile(stored)});
+    auto archive = openPackage(platform::systemPlatform(), file);
+    ASSERT_TRUE(archive.ok()) << read << ": " << archive.error();
+    EXPECT_EQ(archive->entryName(1), read);
+    EXPECT_TRUE(scanPackage(*archive).ok()) << read;
   }
 }
 

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/names.h"
 #include "platform/text.h"
 
 namespace vexto::install {
@@ -454,7 +455,25 @@ std::uint64_t ZipArchive::entrySize(std::uint64_t index) const {
   return (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
 }
 
+bool ZipArchive::nameMisdeclared(std::uint64_t index) const {
+  if (index >= file_->entries.size()) return false;
+  const CentralEntry& entry = file_->entries[index];
+  return entry.name.data() == entry.rawName.data() && (entry.flags & 0x0800) != 0 &&
+         !text::isValidUtf8(entry.rawName);
+}
+
 std::string_view ZipArchive::entryNameView(std::uint64_t index) const {
+  if (index < file_->entries.size()) {
+    const CentralEntry& entry = file_->entries[index];
+    // (Control bytes, NUL among them, are left to code page 437, which shows them as symbols: such a name is
+    // refused all the same, and the message can show it.)
+    if (entry.name.data() == entry.rawName.data() && (entry.flags & 0x0800) == 0 &&
+        !names::hasControlCharacter(entry.rawName) && entry.rawName.find('\0') == std::string_view::npos) {
+      if (text::isValidUtf8(entry.rawName)) return entry.rawName;
+      if (auto gbk = platform::decodeCodePage936(entry.rawName))
+        return file_->decodedNames.try_emplace(index, std::move(*gbk)).first->second;
+    }
+  }
   if (file_->patched && index < file_->entries.size() && file_->entries[index].flaggedNotUtf8 &&
       file_->entries[index].name.data() == file_->entries[index].rawName.data())
     return file_->decodedNames.try_emplace(index, text::toValidUtf8(file_->entries[index].rawName))

@@ -55,8 +55,12 @@ class ZipArchive {
 
   std::uint64_t entryCount() const;
   // The entry's name as text: a valid Info-ZIP Unicode path field's name (0x7075, made for this raw name),
-  // else UTF-8 when the entry says so (ill-formed parts as U+FFFD), else code page 437.
+  // else UTF-8 when the entry says so (ill-formed parts as U+FFFD), else as zip tools write names without
+  // saying: UTF-8 when the bytes are UTF-8 (Linux and macOS zip), else code page 936 when valid in it (GBK:
+  // Chinese Windows), else code page 437.
   std::string entryName(std::uint64_t index) const;
+  // Whether the entry says its name is UTF-8 while the bytes are not.
+  bool nameMisdeclared(std::uint64_t index) const;
   // The same, valid for as long as the archive is open: a pass over many names holds no copies of them.
   std::string_view entryNameView(std::uint64_t index) const;
   // The bytes that name was decoded from (a NUL included): the Unicode path field's, else the central

@@ -1,6 +1,7 @@
 // POSIX file work: descriptors with errno codes; nothing here follows a link unless it says so.
 #include <dirent.h>
 #include <fcntl.h>
+#include <iconv.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -174,6 +175,22 @@ std::shared_ptr<const FileView> mapWholeFile(const fs::path& path, std::size_t l
   ::close(fd);
   if (start == MAP_FAILED) return nullptr;
   return std::make_shared<const MappedView>(start, size);
+}
+
+std::optional<std::string> decodeCodePage936(std::string_view bytes) {
+  const iconv_t convert = ::iconv_open("UTF-8", "CP936");
+  if (convert == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  std::string in(bytes);
+  std::string out(bytes.size() * 3 + 4, '\0');
+  char* from = in.data();
+  char* to = out.data();
+  std::size_t left = in.size();
+  std::size_t room = out.size();
+  const std::size_t done = ::iconv(convert, &from, &left, &to, &room);
+  ::iconv_close(convert);
+  if (done == static_cast<std::size_t>(-1) || left != 0) return std::nullopt;
+  out.resize(out.size() - room);
+  return out;
 }
 
 std::FILE* openStdioFile(const fs::path& path, const char* mode) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/system_platform.h"
+#include "platform/text.h"
 #include "platform/windows_command_line.h"
 
 namespace vexto::platform {
@@ -474,6 +475,18 @@ std::shared_ptr<const FileView> mapWholeFile(const fs::path& path, std::size_t l
   CloseHandle(mapping);
   if (start == nullptr) return nullptr;
   return std::make_shared<const MappedView>(start, static_cast<std::size_t>(size));
+}
+
+std::optional<std::string> decodeCodePage936(std::string_view bytes) {
+  if (bytes.empty()) return std::string();
+  constexpr UINT GBK = 936;
+  const int size = MultiByteToWideChar(GBK, MB_ERR_INVALID_CHARS, bytes.data(),
+                                       static_cast<int>(bytes.size()), nullptr, 0);
+  if (size <= 0) return std::nullopt;
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(GBK, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), wide.data(),
+                      size);
+  return text::fromWide(wide);
 }
 
 std::FILE* openStdioFile(const fs::path& path, const char* mode) {

@@ -70,6 +70,9 @@ std::shared_ptr<const FileView> mapWholeFile(const fs::path& path, std::size_t l
 // A C stream on path with fopen's mode (binary modes only), the name reaching the system unchanged (as UTF-16
 // on Windows); null on failure.
 std::FILE* openStdioFile(const fs::path& path, const char* mode);
+// Bytes in code page 936 (GBK, what Chinese Windows and its zip tools write) as UTF-8, by the system's own
+// table (iconv's CP936; MultiByteToWideChar on Windows); nothing when they are not valid in it.
+std::optional<std::string> decodeCodePage936(std::string_view bytes);
 
 // Faults that file work meets, as this system's own error codes: for tests that inject them, and for code
 // that must tell one from another.
