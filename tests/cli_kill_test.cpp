@@ -115,9 +115,7 @@ class KillTest : public ::testing::Test {
     }
     const CliRun next = install(damagedPackage, plugins);
     EXPECT_EQ(next.code, 1) << label;
-    EXPECT_EQ(next.err,
-              "写入 " + text(platform::joinPath(plugins, "Vexto/bad.rb")) + " 失败：Invalid checksum\n")
-        << label;
+    EXPECT_EQ(next.err, "安装包内 Vexto/bad.rb 的数据已损坏（校验和不符）\n") << label;
     const Snapshot recovered = snapshotOf(plugins);
     EXPECT_TRUE(recovered == oldState || recovered == newState) << label << ": leftovers or a mixed version";
     return recovered == newState;

@@ -157,16 +157,13 @@ TEST(CliPackage, BadPackagesFailWithTheirMessage) {
       {"a file entry that is the folder itself",
        testing::buildZip({zipFile("Vexto.rb"), zipFile("Vexto/..")}), "安装包内含非法路径：Vexto/..", true},
       {"data past the declared size", testing::buildZip({zipFile("Vexto.rb"), inflating}),
-       "写入 " + text(platform::joinPath(plugins, "Vexto/big.rb")) +
-           " 失败：invalid Zip archive: Inconsistent archive",
-       false},
+       "安装包损坏：invalid Zip archive: Inconsistent archive", true},
       {"plain text", "not a zip\n", "安装包不是有效的 RBZ：invalid Zip archive: Could not find EOCD", true},
-      {"encrypted entry", testing::buildZip({zipFile("Vexto.rb"), secret}),
-       "安装包损坏：unsupported Zip archive: Password required to decrypt file", true},
+      {"encrypted entry", testing::buildZip({zipFile("Vexto.rb"), secret}), "安装包已加密，无法安装", true},
       {"damaged local header", testing::buildZip({zipFile("Vexto.rb"), badHeader}),
        "安装包损坏：invalid Zip archive: Invalid local file header", true},
       {"unknown method", testing::buildZip({zipFile("Vexto.rb", "x", 6)}),
-       "安装包损坏：unsupported Zip archive: Compression method not supported", true},
+       "安装包使用了不支持的压缩方式：6（Vexto.rb）", true},
       {"illegal path", testing::buildZip({zipFile("Vexto.rb"), zipFile("..\\..\\evil.rb")}),
        "安装包内含非法路径：..\\..\\evil.rb", true},
       {"drive letter", testing::buildZip({zipFile("Vexto.rb"), zipFile("C:/evil.rb")}),
@@ -180,7 +177,7 @@ TEST(CliPackage, BadPackagesFailWithTheirMessage) {
       {"wrong layout", testing::buildZip({zipFile("vexto.rb")}),
        "安装包内容不是 Vexto 插件（缺少 Vexto.rb / Vexto 目录）", true},
       {"bad CRC", testing::buildZip({zipFile("Vexto.rb"), badCrc}),
-       "写入 " + text(platform::joinPath(plugins, "Vexto/b.rb")) + " 失败：Invalid checksum", false},
+       "安装包内 Vexto/b.rb 的数据已损坏（校验和不符）", true},
   };
   // A previous version that every failure must leave exactly as it was.
   writeFile(platform::joinPath(plugins, "Vexto/old.rb"), "old");

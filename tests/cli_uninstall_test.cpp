@@ -156,7 +156,7 @@ TEST_F(CliUninstall, FailureKeepsBothAndStops) {
 }
 
 #ifdef _WIN32
-// SketchUp holding Vexto.rb: the folder, already moved aside, comes back; neither goes.
+// SketchUp holding Vexto.rb: found before anything is moved; neither goes.
 TEST_F(CliUninstall, EntryFileHeldOpenKeepsBoth) {
   const fs::path plugins = dir / "Plugins";
   putVexto(plugins, "1.0");
@@ -168,8 +168,7 @@ TEST_F(CliUninstall, EntryFileHeldOpenKeepsBoth) {
   const CliRun run = runCli({"uninstall", "--no-detected", "--from", text(plugins)});
   CloseHandle(handle);
   EXPECT_EQ(run.code, 1);
-  EXPECT_EQ(run.err, "无法删除旧入口文件 " + text(held) + "：" +
-                         platform::osErrorText(ERROR_SHARING_VIOLATION) + "\n");
+  EXPECT_EQ(run.err, "Vexto.rb 正被其他程序使用，请先退出 SketchUp 再卸载。\n");
   EXPECT_EQ(snapshotOf(plugins), before);
 }
 #else

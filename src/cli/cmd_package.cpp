@@ -42,6 +42,7 @@ int runCheck(const Args& args, platform::FileSystem& files) {
   if (!archive) return fail(archive.error(), json);
   const auto scan = install::scanPackage(*archive);
   if (!scan) return fail(scan.error(), json);
+  if (auto data = install::verifyPackageData(*archive); !data) return fail(data.error(), json);
   const auto dir = parsed->value("--plugins-dir");
   if (dir) {
     const auto fits = install::checkInstallPathLength(platform::pathFromText(*dir), *scan);

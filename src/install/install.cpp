@@ -603,6 +603,9 @@ Result<InstallOutcome> installPackage(platform::FileSystem& disk, platform::Thre
   if (!lock) return std::move(lock).takeError();
   if (auto recovered = recoverInterruptedInstall(disk, threads, *lock); !recovered)
     return std::move(recovered).takeError();
+  // After the recovery, which finishes an earlier run whatever this package holds; before anything of this
+  // run is written.
+  if (auto data = verifyPackageData(*archive); !data) return std::move(data).takeError();
 
   auto free = freeWorkPaths(files, pluginsDir);
   if (!free) return std::move(free).takeError();

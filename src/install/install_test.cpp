@@ -251,9 +251,10 @@ TEST(InstallPackage, DamagedDataLeavesThePluginsFolderAsItWas) {
   };
   ZipEntrySpec corrupt = zipFile("Vexto/b.rb", std::string(50000, 'q'), 8);
   corrupt.corruptData = true;
+  const std::string crc = "安装包内 Vexto/b.rb 的数据已损坏（校验和不符）";
   const Case cases[] = {
-      {"stored, bad CRC", badCrc(0, "stored data"), "Invalid checksum"},
-      {"Deflate, bad CRC", badCrc(8, std::string(30000, 'd')), "Invalid checksum"},
+      {"stored, bad CRC", badCrc(0, "stored data"), crc},
+      {"Deflate, bad CRC", badCrc(8, std::string(30000, 'd')), crc},
       {"Deflate, data damaged", corrupt, ""},
   };
   for (const Case& c : cases) {
@@ -264,11 +265,10 @@ TEST(InstallPackage, DamagedDataLeavesThePluginsFolderAsItWas) {
     f.zip(f.package, {zipFile("Vexto.rb", "entry"), c.bad, zipFile("Vexto/c.rb", "c")});
     const auto outcome = installPackage(f.system, f.threads, f.package, f.plugins, std::nullopt);
     ASSERT_FALSE(outcome.ok()) << c.what;
-    const std::string prefix = "写入 " + text(platform::joinPath(f.plugins, "Vexto/b.rb")) + " 失败：";
     if (!c.cause.empty()) {
-      EXPECT_EQ(outcome.error(), prefix + c.cause) << c.what;
+      EXPECT_EQ(outcome.error(), c.cause) << c.what;
     } else {
-      EXPECT_EQ(outcome.error().rfind(prefix + "invalid Zip archive: ", 0), 0u)
+      EXPECT_EQ(outcome.error().rfind("安装包损坏：invalid Zip archive: ", 0), 0u)
           << c.what << ": " << outcome.error();
     }
     EXPECT_EQ(f.snapshot(f.plugins), before) << c.what;
@@ -911,9 +911,9 @@ TEST(InstallPackage, NeverWritesMoreThanAnEntryDeclares) {
   testing::MemoryFileSystem& fake = f.system;
   const auto outcome = installPackage(fake, f.threads, f.package, f.plugins, std::nullopt);
   ASSERT_FALSE(outcome.ok());
-  EXPECT_EQ(outcome.error(),
-            "写入 " + text(in(f.plugins, "Vexto.rb")) + " 失败：invalid Zip archive: Inconsistent archive");
-  EXPECT_LE(fake.bytesWritten, 1000u);
+  EXPECT_EQ(outcome.error(), "安装包损坏：invalid Zip archive: Inconsistent archive");
+  // Found while checking the data, before anything is written.
+  EXPECT_EQ(fake.bytesWritten, 0u);
   EXPECT_TRUE(f.tree(f.plugins).empty());
 }
 
@@ -927,7 +927,7 @@ TEST(ExtractPackage, EntryThatCannotBeOpenedStopsExtraction) {
   f.system.makeDirectory(f.plugins);
   const auto count = extractPackage(f.system, *archive, f.plugins);
   ASSERT_FALSE(count.ok());
-  EXPECT_EQ(count.error(), "解压失败：unsupported Zip archive: Password required to decrypt file");
+  EXPECT_EQ(count.error(), "解压失败：安装包已加密，无法安装");
   EXPECT_EQ(f.read(in(f.plugins, "Vexto.rb")), "v");
 }
 

@@ -70,8 +70,7 @@ Result<PackageScan> scanPackage(PackageArchive& archive, NameUnit unit) {
   bool layoutKindsKept = true;
   PackageScan scan;
   for (std::uint64_t i = 0; i < count; ++i) {
-    if (auto readable = archive.checkEntry(i); !readable)
-      return Error{"安装包损坏：" + readable.error(), ErrorKind::Damaged};
+    if (auto readable = archive.checkEntry(i); !readable) return Error{readable.error(), ErrorKind::Damaged};
     // Without the stored bytes a NUL in a name could not be seen, and libzip would write the name cut short.
     const std::optional<std::string_view> raw = archive.rawEntryName(i);
     if (!raw) return Error{"安装包损坏：invalid Zip archive: Inconsistent archive", ErrorKind::Damaged};
@@ -94,6 +93,27 @@ Result<PackageScan> scanPackage(PackageArchive& archive, NameUnit unit) {
   if (!layoutFound || !layoutKindsKept)
     return Error{"安装包内容不是 Vexto 插件（缺少 Vexto.rb / Vexto 目录）", ErrorKind::Damaged};
   return scan;
+}
+
+Status verifyPackageData(PackageArchive& archive) {
+  std::vector<char> buffer(64 * 1024);
+  const std::uint64_t count = archive.entryCount();
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::string_view name = archive.entryNameView(i);
+    if (isDirectoryName(name)) continue;
+    auto entry = archive.openEntry(i);
+    if (!entry) return Error{entry.error(), ErrorKind::Damaged};
+    for (;;) {
+      auto got = entry->read(buffer.data(), buffer.size());
+      if (!got) {
+        if (got.error() == CHECKSUM_MISMATCH)
+          return Error{"安装包内 " + std::string(name) + " 的数据已损坏（校验和不符）", ErrorKind::Damaged};
+        return Error{"安装包损坏：" + got.error(), ErrorKind::Damaged};
+      }
+      if (*got == 0) break;
+    }
+  }
+  return {};
 }
 
 Status checkFreeSpace(platform::FileSystem& files, const fs::path& pluginsDir, const PackageScan& scan) {

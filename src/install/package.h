@@ -30,6 +30,10 @@ Result<PackageArchive> openPackage(platform::FileSystem& files, const std::files
 // own work names at the top; and the Vexto layout is present, Vexto a folder and Vexto.rb a file. An illegal
 // name is named after "安装包内含非法路径："; an empty one as "（空名称）".
 Result<PackageScan> scanPackage(PackageArchive& archive, NameUnit unit = platform::nameUnit());
+// Reads every entry's data once, as installing reads it, writing nothing: a package whose data is damaged
+// ("安装包内 {name} 的数据已损坏（校验和不符）" for a CRC-32 that does not match) is refused before anything
+// is written, and `check` says what an installation would.
+Status verifyPackageData(PackageArchive& archive);
 // The entry name itself when, read as a Windows relative path, it stays inside the folder it is extracted to.
 std::optional<std::string_view> enclosedEntryPath(std::string_view entryName);
 // What a too-long path suggests: a detected Plugins folder lies under the user's profile, so a shorter user

@@ -34,7 +34,11 @@ Result<PackageScan> scanBytes(const std::string& bytes) {
   testing::writeFile(file, bytes);
   auto archive = openPackage(platform::systemPlatform(), file);
   if (!archive) return std::move(archive).takeError();
-  return scanPackage(*archive);
+  // As `check` judges a package: its names and layout, then its data.
+  auto scan = scanPackage(*archive);
+  if (scan)
+    if (auto data = verifyPackageData(*archive); !data) return std::move(data).takeError();
+  return scan;
 }
 
 TEST(ScanPackage, AcceptsOrRefusesWithTheFirstFailureInArchiveOrder) {
@@ -74,16 +78,22 @@ TEST(ScanPackage, AcceptsOrRefusesWithTheFirstFailureInArchiveOrder) {
        "安装包内含非法路径：Vexto/../../x"},
       {"back into the Plugins folder passes, layout too", {zipFile("Vexto/../x")}, 10, ""},
       {"directory entries count with their separator", {zipFile("Vexto.rb"), zipDir("Vexto/a/")}, 8, ""},
-      {"a damaged entry earlier than an illegal name wins",
+      {"an encrypted entry earlier than an illegal name wins",
        {testing::zipEncryptedFile("Vexto.rb"), zipFile("../evil.rb")},
        std::nullopt,
-       "安装包损坏：unsupported Zip archive: Password required to decrypt file"},
+       "安装包已加密，无法安装"},
       {"an illegal name earlier than a damaged entry wins",
        {zipFile("../evil.rb"), testing::zipEncryptedFile("Vexto.rb")},
        std::nullopt,
        "安装包内含非法路径：../evil.rb"},
-      {"bad CRC shows only when extracting", {badCrc}, 8, ""},
-      {"damaged compressed data shows only when extracting", {corrupt}, 14, ""},
+      {"bad CRC is found before anything is written",
+       {badCrc},
+       std::nullopt,
+       "安装包内 Vexto.rb 的数据已损坏（校验和不符）"},
+      {"damaged compressed data is found before anything is written",
+       {corrupt},
+       std::nullopt,
+       "安装包损坏：invalid Zip archive: Corrupt compressed data"},
       {"code page 437 name without the UTF-8 flag",
        {zipFile("../caf\x82 \xE4\xB8")},
        std::nullopt,

@@ -306,6 +306,28 @@ bool agreesWithLibzip(zip_t* zip, const std::vector<CentralEntry>& entries) {
   return true;
 }
 
+const std::string DAMAGED = "安装包损坏：";
+
+// A compression method as zip tools name it.
+std::string methodName(std::uint16_t method) {
+  switch (method) {
+    case 12:
+      return "bzip2";
+    case 14:
+      return "LZMA";
+    case 93:
+      return "Zstandard";
+    case 95:
+      return "XZ";
+    case 98:
+      return "PPMd";
+    case 99:
+      return "AES";
+    default:
+      return std::to_string(method);
+  }
+}
+
 std::string zipErrorText(int code) {
   switch (code) {
     case ZIP_ER_READ:
@@ -315,7 +337,7 @@ std::string zipErrorText(int code) {
     case ZIP_ER_NOZIP:
       return "invalid Zip archive: Could not find EOCD";
     case ZIP_ER_CRC:
-      return "Invalid checksum";
+      return std::string(CHECKSUM_MISMATCH);
     case ZIP_ER_NOPASSWD:
     case ZIP_ER_WRONGPASSWD:
     case ZIP_ER_ENCRNOTSUPP:
@@ -497,10 +519,10 @@ Result<bool> ZipArchive::examine(std::uint64_t index) {
   if (zip_stat_index(zip_, index, ZIP_FL_ENC_RAW, &st) != 0) {
     std::string text = zipErrorText(zip_error_code_zip(zip_get_error(zip_)));
     zip_error_clear(zip_);
-    return Error{std::move(text)};
+    return Error{DAMAGED + text};
   }
   if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
-    return Error{zipErrorText(ZIP_ER_NOPASSWD)};
+    return Error{std::string(ENCRYPTED_PACKAGE)};
   bool headerChecked = false;
   if (index < file_->entries.size()) {
     constexpr std::size_t LOCAL_HEADER_LEN = 30;
@@ -508,13 +530,14 @@ Result<bool> ZipArchive::examine(std::uint64_t index) {
     std::error_code ignored;
     const std::int64_t got =
         file_->readAt(file_->entries[index].localHeaderOffset, header, sizeof header, ignored);
-    if (got < 0) return Error{zipErrorText(ZIP_ER_READ)};
+    if (got < 0) return Error{DAMAGED + zipErrorText(ZIP_ER_READ)};
     if (got < static_cast<std::int64_t>(sizeof header) || std::memcmp(header, "PK\3\4", 4) != 0)
-      return Error{"invalid Zip archive: Invalid local file header"};
+      return Error{DAMAGED + "invalid Zip archive: Invalid local file header"};
     headerChecked = true;
   }
   if ((st.valid & ZIP_STAT_COMP_METHOD) && !zip_compression_method_supported(st.comp_method, 0))
-    return Error{zipErrorText(ZIP_ER_COMPNOTSUPP)};
+    return Error{"安装包使用了不支持的压缩方式：" + methodName(st.comp_method) + "（" + entryName(index) +
+                 "）"};
   return headerChecked;
 }
 
@@ -532,9 +555,11 @@ Result<ZipEntryReader> ZipArchive::openEntry(std::uint64_t index) {
   if (auto checked = examine(index); !checked) return std::move(checked).takeError();
   zip_file_t* entry = zip_fopen_index(zip_, index, 0);
   if (entry == nullptr) {
-    std::string text = zipErrorText(zip_error_code_zip(zip_get_error(zip_)));
+    const int code = zip_error_code_zip(zip_get_error(zip_));
     zip_error_clear(zip_);
-    return Error{std::move(text)};
+    if (code == ZIP_ER_NOPASSWD || code == ZIP_ER_WRONGPASSWD || code == ZIP_ER_ENCRNOTSUPP)
+      return Error{std::string(ENCRYPTED_PACKAGE)};
+    return Error{DAMAGED + zipErrorText(code)};
   }
   return ZipEntryReader(entry, entrySize(index));
 }

@@ -41,6 +41,11 @@ class ZipEntryReader {
   std::uint64_t remaining_;  // of the declared size
 };
 
+// What reading an entry whose data does not match its CRC-32 fails with.
+inline constexpr std::string_view CHECKSUM_MISMATCH = "Invalid checksum";
+// What refusing an encrypted entry says, whichever way it is found.
+inline constexpr std::string_view ENCRYPTED_PACKAGE = "安装包已加密，无法安装";
+
 // An open archive; the file is closed when this goes away.
 class ZipArchive {
  public:
@@ -68,9 +73,10 @@ class ZipArchive {
   std::optional<std::string_view> rawEntryName(std::uint64_t index) const;
   // The entry's declared uncompressed size.
   std::uint64_t entrySize(std::uint64_t index) const;
-  // Whether the entry can be read: refuses an encrypted entry, a damaged local header and a compression
-  // method this build cannot decode. Cheap: no decoder is set up where our own reading checked the local
-  // header.
+  // Whether the entry can be read: refuses an encrypted entry (ENCRYPTED_PACKAGE), a compression method this
+  // build cannot decode ("安装包使用了不支持的压缩方式：{method}（{name}）") and a damaged local header (the
+  // reader's own words after "安装包损坏："). Cheap: no decoder is set up where our own reading checked the
+  // local header.
   Status checkEntry(std::uint64_t index);
   // The same checks, then the entry open for reading.
   Result<ZipEntryReader> openEntry(std::uint64_t index);

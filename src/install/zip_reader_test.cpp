@@ -46,14 +46,15 @@ TEST(ZipArchive, RefusesAnEntryItCannotRead) {
     std::string error;
   };
   const Case cases[] = {
-      {"encrypted entry", testing::zipEncryptedFile("Vexto/secret.rb"),
-       "unsupported Zip archive: Password required to decrypt file"},
+      {"encrypted entry", testing::zipEncryptedFile("Vexto/secret.rb"), "安装包已加密，无法安装"},
       {"damaged local header", testing::zipFileWithBrokenLocalHeader("Vexto/a.rb"),
-       "invalid Zip archive: Invalid local file header"},
+       "安装包损坏：invalid Zip archive: Invalid local file header"},
       {"damaged local header of an empty entry", testing::zipFileWithBrokenLocalHeader("Vexto/"),
-       "invalid Zip archive: Invalid local file header"},
+       "安装包损坏：invalid Zip archive: Invalid local file header"},
       {"unknown compression method", zipFile("Vexto/a.rb", "imploded", 6),
-       "unsupported Zip archive: Compression method not supported"},
+       "安装包使用了不支持的压缩方式：6（Vexto/a.rb）"},
+      {"a method this build does not decode", zipFile("Vexto/b.rb", "ppmd", 98),
+       "安装包使用了不支持的压缩方式：PPMd（Vexto/b.rb）"},
   };
   for (const Case& c : cases) {
     TempDir dir;
