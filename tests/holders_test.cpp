@@ -1,9 +1,8 @@
 // The console program beside programs that hold files in the Plugins folder, as on a Windows user's machine:
 // an on-access scanner that opens each new file for a few hundred milliseconds without sharing it for
 // deletion, and SketchUp with a native extension loaded from Vexto. (Windows build, run under Wine.)
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <filesystem>
 #include <map>
@@ -60,7 +59,8 @@ class Helper {
     std::string out;
     char c = 0;
     DWORD got = 0;
-    while (started && out.find(readyLine) == std::string::npos && ReadFile(read, &c, 1, &got, nullptr) && got == 1)
+    while (started && out.find(readyLine) == std::string::npos && ReadFile(read, &c, 1, &got, nullptr) &&
+           got == 1)
       out += c;
     CloseHandle(read);
     ready_ = started && out.find(readyLine) != std::string::npos;
@@ -89,8 +89,9 @@ class Holders : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(plugins);
-    testing::writeZip(oldPackage, {zipFile("Vexto.rb", "# 1.0\n"), zipDir("Vexto/"), zipFile("Vexto/a.rb", "old"),
-                                   zipFile("Vexto/lib/ext.so", testing::readFile(besideThisTest(L"fake-extension.dll")))});
+    testing::writeZip(
+        oldPackage, {zipFile("Vexto.rb", "# 1.0\n"), zipDir("Vexto/"), zipFile("Vexto/a.rb", "old"),
+                     zipFile("Vexto/lib/ext.so", testing::readFile(besideThisTest(L"fake-extension.dll")))});
     std::vector<testing::ZipEntrySpec> entries = {zipFile("Vexto.rb", "# 2.0\n"), zipDir("Vexto/")};
     for (int i = 0; i < 30; ++i)
       entries.push_back(zipFile("Vexto/d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".rb",
@@ -99,7 +100,8 @@ class Holders : public ::testing::Test {
     // What each version looks like installed with nobody about.
     const fs::path clean = dir / "clean";
     fs::create_directories(clean);
-    for (const auto& [package, state] : {std::pair{&oldPackage, &oldState}, std::pair{&newPackage, &newState}}) {
+    for (const auto& [package, state] :
+         {std::pair{&oldPackage, &oldState}, std::pair{&newPackage, &newState}}) {
       const auto run = install(*package, clean);
       ASSERT_EQ(run.code, 0) << run.err;
       *state = snapshotOf(clean);
@@ -141,8 +143,8 @@ TEST_F(Holders, AScannerHoldingEachNewFileNeverFailsARun) {
 // after SketchUp has ended succeeds with nothing left over.
 TEST_F(Holders, ALoadedExtensionIsNamedBeforeAnyChange) {
   ASSERT_EQ(install(oldPackage, plugins).code, 0);
-  Helper sketchUp(besideThisTest(L"fake-sketchup.exe"), {(plugins / "Vexto/lib/ext.so").make_preferred().wstring()},
-                  "loaded");
+  Helper sketchUp(besideThisTest(L"fake-sketchup.exe"),
+                  {(plugins / "Vexto/lib/ext.so").make_preferred().wstring()}, "loaded");
   ASSERT_TRUE(sketchUp.ready());
   const auto refused = install(newPackage, plugins);
   EXPECT_EQ(refused.code, 1);

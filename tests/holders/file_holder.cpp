@@ -18,19 +18,19 @@ int wmain(int argc, wchar_t** argv) {
   std::FILE* log = _wfopen(argv[3], L"ab");
   if (log == nullptr) return 1;
   std::mutex logged;
-  const HANDLE watched = CreateFileW(dir.c_str(), FILE_LIST_DIRECTORY,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
+  const HANDLE watched =
+      CreateFileW(dir.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
   if (watched == INVALID_HANDLE_VALUE) return 1;
   alignas(FILE_NOTIFY_INFORMATION) static char buffer[64 * 1024];
   OVERLAPPED overlapped{};
   overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   const auto arm = [&] {
     ResetEvent(overlapped.hEvent);
-    return ReadDirectoryChangesW(watched, buffer, sizeof buffer, TRUE,
-                                 FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE |
-                                     FILE_NOTIFY_CHANGE_SIZE,
-                                 nullptr, &overlapped, nullptr);
+    return ReadDirectoryChangesW(
+        watched, buffer, sizeof buffer, TRUE,
+        FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_SIZE, nullptr,
+        &overlapped, nullptr);
   };
   if (!arm()) return 1;
   std::printf("watching\n");
@@ -49,8 +49,8 @@ int wmain(int argc, wchar_t** argv) {
     if (!arm()) return 1;
     for (const std::wstring& name : names) {
       std::thread([&, path = dir + L"\\" + name] {
-        const HANDLE held = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const HANDLE held = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (held == INVALID_HANDLE_VALUE) return;
         {
           const std::lock_guard lock(logged);
