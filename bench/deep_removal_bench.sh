@@ -20,7 +20,10 @@ build=$(cd "${1:-$root/build}" && pwd)
 linux_cli=$build/bin/vexto-installer-cli
 windows_cli=$build/windows/bin/vexto-installer-cli.exe
 for program in "$linux_cli" "$windows_cli"; do
-  [[ -x $program || -f $program ]] || { echo "missing $program (scripts/build and scripts/build --windows)" >&2; exit 2; }
+  if [[ ! -f $program ]]; then
+    echo "missing $program (scripts/build and scripts/build --windows)" >&2
+    exit 2
+  fi
 done
 baseline=
 if [[ -n ${2:-} ]]; then
@@ -106,7 +109,13 @@ median() {
     printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'
   fi
 }
-ratio() { awk "BEGIN{if (\"$1\" == \"failed\" || \"$2\" == \"failed\" || $2 == 0) print \"-\"; else printf \"%.2f\", $1 / $2}"; }
+ratio() {
+  if [[ $1 == failed || $2 == failed ]]; then
+    echo "-"
+  else
+    awk "BEGIN {if ($2 == 0) print \"-\"; else printf \"%.2f\", $1 / $2}"
+  fi
+}
 
 # measure WHERE COUNT: COUNT alternating runs of each program on trees of every depth, one line per depth.
 measure() {
@@ -118,7 +127,8 @@ measure() {
     local linux=() windows=() old=() run
     for ((run = 0; run < count; run++)); do
       linux+=("$(seconds "$where" "$depth" "$linux_cli" uninstall --no-detected --from "$plugins")")
-      windows+=("$(seconds "$where" "$depth" "$WINE" "$windows_cli" uninstall --no-detected --from "$windows_plugins")")
+      windows+=("$(seconds "$where" "$depth" "$WINE" "$windows_cli" uninstall --no-detected \
+        --from "$windows_plugins")")
       if [[ -n $baseline ]]; then
         old+=("$(seconds "$where" "$depth" "$WINE" "$baseline" uninstall --no-detected --from "$windows_plugins")")
       fi

@@ -76,4 +76,4 @@ expected=$'. d \n./Vexto d \n./Vexto.rb f \n./Vexto/a.rb f '
 [[ $(cat "$folder/Vexto.rb") == "new entry" && $(cat "$folder/Vexto/a.rb") == "new" ]] ||
   fail "install-file: not the new version"
 
-finish "the Windows program removes Unix links as links, at the top and deep inside, and leaves the checkout they point to alone"
+finish "the Windows program removes Unix links as links, at the top and deep inside; the checkout stays"
