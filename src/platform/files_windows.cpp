@@ -6,12 +6,14 @@
 // clang-format off
 // After windows.h, which it needs.
 #include <restartmanager.h>
+#include <winternl.h>
 // clang-format on
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -62,17 +64,22 @@ bool isLink(const std::wstring& path) {
           data.dwReserved0 == 0);
 }
 
-// The path the system resolves a handle's file to (\\?\ form); empty when it will not say.
+// The path the system resolves a handle's file to (an NT path, \??\C:\... under Wine); empty when it will
+// not say. Asked of NtQueryObject, since Wine's GetFinalPathNameByHandleW gives up on a path longer than
+// MAX_PATH.
 std::wstring finalPathOf(HANDLE handle) {
-  std::wstring path(MAX_PATH, L'\0');
-  DWORD length = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), 0);
-  if (length >= path.size()) {
-    path.resize(length + 1);
-    length = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), 0);
-  }
-  if (length == 0 || length >= path.size()) return {};
-  path.resize(length);
-  return path;
+  using Query = NTSTATUS(NTAPI*)(HANDLE, OBJECT_INFORMATION_CLASS, PVOID, ULONG, PULONG);
+  static const auto query = reinterpret_cast<Query>(
+      reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+  if (!query) return {};
+  // Room for the longest name a UNICODE_STRING holds, in pieces aligned for it.
+  std::vector<ULONGLONG> buffer((sizeof(OBJECT_NAME_INFORMATION) + 65536) / sizeof(ULONGLONG));
+  ULONG length = 0;
+  if (query(handle, ObjectNameInformation, buffer.data(),
+            static_cast<ULONG>(buffer.size() * sizeof(ULONGLONG)), &length) < 0)
+    return {};
+  const UNICODE_STRING& name = reinterpret_cast<const OBJECT_NAME_INFORMATION*>(buffer.data())->Name;
+  return std::wstring(name.Buffer, name.Length / sizeof(WCHAR));
 }
 
 std::wstring finalPathOf(const std::wstring& path) {
@@ -98,7 +105,9 @@ bool underWine() {
 // missing (Wine neither lists nor opens it). Asked by making the name for a moment, deleted as it is closed:
 // the only question about it that Wine answers.
 bool isDanglingUnixLink(const std::wstring& path) {
-  if (!underWine()) return false;
+  if (!underWine() || GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES ||
+      GetLastError() != ERROR_FILE_NOT_FOUND)
+    return false;
   const HANDLE probe = CreateFileW(path.c_str(), GENERIC_READ | DELETE, 0, nullptr, CREATE_NEW,
                                    FILE_FLAG_DELETE_ON_CLOSE | FILE_ATTRIBUTE_HIDDEN, nullptr);
   if (probe != INVALID_HANDLE_VALUE) {
@@ -116,20 +125,30 @@ bool isOddUnixEntry(const std::wstring& path) {
   return code == ERROR_INVALID_PARAMETER || code == 433;
 }
 
-bool isDisguisedLink(const std::wstring& path) {
+// parentFinal is finalPathOf the folder that holds path: a caller that asks of every entry of a folder
+// resolves the folder once.
+bool isDisguisedLink(const std::wstring& path, const std::wstring& parentFinal) {
   // Windows itself opens every link as a link with FILE_FLAG_OPEN_REPARSE_POINT.
   if (!underWine()) return false;
-  if (isOddUnixEntry(path) || isDanglingUnixLink(path)) return true;
+  // What Wine will not look at (a FIFO, a socket) or hides (a dangling link).
+  if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES)
+    return isOddUnixEntry(path) || isDanglingUnixLink(path);
   const std::size_t cut = path.find_last_of(L'\\');
-  if (cut == std::wstring::npos || cut == 0 || cut + 1 >= path.size()) return false;
+  if (cut == std::wstring::npos || cut == 0 || cut + 1 >= path.size() || parentFinal.empty()) return false;
   const std::wstring item = finalPathOf(path);
-  const std::wstring parent = finalPathOf(path.substr(0, cut + (path[cut - 1] == L':' ? 1 : 0)));
-  if (item.empty() || parent.empty()) return false;
-  std::wstring expected = parent;
+  if (item.empty()) return false;
+  std::wstring expected = parentFinal;
   if (expected.back() != L'\\') expected += L'\\';
   expected += path.substr(cut + 1);
   return CompareStringOrdinal(item.c_str(), static_cast<int>(item.size()), expected.c_str(),
                               static_cast<int>(expected.size()), TRUE) != CSTR_EQUAL;
+}
+
+bool isDisguisedLink(const std::wstring& path) {
+  if (!underWine()) return false;
+  const std::size_t cut = path.find_last_of(L'\\');
+  if (cut == std::wstring::npos || cut == 0) return false;
+  return isDisguisedLink(path, finalPathOf(path.substr(0, cut + (path[cut - 1] == L':' ? 1 : 0))));
 }
 
 // What a move or removal of a disguised link reports when the link cannot be reached as a link.
@@ -310,52 +329,164 @@ class WindowsWritableFile final : public WritableFile {
   HANDLE handle_;
 };
 
-// Calls visit(path, attributes) for everything in dir and, with recurse, below it, parents before their
-// contents; links (and junctions) are visited but not entered. Stops at the first error visit returns.
-template <class Visit>
-std::error_code visitTree(const std::wstring& dir, Visit&& visit, bool recurse = true) {
-  WIN32_FIND_DATAW data;
-  const HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) {
-    const DWORD code = GetLastError();
-    return code == ERROR_FILE_NOT_FOUND ? std::error_code() : win32Error(code);
+// The entries of one folder, "." and ".." left out, read as they are asked for.
+class Listing {
+ public:
+  explicit Listing(std::wstring dir) : dir_(std::move(dir)) {}
+  ~Listing() {
+    if (find_ != INVALID_HANDLE_VALUE) FindClose(find_);
   }
-  std::error_code error;
-  do {
-    const std::wstring name = data.cFileName;
-    if (name == L"." || name == L"..") continue;
-    const std::wstring child = dir + L"\\" + name;
-    const DWORD attributes = data.dwFileAttributes;
-    error = visit(child, attributes);
-    if (!error && recurse && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
-        !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-      error = visitTree(child, visit);
-  } while (!error && FindNextFileW(find, &data));
-  if (!error && GetLastError() != ERROR_NO_MORE_FILES) error = lastError();
-  FindClose(find);
-  return error;
+  Listing(const Listing&) = delete;
+  Listing& operator=(const Listing&) = delete;
+
+  const std::wstring& dir() const { return dir_; }
+  // False at the end, and on a failure, which error then holds. A folder that is gone has no entries.
+  bool next(WIN32_FIND_DATAW& data, std::error_code& error) {
+    for (;;) {
+      if (!started_) {
+        started_ = true;
+        find_ = FindFirstFileW((dir_ + L"\\*").c_str(), &data);
+        if (find_ == INVALID_HANDLE_VALUE) {
+          const DWORD code = GetLastError();
+          if (code != ERROR_FILE_NOT_FOUND) error = win32Error(code);
+          return false;
+        }
+      } else if (!FindNextFileW(find_, &data)) {
+        if (GetLastError() != ERROR_NO_MORE_FILES) error = lastError();
+        return false;
+      }
+      const std::wstring_view name = data.cFileName;
+      if (name != L"." && name != L"..") return true;
+    }
+  }
+
+ private:
+  std::wstring dir_;
+  HANDLE find_ = INVALID_HANDLE_VALUE;
+  bool started_ = false;
+};
+
+bool isRealDirectory(DWORD attributes) {
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-std::error_code removeContents(const std::wstring& dir) {
-  return visitTree(
-      dir,
-      [](const std::wstring& child, DWORD attributes) {
-        // Removing it would remove what it points to.
-        if ((!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) &&
-            isDisguisedLink(child))
-          return removeDisguisedLink(child);
+// Calls visit(path, attributes) for everything in dir and, with recurse, below it, parents before their
+// contents; links (and junctions) are visited but not entered. Stops at the first error visit returns. The
+// open listings are kept on a list of their own, not on the stack: a tree may be thousands of folders deep.
+template <class Visit>
+std::error_code visitTree(const std::wstring& dir, Visit&& visit, bool recurse = true) {
+  std::vector<std::unique_ptr<Listing>> open;
+  open.push_back(std::make_unique<Listing>(dir));
+  WIN32_FIND_DATAW data;
+  std::error_code error;
+  while (!open.empty()) {
+    Listing& listing = *open.back();
+    if (!listing.next(data, error)) {
+      if (error) return error;
+      open.pop_back();
+      continue;
+    }
+    std::wstring child = listing.dir() + L"\\" + data.cFileName;
+    const DWORD attributes = data.dwFileAttributes;
+    if ((error = visit(child, attributes))) return error;
+    if (recurse && isRealDirectory(attributes)) open.push_back(std::make_unique<Listing>(std::move(child)));
+  }
+  return {};
+}
+
+// Removes an entry that is not a folder to go into: a file, or a link or junction as itself. dirFinal is
+// finalPathOf the folder it is in.
+std::error_code removeEntry(const std::wstring& path, DWORD attributes, const std::wstring& dirFinal) {
+  // Removing it would remove what it points to.
+  if (isDisguisedLink(path, dirFinal)) return removeDisguisedLink(path);
+  if (attributes & FILE_ATTRIBUTE_READONLY)
+    SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return DeleteFileW(path.c_str()) ? std::error_code() : lastError();
+  // A junction or directory link goes as a link; what it points to stays.
+  return RemoveDirectoryW(path.c_str()) ? std::error_code() : lastError();
+}
+
+// Moves dir to a free name directly in top; empty when it could not be moved.
+std::wstring raiseToTop(const std::wstring& dir, const std::wstring& top, unsigned& serial) {
+  for (;;) {
+    std::wstring to = top + L"\\~" + std::to_wstring(++serial);
+    if (MoveFileExW(dir.c_str(), to.c_str(), 0)) return to;
+    const DWORD code = GetLastError();
+    if (code != ERROR_ALREADY_EXISTS && code != ERROR_FILE_EXISTS) return {};
+  }
+}
+
+// Empties the folder top and removes it, top being a folder, not a link. Every call into the system costs in
+// proportion to the depth of its path, and under Wine to its square: Wine's server resolves the whole Unix
+// path of every file it opens, one component after the other, even when it is opened relative to a folder's
+// handle (measured with Wine 8: one open 1,000 folders deep took 30-40 ms). A walk down a deep tree would
+// pay that at every level, so a folder more than RAISE_BELOW levels below top is first moved up into top
+// under a free name and emptied from there: no path grows longer than that below top, and the moves are few.
+// A folder that will not move (Windows moves no folder with a file held open in it) is emptied where it
+// is. Links are never moved: a move of a link that Wine does not open as a link would move what it points to.
+std::error_code removeTreeAt(const std::wstring& top) {
+  // Measured under Wine on a chain of 1,900 folders: 4 to 16 levels cost the same; 1 (a move for every
+  // folder) and 64 (longer paths) cost half as much again or more.
+  constexpr int RAISE_BELOW = 8;
+  struct Level {
+    Level(std::wstring dir, int depth) : dir(std::move(dir)), depth(depth) {}
+    std::wstring dir;
+    int depth;
+    bool listed = false;
+    std::vector<std::wstring> subdirs;  // still to empty, in place
+  };
+  std::vector<Level> levels;
+  levels.emplace_back(top, 0);
+  // Folders moved up into top, each still to empty and remove.
+  std::vector<std::wstring> raised;
+  unsigned serial = 0;
+  WIN32_FIND_DATAW data;
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (!level.listed) {
+      level.listed = true;
+      Listing listing(level.dir);
+      std::wstring dirFinal;
+      bool resolved = false;
+      std::error_code error;
+      while (listing.next(data, error)) {
+        std::wstring child = listing.dir() + L"\\" + data.cFileName;
+        const DWORD attributes = data.dwFileAttributes;
+        if (!isRealDirectory(attributes)) {
+          if (!resolved && underWine()) {
+            dirFinal = finalPathOf(listing.dir());
+            resolved = true;
+          }
+          if ((error = removeEntry(child, attributes, dirFinal))) return error;
+          continue;
+        }
         if (attributes & FILE_ATTRIBUTE_READONLY)
           SetFileAttributesW(child.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-        if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
-          return DeleteFileW(child.c_str()) ? std::error_code() : lastError();
-        // A junction or directory link goes as a link; what it points to stays.
-        if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-          if (const std::error_code error = removeContents(child)) return error;
-          return removeEmptiedDirectory(child);
-        }
-        return RemoveDirectoryW(child.c_str()) ? std::error_code() : lastError();
-      },
-      false);
+        std::wstring moved = level.depth < RAISE_BELOW ? std::wstring() : raiseToTop(child, top, serial);
+        if (moved.empty())
+          level.subdirs.push_back(std::move(child));
+        else
+          raised.push_back(std::move(moved));
+      }
+      if (error) return error;
+      continue;
+    }
+    if (!level.subdirs.empty()) {
+      Level below(std::move(level.subdirs.back()), level.depth + 1);
+      level.subdirs.pop_back();
+      levels.push_back(std::move(below));
+      continue;
+    }
+    if (levels.size() == 1 && !raised.empty()) {
+      levels.emplace_back(std::move(raised.back()), 1);
+      raised.pop_back();
+      continue;
+    }
+    if (const std::error_code error = removeEmptiedDirectory(level.dir)) return error;
+    levels.pop_back();
+  }
+  return {};
 }
 
 DWORD openingError(const std::wstring& path, DWORD access) {
@@ -621,10 +752,7 @@ std::error_code SystemPlatform::removeDirectoryTree(const fs::path& dir) {
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && isDisguisedLink(at)) return removeDisguisedLink(at);
   if (attributes & FILE_ATTRIBUTE_READONLY)
     SetFileAttributesW(at.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    if (const std::error_code error = removeContents(at)) return error;
-    return removeEmptiedDirectory(at);
-  }
+  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return removeTreeAt(at);
   if (!RemoveDirectoryW(at.c_str())) return lastError();
   return {};
 }

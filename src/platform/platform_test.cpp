@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <functional>
@@ -20,6 +21,9 @@
 
 #include "fake_platform.h"
 #include "test_support.h"
+#ifdef _WIN32
+#include "platform/windows_command_line.h"
+#endif
 
 namespace vexto::platform {
 namespace {
@@ -514,6 +518,133 @@ TEST(FileWork, PathsPastTheOldWindowsLimit) {
 }
 
 #ifdef _WIN32
+// A path as the Win32 calls take it past the old 260-character limit.
+std::wstring extended(const fs::path& path) {
+  return L"\\\\?\\" + fs::path(path).make_preferred().native();
+}
+
+bool underWine() {
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// Under Wine a link is a Unix symbolic link, which only the Unix side makes: ln(1), started as Wine starts a
+// Unix program, with no handle to wait on, so the link's arrival is waited for.
+bool makeUnixLink(const fs::path& at, const std::wstring& target) {
+  using ToUnix = char*(CDECL*)(LPCWSTR);
+  using ToDos = WCHAR*(CDECL*)(LPCSTR);
+  const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  const auto toUnix = reinterpret_cast<ToUnix>(
+      reinterpret_cast<void (*)()>(GetProcAddress(kernel, "wine_get_unix_file_name")));
+  const auto toDos =
+      reinterpret_cast<ToDos>(reinterpret_cast<void (*)()>(GetProcAddress(kernel, "wine_get_dos_file_name")));
+  const auto unixName = [&](const fs::path& path) {
+    char* name = toUnix(extended(path).c_str());
+    if (!name) return std::wstring();
+    std::wstring wide = pathFromText(name).native();
+    HeapFree(GetProcessHeap(), 0, name);
+    return wide;
+  };
+  const std::wstring unixAt = unixName(at);
+  const std::wstring unixTarget = fs::path(target).is_absolute() ? unixName(target) : target;
+  WCHAR* ln = toDos("/bin/ln");
+  if (unixAt.empty() || unixTarget.empty() || !ln) return false;
+  std::wstring command = windowsCommandLine(ln, {L"-s", unixTarget, unixAt});
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  const bool started = CreateProcessW(ln, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                                      nullptr, &startup, &process);
+  HeapFree(GetProcessHeap(), 0, ln);
+  if (!started) return false;
+  if (process.hThread) CloseHandle(process.hThread);
+  if (process.hProcess) CloseHandle(process.hProcess);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (GetFileAttributesW(extended(at).c_str()) == INVALID_FILE_ATTRIBUTES) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    Sleep(10);
+  }
+  return true;
+}
+#endif
+
+// Makes a symbolic link at `at` to target, a path or a text relative to the link's folder (with "/"); false
+// where this system makes none (libstdc++ makes no links on Windows; Windows itself only with the right).
+bool makeLink(const fs::path& at, const std::string& target, bool toFolder) {
+#ifdef _WIN32
+  const std::wstring wide = pathFromText(target).native();
+  if (underWine()) return makeUnixLink(at, wide);
+  std::wstring native = wide;
+  std::replace(native.begin(), native.end(), L'/', L'\\');
+  constexpr DWORD UNPRIVILEGED = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE, for developer mode
+  return CreateSymbolicLinkW(extended(at).c_str(), native.c_str(),
+                             (toFolder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | UNPRIVILEGED) != 0;
+#else
+  std::error_code error;
+  if (toFolder)
+    fs::create_directory_symlink(target, at, error);
+  else
+    fs::create_symlink(target, at, error);
+  return !error;
+#endif
+}
+
+// A tree far deeper than Windows' old limit (400 folders, some 2,400 characters) goes whole, whatever is in
+// it: files at many levels, read-only ones, and links, each removed as itself while what it points to stays:
+// to a folder and to a file outside the tree, and one relative to its own place, which leads elsewhere, or
+// nowhere, once its folder has been moved.
+TEST(FileWork, DeepTreeGoesWholeAndWhatItsLinksPointToStays) {
+  Platform& system = systemPlatform();
+  testing::TempDir dir;
+  testing::writeFile(dir / "elsewhere/precious.rb", "keep me");
+  std::vector<std::string> levels{"Vexto"};
+  for (int level = 1; level <= 400; ++level) levels.push_back(levels.back() + "/level");
+  ASSERT_FALSE(system.createDirectories(joinPath(dir.path(), levels.back())));
+  for (std::size_t level = 0; level < levels.size(); level += 25) {
+    std::error_code error;
+    auto file =
+        system.openFileForWriting(joinPath(dir.path(), levels[level] + "/a.rb"), WriteMode::Replace, error);
+    ASSERT_TRUE(file) << level << ": " << errorText(error);
+    EXPECT_FALSE(file->write("a"));
+  }
+  const fs::path readOnly = joinPath(dir.path(), levels[200] + "/a.rb");
+#ifdef _WIN32
+  ASSERT_TRUE(SetFileAttributesW(extended(readOnly).c_str(), FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(
+      SetFileAttributesW(extended(joinPath(dir.path(), levels[300])).c_str(), FILE_ATTRIBUTE_READONLY));
+#else
+  fs::permissions(readOnly, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+#endif
+  std::string up;
+  for (std::size_t level = 0; level < 351; ++level) up += "../";
+  const struct {
+    std::size_t level;
+    std::string target;
+    bool toFolder;
+  } links[] = {
+      {100, pathToText(dir / "elsewhere"), true},
+      {250, pathToText(dir / "elsewhere/precious.rb"), false},
+      {350, up + "elsewhere", true},
+  };
+  bool linked = true;
+  for (const auto& link : links) {
+    const fs::path at = joinPath(dir.path(), levels[link.level] + "/link");
+    if (!makeLink(at, link.target, link.toFolder)) {
+      linked = false;
+      break;
+    }
+    EXPECT_EQ(system.pathKind(at), PathKind::Link) << link.level;
+    EXPECT_EQ(system.targetKind(at), link.toFolder ? PathKind::Directory : PathKind::File) << link.level;
+  }
+
+  EXPECT_FALSE(system.removeDirectoryTree(dir / "Vexto"));
+  EXPECT_EQ(system.pathKind(dir / "Vexto"), PathKind::Missing);
+  EXPECT_EQ(testing::treeOf(dir.path()), (std::set<std::string>{"elsewhere/", "elsewhere/precious.rb"}));
+  EXPECT_EQ(testing::readFile(dir / "elsewhere/precious.rb"), "keep me");
+  if (!linked) GTEST_SKIP() << "the tree went, but this system makes no links to check";
+}
+
+#ifdef _WIN32
 // A file held open without FILE_SHARE_DELETE keeps its folder from being moved on Windows; Wine would move
 // the folder all the same, so the seam asks first.
 TEST(FileWork, FolderWithAFileHeldOpenIsReported) {
@@ -534,6 +665,35 @@ TEST(FileWork, FolderWithAFileHeldOpenIsReported) {
                   OPEN_EXISTING, 0, nullptr);
   EXPECT_FALSE(system.findHeldFile(dir / "Vexto"));
   CloseHandle(shared);
+}
+
+// A file held open without FILE_SHARE_DELETE deep in a tree fails the removal with the sharing violation,
+// whatever went before it; once it is let go, a second removal takes what is left.
+TEST(FileWork, FileHeldDeepInATreeFailsItsRemovalUntilLetGo) {
+  Platform& system = systemPlatform();
+  testing::TempDir dir;
+  std::string deep = "Vexto";
+  std::string heldAt;
+  for (int level = 1; level <= 300; ++level) {
+    deep += "/d";
+    if (level == 150) heldAt = deep + "/held.rb";
+  }
+  ASSERT_FALSE(system.createDirectories(joinPath(dir.path(), deep)));
+  for (const std::string& name : {heldAt, deep + "/f.rb"}) {
+    std::error_code error;
+    ASSERT_TRUE(system.openFileForWriting(joinPath(dir.path(), name), WriteMode::Replace, error)) << name;
+  }
+  const HANDLE handle = CreateFileW(extended(joinPath(dir.path(), heldAt)).c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(system.removeDirectoryTree(dir / "Vexto"), fileFaultError(FileFault::InUse));
+  BY_HANDLE_FILE_INFORMATION info;
+  EXPECT_TRUE(GetFileInformationByHandle(handle, &info));
+  EXPECT_EQ(info.nNumberOfLinks, 1u) << "the held file is still there";
+  CloseHandle(handle);
+  EXPECT_FALSE(system.removeDirectoryTree(dir / "Vexto"));
+  EXPECT_EQ(system.pathKind(dir / "Vexto"), PathKind::Missing);
+  EXPECT_TRUE(testing::treeOf(dir.path()).empty());
 }
 
 // The tree is flushed from several threads: a file that cannot be flushed, wherever it falls among them,
