@@ -166,4 +166,9 @@ std::optional<std::size_t> firstClash(std::size_t count,
   return first;
 }
 
+bool isArchiveLitter(std::string_view enclosedPath) {
+  const std::vector<std::string_view> components = resolvedComponents(enclosedPath);
+  return !components.empty() && (components.front() == "__MACOSX" || components.back() == ".DS_Store");
+}
+
 }  // namespace vexto::install

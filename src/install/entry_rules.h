@@ -45,6 +45,9 @@ bool hasStorableComponents(std::string_view enclosedPath, NameUnit unit);
 
 // Characters as Windows counts them in a path: UTF-16 units.
 std::size_t utf16Length(std::string_view utf8);
+// What a Mac's archiver adds beside the files (the "__MACOSX" folder, ".DS_Store" files): never plugin code,
+// neither checked nor written.
+bool isArchiveLitter(std::string_view enclosedPath);
 
 // One entry as the clash rule sees it.
 struct EntryPath {

@@ -522,11 +522,11 @@ Result<std::uint64_t> extractPackage(platform::FileSystem& files, PackageArchive
   fs::path lastParent;
   const std::uint64_t entries = archive.entryCount();
   for (std::uint64_t i = 0; i < entries; ++i) {
-    auto entry = archive.openEntry(i);
-    if (!entry) return Error{"解压失败：" + entry.error()};
     const std::string name = archive.entryName(i);
     const auto enclosed = enclosedEntryPath(name);
-    if (!enclosed) continue;
+    if (!enclosed || isArchiveLitter(*enclosed)) continue;
+    auto entry = archive.openEntry(i);
+    if (!entry) return Error{"解压失败：" + entry.error()};
     // Written where Windows would put it, ".." resolved by name: the path never depends on what a folder
     // link on the way points to.
     // The plugin's names in the plugin's own spelling: a "VEXTO.RB" from the package replaces "Vexto.rb" and

@@ -176,6 +176,11 @@ TEST(InstallPackage, WritesEveryEntryWhateverItsNameOrOrder) {
        2,
        {{"mixed.rb", "m"}}},
       {"empty file", {zipFile("Vexto.rb", "")}, 1, {{"Vexto.rb", ""}}},
+      {"a Mac's archive litter is left out",
+       {zipFile("Vexto.rb", "v"), zipDir("__MACOSX/"), zipFile("__MACOSX/._Vexto.rb", "\x00\x05"),
+        zipFile("Vexto/.DS_Store", "ds"), testing::zipEncryptedFile("__MACOSX/Vexto/._a.rb")},
+       1,
+       {{"Vexto.rb", "v"}}},
       {"a link entry is written as a file holding its target",
        {zipFile("Vexto.rb"),
         [] {
@@ -205,8 +210,9 @@ TEST(InstallPackage, WritesEveryEntryWhateverItsNameOrOrder) {
       EXPECT_EQ(f.read(in(f.plugins, path)), content) << c.what;
       EXPECT_EQ(f.system.pathKind(in(f.plugins, path)), platform::PathKind::File) << c.what;
     }
-    // Nothing lands beside the Plugins folder.
+    // Nothing lands beside the Plugins folder, nor does a Mac's archive litter.
     EXPECT_EQ(f.tree(f.temp).count("beside.rb") + f.tree(f.temp).count("mixed.rb"), 0u) << c.what;
+    EXPECT_FALSE(f.exists(in(f.plugins, "__MACOSX")) || f.exists(in(f.plugins, "Vexto/.DS_Store"))) << c.what;
   }
 }
 

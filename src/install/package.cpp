@@ -63,19 +63,20 @@ Result<PackageScan> scanPackage(PackageArchive& archive, NameUnit unit) {
         if (!raw || raw->find('\0') != std::string_view::npos) return std::nullopt;
         const std::string_view name = archive.entryNameView(i);
         const auto enclosed = enclosedEntryPath(name);
-        if (!enclosed) return std::nullopt;
+        if (!enclosed || isArchiveLitter(*enclosed)) return std::nullopt;
         return EntryPath{*enclosed, isDirectoryName(name)};
       });
   bool layoutFound = false;
   bool layoutKindsKept = true;
   PackageScan scan;
   for (std::uint64_t i = 0; i < count; ++i) {
-    if (auto readable = archive.checkEntry(i); !readable) return Error{readable.error(), ErrorKind::Damaged};
     // Without the stored bytes a NUL in a name could not be seen, and libzip would write the name cut short.
     const std::optional<std::string_view> raw = archive.rawEntryName(i);
     if (!raw) return Error{"安装包损坏：invalid Zip archive: Inconsistent archive", ErrorKind::Damaged};
     const std::string_view name = archive.entryNameView(i);
     const auto enclosed = raw->find('\0') == std::string_view::npos ? enclosedEntryPath(name) : std::nullopt;
+    if (enclosed && isArchiveLitter(*enclosed)) continue;
+    if (auto readable = archive.checkEntry(i); !readable) return Error{readable.error(), ErrorKind::Damaged};
     // A control byte in the stored name is refused even where code page 437 shows it as a symbol: any other
     // reader of the package takes it for the control character.
     if (!enclosed || !hasStorableComponents(*enclosed, unit) || names::hasControlCharacter(*raw) ||
@@ -100,7 +101,8 @@ Status verifyPackageData(PackageArchive& archive) {
   const std::uint64_t count = archive.entryCount();
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::string_view name = archive.entryNameView(i);
-    if (isDirectoryName(name)) continue;
+    const auto enclosed = enclosedEntryPath(name);
+    if (isDirectoryName(name) || !enclosed || isArchiveLitter(*enclosed)) continue;
     auto entry = archive.openEntry(i);
     if (!entry) return Error{entry.error(), ErrorKind::Damaged};
     for (;;) {
