@@ -377,14 +377,13 @@ TEST(CliPackage, FilesHeldOpenStopTheUpgradeAndChangeNothing) {
   struct Case {
     const char* what;
     std::string held;
-    std::string message;  // {P}: the Plugins folder with its separator
+    std::string message;
   };
+  // Named below the Plugins folder; Wine's Restart Manager cannot say who holds it.
   const Case cases[] = {
       {"a file inside the old folder", "Vexto/lib/loaded.rb",
-       "无法删除旧版本目录 {P}Vexto：" + platform::osErrorText(ERROR_SHARING_VIOLATION) +
-           "\n请确认 SketchUp 已完全退出。"},
-      {"the old entry file", "Vexto.rb",
-       "无法删除旧入口文件 {P}Vexto.rb：" + platform::osErrorText(ERROR_SHARING_VIOLATION)},
+       "Vexto\\lib\\loaded.rb 正被其他程序使用，请先退出 SketchUp 再安装。"},
+      {"the old entry file", "Vexto.rb", "Vexto.rb 正被其他程序使用，请先退出 SketchUp 再安装。"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -401,10 +400,8 @@ TEST(CliPackage, FilesHeldOpenStopTheUpgradeAndChangeNothing) {
     ASSERT_NE(handle, INVALID_HANDLE_VALUE) << c.what;
     const CliRun run = runCli({"install-file", text(package), "--plugins-dir", text(plugins)});
     CloseHandle(handle);
-    std::string message = c.message;
-    message.replace(message.find("{P}"), 3, text(platform::joinPath(plugins, "")));
     EXPECT_EQ(run.code, 1) << c.what;
-    EXPECT_EQ(run.err, message + "\n") << c.what;
+    EXPECT_EQ(run.err, c.message + "\n") << c.what;
     EXPECT_EQ(testing::snapshotOf(plugins), before) << c.what;
     // Once it lets go, the same installation goes through.
     EXPECT_EQ(runCli({"install-file", text(package), "--plugins-dir", text(plugins)}).code, 0) << c.what;
