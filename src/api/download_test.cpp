@@ -223,12 +223,13 @@ using testing::TestConnection;
 using testing::TestRequest;
 using namespace std::chrono_literals;
 
-// How a reset in the TLS handshake reaches the program. Wine's sockets end a zero-linger socket in order,
-// so there the test server's reset arrives as a connection closed in the handshake.
+// How the test server's reset before a plain request's answer reaches the program. Wine's sockets end a
+// zero-linger socket in order, so there it arrives as a connection closed without an answer. (In the TLS
+// handshake Wine's Schannel still sees the reset.)
 #ifdef _WIN32
-const std::string RESET_IN_HANDSHAKE = "下载失败：与 {where} 的连接中断（连接被重置）";
+const std::string RESET_BEFORE_ANSWER = "下载失败：服务器 {where} 未返回任何数据就关闭了连接";
 #else
-const std::string RESET_IN_HANDSHAKE = "下载失败：与 {where} 的连接中断（连接被重置）";
+const std::string RESET_BEFORE_ANSWER = "下载失败：与 {where} 的连接中断（连接被重置）";
 #endif
 
 // A server whose every answer to GET /file a test scripts: by the request's number (from 0) and the first
@@ -634,8 +635,8 @@ TEST(DownloadResumes, RefusedOrResetConnectionsGiveUpAfterThreeTries) {
   };
   const std::vector<Case> cases = {
       {"refused", "http", -1, "下载失败：无法连接到 {where}（连接被拒绝）"},
-      {"reset before an answer", "http", 100, "下载失败：与 {where} 的连接中断（连接被重置）"},
-      {"reset in the TLS handshake", "https", 100, RESET_IN_HANDSHAKE},
+      {"reset before an answer", "http", 100, RESET_BEFORE_ANSWER},
+      {"reset in the TLS handshake", "https", 100, "下载失败：与 {where} 的连接中断（连接被重置）"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

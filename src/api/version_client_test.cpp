@@ -378,7 +378,13 @@ TEST(ProxyLogin, SaysWhereTheLoginGoes) {
       login,
       "代理服务器要求登录（HTTP 407）：请在 https_proxy 中写上用户名和密码（http://用户名:密码@代理:端口），"
       "或联系网络管理员。");
+  // The fakes answer the program's own questions about the environment; libcurl reads the real one.
+  const auto withProxies = [&](testing::FakePlatform& fake) {
+    fake.system.environment["https_proxy"] = proxy.url();
+    fake.system.environment["http_proxy"] = proxy.url();
+  };
   testing::FakePlatform platform;
+  withProxies(platform);
   const auto query =
       fetchPackageInfo(platform, platform, "https://vexto-service.invalid", "windows", "ins-1");
   EXPECT_EQ(query.error(), login);
@@ -389,6 +395,7 @@ TEST(ProxyLogin, SaysWhereTheLoginGoes) {
     SCOPED_TRACE(url);
     testing::TempDir dir;
     testing::FakePlatform downloading;
+    withProxies(downloading);
     const auto download = downloadPackage(downloading, downloading, downloading, url, dir / "p.rbz",
                                           DestinationMode::Replace, 100, [](std::uint64_t) {});
     EXPECT_EQ(download.error(), login);
@@ -444,14 +451,6 @@ const std::string RESET_TEXT =
     "连接服务器失败：服务器 {where} 未返回任何数据就关闭了连接\n请检查网络后重试。";
 #else
 const std::string RESET_TEXT = "连接服务器失败：与 {where} 的连接中断（连接被重置）\n请检查网络后重试。";
-#endif
-
-#ifdef _WIN32
-const std::string HANDSHAKE_RESET_TEXT =
-    "连接服务器失败：与 {where} 的连接中断（连接被重置）\n请检查网络后重试。";
-#else
-const std::string HANDSHAKE_RESET_TEXT =
-    "连接服务器失败：与 {where} 的连接中断（连接被重置）\n请检查网络后重试。";
 #endif
 
 // A connection that fails or breaks before any answer is tried once more, after a pause; an answer, even a
@@ -526,7 +525,7 @@ TEST(VersionClientRetry, OnceMoreAfterAFailedConnectionOnly) {
     const std::string where = "127.0.0.1:" + std::to_string(resetting.port());
     testing::FakePlatform platform;
     const auto reset = fetchPackageInfo(platform, platform, "https://" + where, "windows", "ins-1");
-    std::string expected = HANDSHAKE_RESET_TEXT;
+    std::string expected = "连接服务器失败：与 {where} 的连接中断（连接被重置）\n请检查网络后重试。";
     expected.replace(expected.find("{where}"), 7, where);
     EXPECT_EQ(reset.error(), expected);
     EXPECT_EQ(platform.threads.sleeps(),
