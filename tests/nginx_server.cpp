@@ -63,8 +63,10 @@ NginxServer::NginxServer(std::filesystem::path nginx, std::filesystem::path dir,
   const passwd* user = ::getpwuid(::geteuid());
   const group* userGroup = ::getgrgid(::getegid());
   std::ostringstream config;
-  config << "daemon off;\nworker_processes 1;\npid " << d << "/nginx.pid;\nerror_log " << d << "/error.log;\n";
-  if (::geteuid() == 0 && user && userGroup) config << "user " << user->pw_name << " " << userGroup->gr_name << ";\n";
+  config << "daemon off;\nworker_processes 1;\npid " << d << "/nginx.pid;\nerror_log " << d
+         << "/error.log;\n";
+  if (::geteuid() == 0 && user && userGroup)
+    config << "user " << user->pw_name << " " << userGroup->gr_name << ";\n";
   config << "events { worker_connections 64; }\nhttp {\n"
          << "  log_format ranges escape=none '$status|$http_range|$http_if_range';\n"
          << "  access_log " << d << "/access.log ranges;\n";

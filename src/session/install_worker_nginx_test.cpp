@@ -59,17 +59,21 @@ class NginxRestartTest : public ::testing::Test {
                        testing::zipFile("Vexto/data.bin", content)});
     package = dir / "www" / "vexto-2.1.0.rbz";
     std::filesystem::create_directories(dir / "nginx");
-    server.emplace(*nginx, dir / "nginx",
-                   testing::NginxOptions{dir / "www", certificates.serverCertificate, certificates.serverKey,
-                                         2u << 20});
+    server.emplace(
+        *nginx, dir / "nginx",
+        testing::NginxOptions{dir / "www", certificates.serverCertificate, certificates.serverKey, 2u << 20});
     ASSERT_EQ(server->start(), "");
     platform.files.tempDir = dir / "temp";
     platform.system.environment["CURL_CA_BUNDLE"] = certificates.caCertificate.string();
   }
 
   api::PackageInfo info() const {
-    return {"2.1.0", "vexto-2.1.0.rbz", std::filesystem::file_size(package),
-            *install::fileSha256(platform::systemPlatform(), package), server->url("/vexto-2.1.0.rbz"), ""};
+    return {"2.1.0",
+            "vexto-2.1.0.rbz",
+            std::filesystem::file_size(package),
+            *install::fileSha256(platform::systemPlatform(), package),
+            server->url("/vexto-2.1.0.rbz"),
+            ""};
   }
 
   // Runs the pipeline on a thread of its own and stops nginx as soon as the first bytes have arrived;
@@ -131,7 +135,8 @@ TEST_F(NginxRestartTest, ADownloadCutByARestartGoesOnFromItsBytes) {
 TEST_F(NginxRestartTest, AServerThatStaysDownLeavesNoPartialFile) {
   const auto result = runStoppingNginx({});
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), "下载失败：无法连接到 127.0.0.1:" + std::to_string(server->port()) + "（连接被拒绝）");
+  EXPECT_EQ(result.error(),
+            "下载失败：无法连接到 127.0.0.1:" + std::to_string(server->port()) + "（连接被拒绝）");
   EXPECT_EQ(result.errorKind(), ErrorKind::Network);
   EXPECT_EQ(platform.threads.sleeps(), (std::vector<std::chrono::milliseconds>{1000ms, 2000ms}));
   EXPECT_TRUE(testing::treeOf(platform.files.tempDir / "vexto-installer").empty());
