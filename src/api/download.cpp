@@ -48,9 +48,12 @@ std::string validatorOf(const HttpHead& head) {
   return head.lastModified;
 }
 
-// A 206 whose ETag is another than the one the file began with: a server that ignored If-Range.
+// A 206 of another version than the one the file began with (by the kind of validator asked with): a server
+// that ignored If-Range.
 bool otherVersion(const HttpHead& head, std::string_view validator) {
-  return !head.etag.empty() && !validator.empty() && validator.front() == '"' && head.etag != validator;
+  if (validator.empty()) return false;
+  if (validator.front() == '"') return !head.etag.empty() && head.etag != validator;
+  return !head.lastModified.empty() && head.lastModified != validator;
 }
 
 // The pause before the next try, when it does not simply go on from new bytes: 1, 2, 4 s as tries keep

@@ -577,6 +577,12 @@ TEST(DownloadResumes, AFileReplacedMeanwhileComesWhole) {
        {"", "bytes=100000-", ""},
        {"", "\"v1\"", ""},
        {1000ms}},
+      {"If-Range ignored: a 206 of another date",
+       firstByDate,
+       version("", date2, true),
+       {"", "bytes=100000-", ""},
+       {"", date1, ""},
+       {1000ms}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
