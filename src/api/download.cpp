@@ -232,7 +232,7 @@ Result<std::uint64_t> downloadPackageWith(platform::FileSystem& files, platform:
       rangesServed = false;
       again = true;
     } else if (changed) {
-      last = networkError("下载中断：服务器上的文件在下载途中换了（ETag " + outcome.head.etag + "）");
+      last = networkError("下载中断：服务器上的安装包在下载途中被替换了");
       rangesServed = false;
       again = true;
     } else if (outcome.status == 416 && from > 0) {
