@@ -157,11 +157,17 @@ void TestConnection::serveFile(const TestRequest& request, std::string_view body
   if (answer.status != 0) return respond(answer.status, "", "text/plain");
   std::uint64_t from = 0;
   const std::string range = request.header("range");
-  if (answer.ranges && range.rfind("bytes=", 0) == 0 && range.back() == '-')
+  const std::string ifRange = request.header("if-range");
+  const bool sameVersion = ifRange.empty() || answer.ignoresIfRange ||
+                           (!answer.etag.empty() && ifRange == answer.etag) ||
+                           (!answer.lastModified.empty() && ifRange == answer.lastModified);
+  if (answer.ranges && sameVersion && range.rfind("bytes=", 0) == 0 && range.back() == '-')
     from = std::stoull(range.substr(6, range.size() - 7));
   if (from > body.size()) return respond(416, "", "text/plain");
   std::string headers = "Content-Type: application/octet-stream\r\n";
   if (answer.ranges) headers += "Accept-Ranges: bytes\r\n";
+  if (!answer.etag.empty()) headers += "ETag: " + answer.etag + "\r\n";
+  if (!answer.lastModified.empty()) headers += "Last-Modified: " + answer.lastModified + "\r\n";
   const bool partial = from > 0 || answer.wrongRange;
   if (partial) {
     headers +=
@@ -203,14 +209,19 @@ void HttpTestServer::on(const std::string& pathPattern, TestHandler handler) {
   routes_.emplace_back(std::regex(pathPattern), std::move(handler));
 }
 
-void HttpTestServer::start() {
+void HttpTestServer::start(int port) {
   const Socket s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (s == static_cast<Socket>(-1)) throw std::runtime_error("socket failed");
   listener_ = static_cast<std::intptr_t>(s);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+#ifndef _WIN32
+  // A port given again after a server on it stopped: its old connections may still be in TIME_WAIT.
+  const int reuse = 1;
+  ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+#endif
   if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(s, 64) != 0)
     throw std::runtime_error("cannot listen on 127.0.0.1");
   socklen_t length = sizeof address;
@@ -230,9 +241,28 @@ void HttpTestServer::start() {
   });
 }
 
+namespace {
+
+// A zero linger time makes the close a reset.
+void resetSocket(std::intptr_t socket) {
+  linger abort{};
+  abort.l_onoff = 1;
+  abort.l_linger = 0;
+  ::setsockopt(static_cast<Socket>(socket), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort),
+               sizeof abort);
+  closeSocket(socket);
+}
+
+}  // namespace
+
 void HttpTestServer::serve(std::intptr_t socket) {
   std::string head;
   char buffer[4096];
+  if (resetsLeft_.fetch_sub(1) > 0) {
+    (void)::recv(static_cast<Socket>(socket), buffer, sizeof buffer, 0);
+    resetSocket(socket);
+    return;
+  }
   while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
     const auto got = ::recv(static_cast<Socket>(socket), buffer, sizeof buffer, 0);
     if (got <= 0) break;
@@ -270,13 +300,7 @@ void HttpTestServer::serve(std::intptr_t socket) {
   }
   if (!answered) connection.respond(404, "not found", "text/plain");
   if (connection.resets()) {
-    // A zero linger time makes the close a reset.
-    linger abort{};
-    abort.l_onoff = 1;
-    abort.l_linger = 0;
-    ::setsockopt(static_cast<Socket>(socket), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort),
-                 sizeof abort);
-    closeSocket(socket);
+    resetSocket(socket);
     return;
   }
 #ifdef _WIN32

@@ -40,6 +40,11 @@ struct FileAnswer {
   // A slow link: the body in pieces of this many bytes, each followed by the pause.
   std::size_t piece = 0;
   std::chrono::milliseconds pause{0};
+  // The version of the file: sent as ETag and Last-Modified unless empty. A range whose If-Range names
+  // another is answered with the whole body and 200, unless the server ignores If-Range.
+  std::string etag = "\"v1\"";
+  std::string lastModified;
+  bool ignoresIfRange = false;
 };
 
 class TestConnection {
@@ -61,7 +66,8 @@ class TestConnection {
   void resetOnEnd() { reset_ = true; }
   bool resets() const { return reset_; }
   // Answers a GET of body as a file server does: the whole with 200, or, when ranges are offered and the
-  // request asks "Range: bytes=N-", the rest from N with 206 and its Content-Range. Stops at answer.endAt.
+  // request asks "Range: bytes=N-" (with no If-Range, or one naming this version), the rest from N with 206
+  // and its Content-Range. Stops at answer.endAt.
   void serveFile(const TestRequest& request, std::string_view body, const FileAnswer& answer);
 
  private:
@@ -81,7 +87,11 @@ class HttpTestServer {
 
   // The first route whose pattern matches the whole path answers; none: 404. Add routes before start().
   void on(const std::string& pathPattern, TestHandler handler);
-  void start();
+  // The next `count` connections are reset as soon as their first bytes arrive (a request, or a TLS
+  // ClientHello), before anything is answered.
+  void resetConnections(int count) { resetsLeft_ = count; }
+  // Listens on port, or on one the system picks when 0.
+  void start(int port = 0);
   int port() const { return port_; }
   std::string url(std::string_view path = "") const;
 
@@ -92,6 +102,7 @@ class HttpTestServer {
   std::intptr_t listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
+  std::atomic<int> resetsLeft_{0};
   std::thread acceptor_;
   mutable std::mutex mutex_;
   std::vector<std::thread> connections_;

@@ -62,12 +62,12 @@ openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Vexto Network Test 
     2>/dev/null || { fail "openssl could not make the test CA"; exit 1; }
 export CURL_CA_BUNDLE=$(native_path "$work/ca.pem")
 
-# start_service NAME [service args...]: sets $port.
+# start_service NAME [service args...]: sets $port. It serves $package (the small package unless set).
 start_service() {
   local name=$1
   shift
   mkdir -p "$work/$name"
-  cp "$work/pkg/vexto-2.1.0.rbz" "$work/$name/"
+  cp "${package:-$work/pkg/vexto-2.1.0.rbz}" "$work/$name/vexto-2.1.0.rbz"
   echo '{"version":"2.1.0","file":"vexto-2.1.0.rbz"}' >"$work/$name/release.json"
   "$service" --packages "$work/$name" "$@" >"$work/$name.out" 2>&1 &
   pids+=($!)
@@ -100,9 +100,12 @@ installed() { [[ -f $1/Vexto.rb ]] && cmp -s "$1/Vexto/main.rb" "$work/src/Vexto
 # --help names every variable that steers the network.
 run_cli --help >"$work/help" 2>&1 || fail "--help failed"
 for variable in VEXTO_INSTALLER_API_BASE https_proxy HTTPS_PROXY http_proxy all_proxy ALL_PROXY no_proxy NO_PROXY \
-  CURL_CA_BUNDLE SSL_CERT_FILE "<local>" "TLS 1.2"; do
+  CURL_CA_BUNDLE SSL_CERT_FILE "<local>" "TLS 1.2" "http://用户名:密码@代理:端口"; do
   grep -qF -- "$variable" "$work/help" || fail "--help does not mention $variable"
 done
+# What it says of loopback is what the program does (below: loopback-direct).
+grep -qF "本机地址（localhost、127.x.x.x、[::1]）总是直连，不经任何代理，即使例外列表含有 <-loopback>。" "$work/help" ||
+  fail "--help does not say that loopback always goes direct: $(grep -F loopback "$work/help")"
 
 start_service plain
 plain=$port
@@ -193,6 +196,189 @@ for host in 127.0.0.1 localhost; do
   installed "$work/loopback-direct-$host/Plugins" || fail "loopback-direct-$host installed nothing"
 done
 [[ $(requests envproxy | wc -l) == "$before" ]] || fail "loopback went through the proxy: $(requests envproxy)"
+
+# A port that nothing on this machine listens on now.
+free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+# wait_port PORT PID: waits until PORT accepts connections (≈10 s at most) while PID lives.
+wait_port() {
+  for _ in $(seq 1000); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    kill -0 "$2" 2>/dev/null || return 1
+    sleep 0.01
+  done
+  return 1
+}
+# Where the program downloads: its own partial file is the only thing there while it runs.
+if [[ $mode == wine ]]; then
+  wine_temp=$(WINEDEBUG=-all "$WINE" cmd /c echo %TEMP% 2>/dev/null | tr -d '\r\n')
+  cache_dir=$(WINEDEBUG=-all "$WINE" winepath -u "$wine_temp" 2>/dev/null | tr -d '\r\n')
+  cache_dir=${cache_dir%/}/vexto-installer
+else
+  cache_dir=$work/cache/vexto-installer
+fi
+# wait_for_partial PID: waits until the download has written its first bytes (≈20 s at most) while PID lives.
+wait_for_partial() {
+  for _ in $(seq 2000); do
+    [[ -n $(find "$cache_dir" -name '*.part' -size +0c 2>/dev/null) ]] && return 0
+    kill -0 "$1" 2>/dev/null || return 1
+    sleep 0.01
+  done
+  return 1
+}
+cache_is_empty() { [[ -z $(find "$cache_dir" -mindepth 1 2>/dev/null) ]]; }
+
+# --- nginx (Debian's) serving the package over HTTPS, stopped in the middle of the download ---
+nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+if [[ -x $nginx_bin ]]; then
+  # A package of 2 MB that does not compress, and nginx sending answers without a Range at 256 KB/s after
+  # their first 64 KB: the download is still coming when the test stops nginx. Ranged answers go at full
+  # speed.
+  mkdir -p "$work/big/Vexto" "$work/nginx/www/packages"
+  echo "require 'Vexto/main'" >"$work/big/Vexto.rb"
+  head -c 2000000 /dev/urandom >"$work/big/Vexto/data.bin"
+  (cd "$work/big" && zip -q -0 -r "$work/nginx/www/packages/vexto-2.1.0.rbz" Vexto.rb Vexto)
+  nginx_port=$(free_port)
+  user_line=
+  [[ $(id -u) == 0 ]] && user_line="user $(id -un) $(id -gn);"
+  cat >"$work/nginx/nginx.conf" <<END
+daemon off;
+worker_processes 1;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+$user_line
+events { worker_connections 64; }
+http {
+  log_format ranges escape=none '\$status|\$http_range|\$http_if_range';
+  access_log $work/nginx/access.log ranges;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  map \$http_range \$first_answer_rate { "" 256k; default 0; }
+  server {
+    listen 127.0.0.1:$nginx_port ssl;
+    ssl_certificate $work/server.pem;
+    ssl_certificate_key $work/server.key;
+    root $work/nginx/www;
+    limit_rate_after 64k;
+    limit_rate \$first_answer_rate;
+  }
+}
+END
+  nginx_pid=
+  nginx_start() {
+    "$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
+    nginx_pid=$!
+    pids+=($nginx_pid)
+    wait_port "$nginx_port" "$nginx_pid" || { cat "$work/nginx/error.log"; fail "nginx did not start"; exit 1; }
+  }
+  # A fast shutdown; the master waits for its worker, so the port is closed once it has ended.
+  nginx_stop() { kill -TERM "$nginx_pid"; wait "$nginx_pid" 2>/dev/null; }
+  package=$work/nginx/www/packages/vexto-2.1.0.rbz start_service behind-nginx --cert "$work/server.pem" \
+    --key "$work/server.key" --public-base "https://localhost:$nginx_port"
+  behind_nginx=$port
+  etag=$(printf '"%x-%x"' "$(stat -c %Y "$work/nginx/www/packages/vexto-2.1.0.rbz")" \
+    "$(stat -c %s "$work/nginx/www/packages/vexto-2.1.0.rbz")")
+  # start_install NAME: the installation in the background, from when its download has its first bytes.
+  # The program itself is the background job ($cli_pid), so that a signal reaches it.
+  start_install() {
+    local to
+    to=$(native_path "$work/$1/Plugins")
+    if [[ $mode == wine ]]; then
+      VEXTO_INSTALLER_API_BASE=https://localhost:$behind_nginx WINEDEBUG=-all "$WINE" "$cli" install --no-detected \
+        --to "$to" >"$work/$1.out" 2>"$work/$1.err" &
+    else
+      VEXTO_INSTALLER_API_BASE=https://localhost:$behind_nginx "$cli" install --no-detected --to "$to" \
+        >"$work/$1.out" 2>"$work/$1.err" &
+    fi
+    cli_pid=$!
+    wait_for_partial "$cli_pid" || fail "$1: no partial download appeared: $(cat "$work/$1.err")"
+  }
+  finish_install() { wait "$cli_pid"; echo $? >"$work/$1.status"; }
+
+  # Restarted: the download goes on from its bytes, asking with If-Range, and the package installed is the
+  # one that passed its SHA-256 check.
+  nginx_start
+  start_install nginx-restart
+  nginx_stop
+  nginx_start
+  finish_install nginx-restart
+  [[ $(cat "$work/nginx-restart.status") == 0 ]] ||
+    fail "nginx-restart: exit $(cat "$work/nginx-restart.status"): $(cat "$work/nginx-restart.err")"
+  cmp -s "$work/nginx-restart/Plugins/Vexto/data.bin" "$work/big/Vexto/data.bin" ||
+    fail "nginx-restart installed something else"
+  tail -n1 "$work/nginx/access.log" | grep -qxE "206\|bytes=[1-9][0-9]*-\|$etag" ||
+    fail "nginx-restart: the last request was no continuation naming $etag: $(cat "$work/nginx/access.log")"
+  cache_is_empty || fail "nginx-restart left $(find "$cache_dir" -mindepth 1)"
+
+  # Still down: refused after its pauses, and no partial file is left.
+  start_install nginx-down
+  nginx_stop
+  finish_install nginx-down
+  [[ $(cat "$work/nginx-down.status") == 1 ]] || fail "nginx-down: exit $(cat "$work/nginx-down.status")"
+  [[ $(tail -n1 "$work/nginx-down.err") == "下载失败：无法连接到 localhost:$nginx_port（连接被拒绝）" ]] ||
+    fail "nginx-down: stderr $(cat "$work/nginx-down.err")"
+  cache_is_empty || fail "nginx-down left $(find "$cache_dir" -mindepth 1)"
+  [[ -e $work/nginx-down/Plugins/Vexto.rb ]] && fail "nginx-down installed something"
+
+  # Ctrl+C in the middle of the download: the download stops and its partial file goes.
+  nginx_start
+  start_install interrupted
+  kill -INT "$cli_pid"
+  finish_install interrupted
+  [[ $(cat "$work/interrupted.status") == 1 ]] || fail "interrupted: exit $(cat "$work/interrupted.status")"
+  [[ $(tail -n1 "$work/interrupted.err") == "下载已取消" ]] || fail "interrupted: stderr $(cat "$work/interrupted.err")"
+  cache_is_empty || fail "interrupted left $(find "$cache_dir" -mindepth 1)"
+  nginx_stop
+else
+  echo "SKIP nginx restarts: nginx is not installed (scripts/setup installs nginx-light)"
+fi
+
+# --- a proxy that wants a login: Debian's tinyproxy with BasicAuth. Loopback never goes through a proxy, so
+# the host asked for is vexto.test, which tinyproxy hands to its upstream, the test proxy, which connects
+# to this machine whatever the name. ---
+tinyproxy_bin=$(command -v tinyproxy || echo /usr/bin/tinyproxy)
+if [[ -x $tinyproxy_bin ]]; then
+  start_proxy behind-login
+  behind_login=$port
+  tinyproxy_port=$(free_port)
+  cat >"$work/tinyproxy.conf" <<END
+Port $tinyproxy_port
+Listen 127.0.0.1
+Timeout 30
+MaxClients 10
+LogLevel Info
+BasicAuth vexto s3cret
+Upstream http 127.0.0.1:$behind_login
+END
+  "$tinyproxy_bin" -d -c "$work/tinyproxy.conf" >"$work/tinyproxy.log" 2>&1 &
+  pids+=($!)
+  wait_port "$tinyproxy_port" "$!" || { cat "$work/tinyproxy.log"; fail "tinyproxy did not start"; exit 1; }
+  login="代理服务器要求登录（HTTP 407）：请在 https_proxy 中写上用户名和密码（http://用户名:密码@代理:端口），或联系网络管理员。"
+  start_service plain-named --public-base "http://vexto.test:$plain"
+  plain_named=$port
+  # No login: the query's tunnel is refused, and so is the download forwarded in the clear.
+  https_proxy=http://127.0.0.1:$tinyproxy_port VEXTO_INSTALLER_API_BASE=https://vexto.test:$tls_named \
+    expect tinyproxy-query 1 "" "" -- query
+  [[ $(cat "$work/err") == "$login" ]] || fail "tinyproxy-query: stderr $(cat "$work/err")"
+  http_proxy=http://127.0.0.1:$tinyproxy_port VEXTO_INSTALLER_API_BASE=http://127.0.0.1:$plain_named \
+    expect tinyproxy-download 1 "" "" -- install --no-detected --to "$(native_path "$work/tinyproxy-download/Plugins")"
+  [[ $(tail -n1 "$work/err") == "$login" ]] || fail "tinyproxy-download: stderr $(cat "$work/err")"
+  cache_is_empty || fail "tinyproxy-download left $(find "$cache_dir" -mindepth 1)"
+  [[ -z $(requests behind-login) ]] || fail "requests passed the proxy without a login: $(requests behind-login)"
+  # The login in the proxy's URL: both go through.
+  https_proxy=http://vexto:s3cret@127.0.0.1:$tinyproxy_port http_proxy=http://vexto:s3cret@127.0.0.1:$tinyproxy_port \
+    VEXTO_INSTALLER_API_BASE=https://vexto.test:$tls_named expect tinyproxy-login 0 "全新安装 2.1.0" "" -- \
+    install --no-detected --to "$(native_path "$work/tinyproxy-login/Plugins")"
+  installed "$work/tinyproxy-login/Plugins" || fail "tinyproxy-login installed nothing"
+  grep -qx "CONNECT vexto.test:$tls_named" "$work/behind-login.log" ||
+    fail "the query did not pass tinyproxy: $(requests behind-login)"
+  grep -qx "GET http://vexto.test:$plain/packages/vexto-2.1.0.rbz" "$work/behind-login.log" ||
+    fail "the download did not pass tinyproxy: $(requests behind-login)"
+else
+  echo "SKIP proxy login: tinyproxy is not installed (scripts/setup installs it)"
+fi
 
 # --- a plain-http service off loopback: refused before any connection. Inside a private network namespace
 # holding the test address 192.0.2.2 on its own loopback device, so nothing can leave this machine. ---

@@ -125,6 +125,7 @@ grep -qF "range bytes=" "$work/cut.out" || fail "cut-and-continue asked for no r
 continued_from=$(sed -n 's/^range bytes=\([0-9]*\)-$/\1/p' "$work/cut.out" | head -n1)
 [[ -n $continued_from && $continued_from -gt 0 && $continued_from -le $half ]] ||
   fail "cut-and-continue went on from '$continued_from', not from what had arrived (at most $half)"
+grep -qxF "if-range \"$sha\"" "$work/cut.out" || fail "cut-and-continue named no version of the package: $(cat "$work/cut.out")"
 cmp -s "$work/cut-target/Plugins/Vexto/main.rb" "$work/src/Vexto/main.rb" || fail "cut-and-continue installed other bytes"
 grep -o '"fraction":[0-9.]*' "$work/out" | cut -d: -f2 | awk 'NR > 1 && $1 < last { bad = 1 } { last = $1 } END { exit bad }' ||
   fail "cut-and-continue: the bar went back: $(cat "$work/out")"

@@ -6,6 +6,12 @@ if(WIN32)
   target_link_libraries(vexto_http_testserver PUBLIC ws2_32)
 endif()
 
+# nginx (Debian's) as a test's own HTTPS file server that can be stopped and started again.
+if(NOT WIN32)
+  add_library(vexto_nginx_testserver STATIC ${CMAKE_CURRENT_LIST_DIR}/nginx_server.cpp)
+  target_link_libraries(vexto_nginx_testserver PUBLIC vexto_testsupport)
+endif()
+
 # A logging forward proxy on loopback for the network tests; the Windows build's tests use the Linux one.
 if(NOT WIN32)
   add_executable(vexto-test-proxy ${CMAKE_CURRENT_LIST_DIR}/test_proxy.cpp)

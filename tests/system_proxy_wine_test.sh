@@ -162,6 +162,31 @@ saw pac-server "GET /proxy.pac" pac
 saw pac "CONNECT vexto.test:$named" pac
 saw pac "GET http://vexto.test:$plain$package" pac
 
+# A proxy of the user's settings that wants a login: the program offers it the logged-on user's NTLM or
+# Negotiate credentials (SSPI), which a proxy that takes Basic only (Debian's tinyproxy) refuses; the
+# program then says where a login goes.
+tinyproxy_bin=$(command -v tinyproxy || echo /usr/bin/tinyproxy)
+if [[ -x $tinyproxy_bin ]]; then
+  login_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  printf 'Port %s\nListen 127.0.0.1\nTimeout 30\nMaxClients 10\nBasicAuth vexto s3cret\n' "$login_port" \
+    >"$work/tinyproxy.conf"
+  "$tinyproxy_bin" -d -c "$work/tinyproxy.conf" >"$work/tinyproxy.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 1000); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$login_port") 2>/dev/null && break
+    kill -0 "${pids[-1]}" 2>/dev/null || break
+    sleep 0.01
+  done
+  set_user_proxy 3 "127.0.0.1:$login_port" "" ""
+  VEXTO_INSTALLER_API_BASE=https://vexto.test:$named "$wine" "$cli" query >"$work/out" 2>"$work/err"
+  status=$?
+  login="代理服务器要求登录（HTTP 407）：请在 https_proxy 中写上用户名和密码（http://用户名:密码@代理:端口），或联系网络管理员。"
+  [[ $status == 1 && $(cat "$work/err") == "$login" ]] ||
+    fail "system-proxy-login: exit $status; $(cat "$work/err"); tinyproxy: $(tail -n3 "$work/tinyproxy.log")"
+else
+  echo "SKIP system proxy login: tinyproxy is not installed (scripts/setup installs it)"
+fi
+
 # The environment wins over the user's settings.
 start_proxy from-settings
 from_settings=$port

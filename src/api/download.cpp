@@ -34,10 +34,26 @@ bool isServerFault(long status) {
   return status >= 500 && status <= 599;
 }
 
-// A failure that asking again may get past.
+// A failure that asking again may get past: a server restarting refuses connections for a moment, and
+// resets the ones it had, in the TLS handshake as in the body.
 bool passes(HttpFailure failure) {
   return failure == HttpFailure::Reset || failure == HttpFailure::ClosedEarly ||
-         failure == HttpFailure::ConnectTimeout;
+         failure == HttpFailure::ConnectTimeout || failure == HttpFailure::ConnectFailed;
+}
+
+// What names the version of the file an answer began: a strong ETag, else the Last-Modified date. Empty
+// when the answer gives neither; a weak ETag may not be used to join byte ranges.
+std::string validatorOf(const HttpHead& head) {
+  if (!head.etag.empty() && !text::startsWithNoCase(head.etag, "W/")) return head.etag;
+  return head.lastModified;
+}
+
+// A 206 of another version than the one the file began with (by the kind of validator asked with): a server
+// that ignored If-Range.
+bool otherVersion(const HttpHead& head, std::string_view validator) {
+  if (validator.empty()) return false;
+  if (validator.front() == '"') return !head.etag.empty() && head.etag != validator;
+  return !head.lastModified.empty() && head.lastModified != validator;
 }
 
 // The pause before the next try, when it does not simply go on from new bytes: 1, 2, 4 s as tries keep
@@ -121,6 +137,7 @@ Result<std::uint64_t> downloadPackageWith(platform::FileSystem& files, platform:
   std::uint64_t received = 0;  // bytes in the file
   std::uint64_t mostEver = 0;  // the most the file ever held: a try that passes it made progress
   bool rangesServed = false;   // the last answer offered byte ranges for what we hold
+  std::string validator;       // the version of the file that the bytes held belong to
   int triesWithoutProgress = 0;
   int pausesInRow = 0;
   const auto ceiling = threads.now() + downloadTimeCeiling(maxBytes);
@@ -137,49 +154,62 @@ Result<std::uint64_t> downloadPackageWith(platform::FileSystem& files, platform:
   for (;;) {
     if (stopped()) return stoppedError();
     const std::uint64_t from = rangesServed ? received : 0;
+    const RangeRequest range{from, from > 0 ? validator : std::string()};
     std::optional<std::string> writeError;
     bool diskFull = false;
     bool overLimit = false;
     bool wrongRange = false;
+    bool changed = false;
     bool firstPiece = true;
     // Plain http is fine here: the bytes are checked against the digest that came over HTTPS.
-    const HttpOutcome outcome = httpGet(
-        system, url, settings, UrlRule::HttpOrHttps, from, [&](const HttpHead& head, std::string_view piece) {
-          if (stopped()) return false;
-          if (firstPiece) {
-            firstPiece = false;
-            if (head.status == 206 && from > 0) {
-              // Only the continuation asked for is kept; anything else starts over.
-              if (contentRangeStart(head.contentRange) != from || head.encoded) {
-                wrongRange = true;
-                return false;
-              }
-            } else if (head.status == 200) {
-              // The whole body, whatever was asked: what the file holds goes.
-              if ((received > 0 || file.opened()) && !file.openEmpty()) return false;
-              received = 0;
-            } else {
-              return false;  // judged below; the body is not read
-            }
-            rangesServed = head.status == 206 || (head.acceptsRanges && !head.encoded);
-          }
-          if (piece.size() > maxBytes - received) {
-            // A wrong or hostile answer must not fill the disk: what arrived is counted, not written.
-            received += piece.size();
-            overLimit = true;
-            onProgress(received);
-            return false;
-          }
-          if (!file.opened() && !file.openEmpty()) return false;
-          if (const std::error_code error = file.file().write(piece)) {
-            writeError = platform::errorText(error);
-            diskFull = error == platform::fileFaultError(platform::FileFault::DiskFull);
-            return false;
-          }
-          received += piece.size();
-          onProgress(received);
-          return true;
-        });
+    const HttpOutcome outcome =
+        httpGet(system, url, settings, UrlRule::HttpOrHttps, range,
+                [&](const HttpHead& head, std::string_view piece) {
+                  if (stopped()) return false;
+                  if (firstPiece) {
+                    firstPiece = false;
+                    if (head.status == 206 && from > 0) {
+                      // Only the continuation asked for, of the same file, is kept; anything else starts
+                      // over.
+                      if (contentRangeStart(head.contentRange) != from || head.encoded) {
+                        wrongRange = true;
+                        return false;
+                      }
+                      if (otherVersion(head, validator)) {
+                        changed = true;
+                        return false;
+                      }
+                    } else if (head.status == 200) {
+                      // The whole body, whatever was asked (to a range with If-Range: the file changed): what
+                      // the file holds goes.
+                      if ((received > 0 || file.opened()) && !file.openEmpty()) return false;
+                      received = 0;
+                      validator = validatorOf(head);
+                    } else {
+                      return false;  // judged below; the body is not read
+                    }
+                    // Without a version to name, a continuation could join two versions of the file: start
+                    // over.
+                    rangesServed =
+                        !validator.empty() && (head.status == 206 || (head.acceptsRanges && !head.encoded));
+                  }
+                  if (piece.size() > maxBytes - received) {
+                    // A wrong or hostile answer must not fill the disk: what arrived is counted, not written.
+                    received += piece.size();
+                    overLimit = true;
+                    onProgress(received);
+                    return false;
+                  }
+                  if (!file.opened() && !file.openEmpty()) return false;
+                  if (const std::error_code error = file.file().write(piece)) {
+                    writeError = platform::errorText(error);
+                    diskFull = error == platform::fileFaultError(platform::FileFault::DiskFull);
+                    return false;
+                  }
+                  received += piece.size();
+                  onProgress(received);
+                  return true;
+                });
 
     // Stopped: whatever the exchange's end, the file may be gone.
     if (stopped()) return stoppedError();
@@ -188,6 +218,10 @@ Result<std::uint64_t> downloadPackageWith(platform::FileSystem& files, platform:
       return Error{"写入临时文件失败：" + *writeError, diskFull ? ErrorKind::NoSpace : ErrorKind::Other};
     if (overLimit) return received;
 
+    // Said as the query says it: asking again without a login will not help.
+    if (outcome.failure == HttpFailure::ProxyLogin || (outcome.headArrived && outcome.status == 407))
+      return networkError(std::string(PROXY_LOGIN_REQUIRED));
+
     Error last{"", ErrorKind::Network};
     bool again = false;
     if (!outcome.headArrived) {
@@ -195,6 +229,10 @@ Result<std::uint64_t> downloadPackageWith(platform::FileSystem& files, platform:
       again = passes(outcome.failure);
     } else if (wrongRange) {
       last = networkError("下载中断：服务器返回的字节范围不对（" + outcome.head.contentRange + "）");
+      rangesServed = false;
+      again = true;
+    } else if (changed) {
+      last = networkError("下载中断：服务器上的安装包在下载途中被替换了");
       rangesServed = false;
       again = true;
     } else if (outcome.status == 416 && from > 0) {

@@ -11,12 +11,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "api/download_internal.h"
@@ -221,8 +223,18 @@ using testing::TestConnection;
 using testing::TestRequest;
 using namespace std::chrono_literals;
 
+// How the test server's reset before a plain request's answer reaches the program. Wine's sockets end a
+// zero-linger socket in order, so there it arrives as a connection closed without an answer. (In the TLS
+// handshake Wine's Schannel still sees the reset.)
+#ifdef _WIN32
+const std::string RESET_BEFORE_ANSWER = "下载失败：服务器 {where} 未返回任何数据就关闭了连接";
+#else
+const std::string RESET_BEFORE_ANSWER = "下载失败：与 {where} 的连接中断（连接被重置）";
+#endif
+
 // A server whose every answer to GET /file a test scripts: by the request's number (from 0) and the first
-// byte it asks for. It keeps each request's Range header ("" when none).
+// byte it asks for. It keeps each request's Range and If-Range headers ("" when none). The body may change
+// from one request on (changeBody), as a file replaced on the server does.
 class ScriptedFileServer {
  public:
   using Script = std::function<FileAnswer(int request, std::uint64_t from)>;
@@ -230,20 +242,32 @@ class ScriptedFileServer {
     server_.on("/file", [this](const TestRequest& request, TestConnection& connection) {
       const std::string range = request.header("range");
       int number = 0;
+      std::string body;
       {
         std::lock_guard lock(mutex_);
         number = static_cast<int>(ranges_.size());
         ranges_.push_back(range);
+        ifRanges_.push_back(request.header("if-range"));
+        body = number >= changeAt_ ? changed_ : body_;
       }
       const std::uint64_t from = range.empty() ? 0 : std::stoull(range.substr(6));
-      connection.serveFile(request, body_, script_(number, from));
+      connection.serveFile(request, body, script_(number, from));
     });
     server_.start();
+  }
+  void changeBody(int fromRequest, std::string body) {
+    std::lock_guard lock(mutex_);
+    changeAt_ = fromRequest;
+    changed_ = std::move(body);
   }
   std::string url() const { return server_.url("/file"); }
   std::vector<std::string> ranges() {
     std::lock_guard lock(mutex_);
     return ranges_;
+  }
+  std::vector<std::string> ifRanges() {
+    std::lock_guard lock(mutex_);
+    return ifRanges_;
   }
 
  private:
@@ -251,6 +275,9 @@ class ScriptedFileServer {
   Script script_;
   std::mutex mutex_;
   std::vector<std::string> ranges_;
+  std::vector<std::string> ifRanges_;
+  int changeAt_ = INT_MAX;
+  std::string changed_;
   testing::HttpTestServer server_;  // last: it stops before what its handler reads goes away
 };
 
@@ -466,6 +493,181 @@ TEST(DownloadResumes, GivesUpAfterThreeTriesWithoutProgress) {
   EXPECT_EQ(outcome.result.error(), "下载失败：服务器返回 HTTP 404");
   EXPECT_EQ(missing.ranges().size(), 1u);
   EXPECT_TRUE(outcome.pauses.empty());
+}
+
+// Every continuation names the version of the file its bytes came from, so that a server whose file was
+// replaced sends the new one whole: the strong ETag of the answer that began the file, else its
+// Last-Modified date. With neither there is nothing to name, and a cut body is asked for from the start.
+TEST(DownloadResumes, EveryRangeNamesTheVersionOfTheFile) {
+  const std::string payload = randomBytes(1024 * 1024);
+  const std::string date = "Wed, 21 Oct 2015 07:28:00 GMT";
+  struct Case {
+    const char* name;
+    std::string etag;
+    std::string lastModified;
+    std::string range;    // the second request's Range
+    std::string ifRange;  // and its If-Range
+    std::vector<std::chrono::milliseconds> pauses;
+  };
+  const std::vector<Case> cases = {
+      {"an ETag", "\"5f3-abc\"", "", "bytes=100000-", "\"5f3-abc\"", {}},
+      {"a Last-Modified date", "", date, "bytes=100000-", date, {}},
+      {"both: the ETag", "\"5f3-abc\"", date, "bytes=100000-", "\"5f3-abc\"", {}},
+      {"a weak ETag: the date", "W/\"5f3\"", date, "bytes=100000-", date, {}},
+      {"a weak ETag alone: from the start", "W/\"5f3\"", "", "", "", {1000ms}},
+      {"neither: from the start", "", "", "", "", {1000ms}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedFileServer server(payload, [&c](int n, std::uint64_t) {
+      FileAnswer answer = n == 0 ? endingAt(100000) : whole();
+      answer.etag = c.etag;
+      answer.lastModified = c.lastModified;
+      return answer;
+    });
+    testing::TempDir dir;
+    testing::FakePlatform platform;
+    const Outcome outcome = downloadFrom(server.url(), dir / "vexto.rbz", platform, payload.size());
+    ASSERT_TRUE(outcome.result.ok()) << outcome.result.error();
+    EXPECT_TRUE(outcome.file == payload);
+    EXPECT_EQ(server.ranges(), (std::vector<std::string>{"", c.range}));
+    EXPECT_EQ(server.ifRanges(), (std::vector<std::string>{"", c.ifRange}));
+    EXPECT_EQ(outcome.pauses, c.pauses);
+  }
+}
+
+// The file is replaced on the server between the first answer and the continuation: the result is the new
+// file whole, never the old one's first bytes joined to the new one's rest. A server that honours If-Range
+// sends the new file with 200; one that ignores it sends a 206 of the new version, which is not kept.
+TEST(DownloadResumes, AFileReplacedMeanwhileComesWhole) {
+  const std::string before = randomBytes(1024 * 1024);
+  const std::string after(before.rbegin(), before.rend());
+  const std::string date1 = "Wed, 21 Oct 2015 07:28:00 GMT";
+  const std::string date2 = "Thu, 22 Oct 2015 07:28:00 GMT";
+  struct Case {
+    const char* name;
+    FileAnswer first;  // cut at 100000
+    FileAnswer later;
+    std::vector<std::string> ranges;
+    std::vector<std::string> ifRanges;
+    std::vector<std::chrono::milliseconds> pauses;
+  };
+  const auto version = [](std::string etag, std::string lastModified, bool ignoresIfRange = false) {
+    FileAnswer answer;
+    answer.etag = std::move(etag);
+    answer.lastModified = std::move(lastModified);
+    answer.ignoresIfRange = ignoresIfRange;
+    return answer;
+  };
+  FileAnswer firstByTag = version("\"v1\"", "");
+  firstByTag.endAt = 100000;
+  FileAnswer firstByDate = version("", date1);
+  firstByDate.endAt = 100000;
+  const std::vector<Case> cases = {
+      {"by ETag, answered with 200",
+       firstByTag,
+       version("\"v2\"", ""),
+       {"", "bytes=100000-"},
+       {"", "\"v1\""},
+       {}},
+      {"by date, answered with 200", firstByDate, version("", date2), {"", "bytes=100000-"}, {"", date1}, {}},
+      {"If-Range ignored: a 206 of another ETag",
+       firstByTag,
+       version("\"v2\"", "", true),
+       {"", "bytes=100000-", ""},
+       {"", "\"v1\"", ""},
+       {1000ms}},
+      {"If-Range ignored: a 206 of another date",
+       firstByDate,
+       version("", date2, true),
+       {"", "bytes=100000-", ""},
+       {"", date1, ""},
+       {1000ms}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedFileServer server(before, [&c](int n, std::uint64_t) { return n == 0 ? c.first : c.later; });
+    server.changeBody(1, after);
+    testing::TempDir dir;
+    testing::FakePlatform platform;
+    const Outcome outcome = downloadFrom(server.url(), dir / "vexto.rbz", platform, after.size());
+    ASSERT_TRUE(outcome.result.ok()) << outcome.result.error();
+    EXPECT_EQ(*outcome.result, after.size());
+    EXPECT_TRUE(outcome.file == after);
+    EXPECT_EQ(server.ranges(), c.ranges);
+    EXPECT_EQ(server.ifRanges(), c.ifRanges);
+    EXPECT_EQ(startsOver(outcome.progress), 1);
+    EXPECT_EQ(outcome.pauses, c.pauses);
+  }
+}
+
+// A port where nothing listens any more: connections to it are refused.
+int closedPort() {
+  testing::HttpTestServer gone;
+  gone.start();
+  return gone.port();
+}
+
+// A server that restarts: connections refused while it is down are asked for again after the pauses of a
+// body cut short, and the download completes once it is back (here, after the first pause).
+TEST(DownloadResumes, ARefusedConnectionIsAskedAgain) {
+  const std::string payload = randomBytes(100000);
+  const int port = closedPort();
+  testing::HttpTestServer back;
+  back.on("/file", [&](const TestRequest& request, TestConnection& connection) {
+    connection.serveFile(request, payload, whole());
+  });
+  testing::TempDir dir;
+  testing::FakePlatform platform;
+  platform.threads.onSleep = [&, started = false]() mutable {
+    if (!std::exchange(started, true)) back.start(port);
+  };
+  const Outcome outcome = downloadFrom("http://127.0.0.1:" + std::to_string(port) + "/file",
+                                       dir / "vexto.rbz", platform, payload.size());
+  ASSERT_TRUE(outcome.result.ok()) << outcome.result.error();
+  EXPECT_TRUE(outcome.file == payload);
+  EXPECT_EQ(outcome.pauses, std::vector<std::chrono::milliseconds>{1000ms});
+}
+
+// A server that stays down, or resets every connection before answering (during the TLS handshake too),
+// ends the download after three tries without a byte, with a message that names what happened: a reset is
+// no certificate or TLS fault.
+TEST(DownloadResumes, RefusedOrResetConnectionsGiveUpAfterThreeTries) {
+  struct Case {
+    const char* name;
+    const char* scheme;
+    int resets;         // -1: nothing listens
+    std::string error;  // "{where}" stands for 127.0.0.1:port
+  };
+  const std::vector<Case> cases = {
+      {"refused", "http", -1, "下载失败：无法连接到 {where}（连接被拒绝）"},
+      {"reset before an answer", "http", 100, RESET_BEFORE_ANSWER},
+      {"reset in the TLS handshake", "https", 100, "下载失败：与 {where} 的连接中断（连接被重置）"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::HttpTestServer server;
+    server.resetConnections(c.resets);
+    int port = 0;
+    if (c.resets < 0) {
+      port = closedPort();
+    } else {
+      server.start();
+      port = server.port();
+    }
+    const std::string where = "127.0.0.1:" + std::to_string(port);
+    testing::TempDir dir;
+    testing::FakePlatform platform;
+    const Outcome outcome =
+        downloadFrom(std::string(c.scheme) + "://" + where + "/file", dir / "vexto.rbz", platform, 1000);
+    ASSERT_FALSE(outcome.result.ok());
+    std::string expected = c.error;
+    expected.replace(expected.find("{where}"), 7, where);
+    EXPECT_EQ(outcome.result.error(), expected);
+    EXPECT_EQ(outcome.result.errorKind(), ErrorKind::Network);
+    EXPECT_EQ(outcome.pauses, (std::vector<std::chrono::milliseconds>{1000ms, 2000ms}));
+    EXPECT_FALSE(std::filesystem::exists(dir / "vexto.rbz"));
+  }
 }
 
 #ifndef _WIN32

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -67,6 +68,10 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
   } else if (text::startsWithNoCase(line, "content-encoding:")) {
     const std::string value = text::toLowerAscii(headerValue(line, 17));
     transfer.head.encoded = !value.empty() && value != "identity";
+  } else if (text::startsWithNoCase(line, "etag:")) {
+    transfer.head.etag = headerValue(line, 5);
+  } else if (text::startsWithNoCase(line, "last-modified:")) {
+    transfer.head.lastModified = headerValue(line, 14);
   } else if (text::startsWithNoCase(line, "location:")) {
     const std::string_view value = text::trimWhiteSpace(line.substr(9));
     transfer.sawLocation = !value.empty();
@@ -114,7 +119,22 @@ struct Hop {
   std::optional<std::string> redirect;
 };
 
-HttpFailure failureOf(CURLcode code, bool connected, bool stopped) {
+bool mentions(std::string_view text, std::string_view what) {
+  return text::toLowerAscii(text).find(text::toLowerAscii(what)) != std::string::npos;
+}
+
+// A socket error code as POSIX (errno) or Windows (WSA…, which is errno + 10000 in the BSD numbering
+// Winsock kept) numbers it.
+bool socketErrorIs(int code, std::errc posix, int winsock) {
+  return code != 0 && (code == static_cast<int>(posix) || code == winsock);
+}
+
+// The peer reset the connection: its socket error where curl kept it, else its words.
+bool wasReset(int osError, std::string_view detail) {
+  return socketErrorIs(osError, std::errc::connection_reset, 10054) || mentions(detail, "reset");
+}
+
+HttpFailure failureOf(CURLcode code, bool connected, bool stopped, int osError, std::string_view detail) {
   if (stopped) return HttpFailure::Stopped;
   switch (code) {
     case CURLE_COULDNT_CONNECT:
@@ -124,6 +144,10 @@ HttpFailure failureOf(CURLcode code, bool connected, bool stopped) {
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
       return HttpFailure::Reset;
+    case CURLE_SSL_CONNECT_ERROR:
+      // A server going down or restarting resets handshakes too; a refusal of the handshake itself (an
+      // alert, a protocol mismatch) stays final.
+      return wasReset(osError, detail) ? HttpFailure::Reset : HttpFailure::Other;
     case CURLE_PARTIAL_FILE:
     case CURLE_GOT_NOTHING:
       return HttpFailure::ClosedEarly;
@@ -152,9 +176,15 @@ void readConnectTarget(std::string_view detail, std::string& host, int& port) {
   port = number;
 }
 
+// Whether this libcurl can hand a proxy the logged-on user's Windows credentials (SSPI).
+bool canUseLogonCredentials() {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  return info != nullptr && (info->features & CURL_VERSION_SSPI) != 0;
+}
+
 // One request, redirects not followed.
 Hop exchange(platform::System& system, const std::string& urlText, const HttpSettings& settings,
-             std::chrono::milliseconds timeout, const ProxyChoice& proxy, std::uint64_t rangeFrom,
+             std::chrono::milliseconds timeout, const ProxyChoice& proxy, const RangeRequest& range,
              const BodyCallback& onBody) {
   Hop hop;
   HttpOutcome& outcome = hop.outcome;
@@ -181,10 +211,16 @@ Hop exchange(platform::System& system, const std::string& urlText, const HttpSet
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   // A URL without a scheme is not guessed to be plain http.
   curl_easy_setopt(curl, CURLOPT_DEFAULT_PROTOCOL, "https");
-  if (rangeFrom > 0) {
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, curl_slist_free_all);
+  const std::string rangeText = std::to_string(range.from) + "-";
+  if (range.from > 0) {
     // Byte ranges count the bytes as sent: asking for no content coding keeps them the bytes we keep.
-    const std::string range = std::to_string(rangeFrom) + "-";
-    curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
+    curl_easy_setopt(curl, CURLOPT_RANGE, rangeText.c_str());
+    if (!range.ifRange.empty()) {
+      // A file changed since its first bytes came must not be spliced: the server then sends it whole.
+      headers.reset(curl_slist_append(nullptr, ("If-Range: " + range.ifRange).c_str()));
+      curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    }
   } else {
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip");
   }
@@ -206,7 +242,19 @@ Hop exchange(platform::System& system, const std::string& urlText, const HttpSet
     curl_easy_setopt(curl, CURLOPT_PROXY, "");
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
   }
-  if (proxy.kind == ProxyChoice::Kind::Proxy) curl_easy_setopt(curl, CURLOPT_PROXY, proxy.proxy.c_str());
+  // Credentials written into a proxy URL go in whichever scheme the proxy asks for (Basic, Digest, NTLM,
+  // Negotiate); none is sent before the proxy asks.
+  curl_easy_setopt(curl, CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_ANY));
+  if (proxy.kind == ProxyChoice::Kind::Proxy) {
+    curl_easy_setopt(curl, CURLOPT_PROXY, proxy.proxy.c_str());
+    if (canUseLogonCredentials()) {
+      // The system's proxy, as browsers use it: a company proxy that asks for NTLM or Kerberos gets the
+      // logged-on user's credentials (":" tells SSPI to take them from the session).
+      curl_easy_setopt(curl, CURLOPT_PROXYUSERPWD, ":");
+      curl_easy_setopt(curl, CURLOPT_PROXYAUTH,
+                       static_cast<unsigned long>(CURLAUTH_NTLM | CURLAUTH_NEGOTIATE));
+    }
+  }
 #ifdef VEXTO_CURL_SCHANNEL
   // Schannel: an unreachable revocation server must not block installs behind restrictive networks.
   curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
@@ -252,8 +300,13 @@ Hop exchange(platform::System& system, const std::string& urlText, const HttpSet
     curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &proxyStatus);
     if (proxyStatus >= 300) facts.proxyStatus = proxyStatus;
     outcome.failed = true;
-    outcome.failure =
-        proxyStatus >= 300 ? HttpFailure::Other : failureOf(code, facts.connected, transfer.stopped);
+    if (proxyStatus == 407) {
+      outcome.failure = HttpFailure::ProxyLogin;
+    } else if (proxyStatus >= 300) {
+      outcome.failure = HttpFailure::Other;
+    } else {
+      outcome.failure = failureOf(code, facts.connected, transfer.stopped, facts.osError, facts.detail);
+    }
     outcome.error = describeFailure(facts);
   }
   curl_easy_cleanup(curl);
@@ -293,7 +346,7 @@ bool secureServiceAllows(std::string_view start, std::string_view target) {
 }
 
 HttpOutcome httpGet(platform::System& system, std::string_view url, const HttpSettings& settings,
-                    UrlRule rule, std::uint64_t rangeFrom, const BodyCallback& onBody) {
+                    UrlRule rule, const RangeRequest& range, const BodyCallback& onBody) {
   prepareHttp();
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + settings.timeout;
@@ -305,8 +358,8 @@ HttpOutcome httpGet(platform::System& system, std::string_view url, const HttpSe
     // script treats otherwise.
     const ProxyChoice proxy = chooseProxy(current, system, systemProxy);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    Hop hop = exchange(system, current, settings, std::max(left, std::chrono::milliseconds(1)), proxy,
-                       rangeFrom, onBody);
+    Hop hop = exchange(system, current, settings, std::max(left, std::chrono::milliseconds(1)), proxy, range,
+                       onBody);
     if (!hop.redirect) return hop.outcome;
     if (redirects == MAX_REDIRECTS) return noResponse("重定向超过 " + std::to_string(MAX_REDIRECTS) + " 次");
     std::optional<std::string> next = resolveRedirect(current, *hop.redirect);
@@ -318,16 +371,6 @@ HttpOutcome httpGet(platform::System& system, std::string_view url, const HttpSe
 }
 
 namespace {
-
-bool mentions(std::string_view text, std::string_view what) {
-  return text::toLowerAscii(text).find(text::toLowerAscii(what)) != std::string::npos;
-}
-
-// A socket error code as POSIX (errno) or Windows (WSA…, which is errno + 10000 in the BSD numbering
-// Winsock kept) numbers it.
-bool socketErrorIs(int code, std::errc posix, int winsock) {
-  return code != 0 && (code == static_cast<int>(posix) || code == winsock);
-}
 
 // Why a connection could not be made: the socket's error code where curl kept it, else its words.
 std::string connectReason(int osError, std::string_view detail) {
@@ -352,6 +395,7 @@ std::string describeFailure(const FailureFacts& facts) {
   std::string where = facts.host;
   if (facts.port > 0) where += ":" + std::to_string(facts.port);
   const std::string& detail = facts.detail;
+  if (facts.proxyStatus == 407) return std::string(PROXY_LOGIN_REQUIRED);
   if (facts.proxyStatus > 0)
     return "代理服务器拒绝连接到 " + where + "（HTTP " + std::to_string(facts.proxyStatus) + "）";
   switch (static_cast<CURLcode>(facts.code)) {
@@ -371,6 +415,9 @@ std::string describeFailure(const FailureFacts& facts) {
     case CURLE_SSL_INVALIDCERTSTATUS:
       return "无法安全连接到 " + where + "（服务器证书无法验证：" + detail + "）";
     case CURLE_SSL_CONNECT_ERROR:
+      // Reset in the handshake: the server went away (a restart), not a TLS fault.
+      if (wasReset(facts.osError, detail)) return "与 " + where + " 的连接中断（连接被重置）";
+      [[fallthrough]];
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
     case CURLE_USE_SSL_FAILED:
@@ -379,7 +426,7 @@ std::string describeFailure(const FailureFacts& facts) {
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
       return "与 " + where + " 的连接中断（" +
-             (mentions(detail, "reset") ? std::string("连接被重置") : detail) + "）";
+             (wasReset(facts.osError, detail) ? std::string("连接被重置") : detail) + "）";
     case CURLE_PARTIAL_FILE:
       if (facts.bytesMissing > 0)
         return "服务器在传输完成前关闭了连接（还差 " + std::to_string(facts.bytesMissing) + " 字节）";

@@ -36,6 +36,7 @@ enum class HttpFailure {
   ClosedEarly,     // the server closed before the end it announced, or sent nothing at all
   TimedOut,        // the exchange's own limit, with the connection up
   Stopped,         // the body callback stopped the transfer
+  ProxyLogin,      // the proxy wants a login it was not given (HTTP 407): final until the user acts
   Other,           // name resolution, TLS, malformed URL, redirects, …: asking again will not help
 };
 
@@ -45,6 +46,8 @@ struct HttpHead {
   bool acceptsRanges = false;  // Accept-Ranges: bytes
   std::string contentRange;    // the Content-Range value, empty when none
   bool encoded = false;        // a content coding (gzip) that the count of bytes kept does not match
+  std::string etag;            // the ETag value as sent (quotes, W/ included), empty when none
+  std::string lastModified;    // the Last-Modified value, empty when none
 };
 
 struct HttpOutcome {
@@ -71,13 +74,27 @@ enum class UrlRule {
 // TLS. Any thread, any number of times.
 void prepareHttp();
 
-// GET url, asking for the bytes from rangeFrom on when it is above 0. onBody receives each piece of the
-// final response's body (gzip undone); returning false stops the transfer, which then fails. The head is
-// known (outcome.head / onBody's argument) before any piece arrives. The system answers the environment
-// (proxy variables, CA bundle).
+// What part of the body to ask for: from byte `from` on when it is above 0, and then only while the
+// resource is still the one `ifRange` names (an ETag or a Last-Modified date); otherwise the server sends
+// the whole new body with 200.
+struct RangeRequest {
+  std::uint64_t from = 0;
+  std::string ifRange;
+};
+
+// GET url. onBody receives each piece of the final response's body (gzip undone); returning false stops
+// the transfer, which then fails. The head is known (outcome.head / onBody's argument) before any piece
+// arrives. The system answers the environment (proxy variables, CA bundle). Credentials in a proxy URL are
+// offered in whatever scheme the proxy asks for; a proxy of the system's own settings gets the logged-on
+// user's where the TLS library can give them (Windows' SSPI).
 HttpOutcome httpGet(platform::System& system, std::string_view url, const HttpSettings& settings,
-                    UrlRule rule, std::uint64_t rangeFrom,
+                    UrlRule rule, const RangeRequest& range,
                     const std::function<bool(const HttpHead& head, std::string_view piece)>& onBody);
+
+// What a proxy that wants a login (HTTP 407) makes both the query and the download say.
+inline constexpr std::string_view PROXY_LOGIN_REQUIRED =
+    "代理服务器要求登录（HTTP 407）：请在 https_proxy 中写上用户名和密码（http://用户名:密码@代理:端口），"
+    "或联系网络管理员。";
 
 // Whether a redirect from an exchange that began at start may go to target under SecureService.
 bool secureServiceAllows(std::string_view start, std::string_view target);

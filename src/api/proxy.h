@@ -37,7 +37,7 @@ std::optional<std::string> proxyForScheme(std::string_view list, std::string_vie
 
 // A Windows bypass list read for one URL: "<local>" (host names without a dot), patterns with "*", an
 // optional "scheme://" before and ":port" after. Loopback addresses bypass the proxy unless the list holds
-// "<-loopback>", as on Windows.
+// "<-loopback>", as on Windows; chooseProxy never gets that far for them (loopback always goes direct).
 bool bypassesProxy(std::string_view bypassList, const UrlParts& url);
 bool bypassesLoopback(std::string_view bypassList);
 

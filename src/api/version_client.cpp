@@ -133,7 +133,7 @@ Result<PackageInfo> fetchPackageInfoWith(platform::System& system, platform::Thr
   bool tooLong = false;
   const auto ask = [&] {
     body.clear();
-    return httpGet(system, url, settings, UrlRule::SecureService, 0,
+    return httpGet(system, url, settings, UrlRule::SecureService, {},
                    [&](const HttpHead&, std::string_view piece) {
                      if (piece.size() > MAX_BODY_BYTES - body.size()) {
                        tooLong = true;
@@ -153,6 +153,10 @@ Result<PackageInfo> fetchPackageInfoWith(platform::System& system, platform::Thr
     threads.sleepFor(QUERY_RETRY_PAUSE);
     outcome = ask();
   }
+  // A proxy's demand for a login, as its CONNECT refusal or as the answer, is said as it is: only the user
+  // can help it.
+  if (outcome.failure == HttpFailure::ProxyLogin || (outcome.headArrived && outcome.status == 407))
+    return Error{std::string(PROXY_LOGIN_REQUIRED), ErrorKind::Network};
   if (!outcome.headArrived)
     return Error{"连接服务器失败：" + outcome.error + "\n请检查网络后重试。", ErrorKind::Network};
   if (tooLong) return Error{"读取服务器响应失败：响应正文超过 10 MiB（10485760 字节）", ErrorKind::Damaged};

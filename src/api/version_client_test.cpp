@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/download_internal.h"
 #include "api/version_client_internal.h"
 #include "fake_platform.h"
 #include "http_test_server.h"
@@ -360,6 +361,51 @@ TEST(VersionClientTransport, GoesThroughTheProxyFromTheEnvironment) {
   EXPECT_EQ(proxy.seen(), std::vector<std::string>{"CONNECT vexto-service.invalid:443"});
 }
 
+// A proxy that wants a login the program was not given says so in the same words for the query and the
+// download, whether it refuses the tunnel (https) or answers a forwarded request itself (plain http): asking
+// again cannot help, so it is asked once.
+TEST(ProxyLogin, SaysWhereTheLoginGoes) {
+  std::atomic<int> requests{0};
+  HttpTestServer proxy;
+  proxy.on(R"(.*)", [&](const testing::TestRequest&, testing::TestConnection& connection) {
+    ++requests;
+    connection.respond(407, "login", "text/plain", "Proxy-Authenticate: Basic realm=\"corp\"\r\n");
+  });
+  proxy.start();
+  ProxyEnvironment environment({{"https_proxy", proxy.url()}, {"http_proxy", proxy.url()}});
+  const std::string login(PROXY_LOGIN_REQUIRED);
+  EXPECT_EQ(
+      login,
+      "代理服务器要求登录（HTTP 407）：请在 https_proxy 中写上用户名和密码（http://用户名:密码@代理:端口），"
+      "或联系网络管理员。");
+  // The fakes answer the program's own questions about the environment; libcurl reads the real one.
+  const auto withProxies = [&](testing::FakePlatform& fake) {
+    fake.system.environment["https_proxy"] = proxy.url();
+    fake.system.environment["http_proxy"] = proxy.url();
+  };
+  testing::FakePlatform platform;
+  withProxies(platform);
+  const auto query =
+      fetchPackageInfo(platform, platform, "https://vexto-service.invalid", "windows", "ins-1");
+  EXPECT_EQ(query.error(), login);
+  EXPECT_EQ(query.errorKind(), ErrorKind::Network);
+  EXPECT_EQ(requests.exchange(0), 1);
+  EXPECT_TRUE(platform.threads.sleeps().empty());
+  for (const std::string url : {"https://dl.vexto.invalid/p.rbz", "http://dl.vexto.invalid/p.rbz"}) {
+    SCOPED_TRACE(url);
+    testing::TempDir dir;
+    testing::FakePlatform downloading;
+    withProxies(downloading);
+    const auto download = downloadPackage(downloading, downloading, downloading, url, dir / "p.rbz",
+                                          DestinationMode::Replace, 100, [](std::uint64_t) {});
+    EXPECT_EQ(download.error(), login);
+    EXPECT_EQ(download.errorKind(), ErrorKind::Network);
+    EXPECT_EQ(requests.exchange(0), 1);
+    EXPECT_TRUE(downloading.threads.sleeps().empty());
+    EXPECT_FALSE(std::filesystem::exists(dir / "p.rbz"));
+  }
+}
+
 // Anything but https, or plain http to this machine, is refused before a byte is sent: the proxy, which
 // would carry any attempt, sees nothing.
 TEST(VersionClientSecurity, RefusesABaseWithoutHttpsBeforeConnecting) {
@@ -471,6 +517,20 @@ TEST(VersionClientRetry, OnceMoreAfterAFailedConnectionOnly) {
     EXPECT_EQ(static_cast<std::size_t>(requests), c.requests);
     EXPECT_EQ(platform.threads.sleeps(), c.pauses);
   }
+  // Reset in the TLS handshake: once more, and said as a reset.
+  {
+    HttpTestServer resetting;
+    resetting.resetConnections(100);
+    resetting.start();
+    const std::string where = "127.0.0.1:" + std::to_string(resetting.port());
+    testing::FakePlatform platform;
+    const auto reset = fetchPackageInfo(platform, platform, "https://" + where, "windows", "ins-1");
+    std::string expected = "连接服务器失败：与 {where} 的连接中断（连接被重置）\n请检查网络后重试。";
+    expected.replace(expected.find("{where}"), 7, where);
+    EXPECT_EQ(reset.error(), expected);
+    EXPECT_EQ(platform.threads.sleeps(),
+              std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(1000)});
+  }
   // Nobody listening: refused twice.
   testing::FakePlatform platform;
   const auto refused = fetchPackageInfo(platform, platform, "http://127.0.0.1:1", "windows", "ins-1");
@@ -505,6 +565,13 @@ TEST(NetworkTexts, SayTheLibrarysFailuresInChinese) {
   FailureFacts tunnel =
       facts(CURLE_COULDNT_CONNECT, "CONNECT tunnel failed, response 403", "api.vexto.cn", 443);
   tunnel.proxyStatus = 403;
+  FailureFacts login = facts(CURLE_RECV_ERROR, "CONNECT tunnel failed, response 407", "api.vexto.cn", 443);
+  login.proxyStatus = 407;
+  // A server restarting resets the handshake: said as a reset, not as a TLS fault.
+  FailureFacts handshakeResetOnWindows =
+      facts(CURLE_SSL_CONNECT_ERROR, "schannel: failed to receive handshake, SSL/TLS connection failed",
+            "api.vexto.cn", 443);
+  handshakeResetOnWindows.osError = 10054;
   const std::vector<Case> cases = {
       {facts(CURLE_COULDNT_CONNECT,
              "Failed to connect to 127.0.0.1 port 42193 after 0 ms: Connection refused", "127.0.0.1", 42193),
@@ -534,6 +601,10 @@ TEST(NetworkTexts, SayTheLibrarysFailuresInChinese) {
       {facts(CURLE_GOT_NOTHING, "Empty reply from server", "h", 80),
        "服务器 h:80 未返回任何数据就关闭了连接"},
       {tunnel, "代理服务器拒绝连接到 api.vexto.cn:443（HTTP 403）"},
+      {login, std::string(PROXY_LOGIN_REQUIRED)},
+      {facts(CURLE_SSL_CONNECT_ERROR, "Recv failure: Connection reset by peer", "api.vexto.cn", 443),
+       "与 api.vexto.cn:443 的连接中断（连接被重置）"},
+      {handshakeResetOnWindows, "与 api.vexto.cn:443 的连接中断（连接被重置）"},
       {facts(CURLE_UNSUPPORTED_PROTOCOL, "Protocol \"ftp\" not supported", "h", 21),
        "不支持的地址（Protocol \"ftp\" not supported）"},
       {facts(CURLE_FUNCTION_NOT_FOUND, "A required function in the library was not found", "h", 80),

@@ -1,10 +1,14 @@
 // install: the whole installation as the window does it, into the detected and the named Plugins folders.
 #include <chrono>
+#include <memory>
+#include <optional>
 
+#include "api/download.h"
 #include "cli/cli.h"
 #include "cli/output.h"
 #include "cli/progress_view.h"
 #include "detect/detect.h"
+#include "platform/console.h"
 #include "platform/platform.h"
 #include "session/install_id.h"
 #include "session/install_worker.h"
@@ -12,6 +16,17 @@
 #include "session/texts.h"
 
 namespace vexto::cli {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// After Ctrl+C the run ends once its worker says so, or after this long at the latest, as the window does
+// when it is closed.
+constexpr auto INTERRUPT_GRACE = 2s;
+constexpr std::string_view INTERRUPTED = "安装已中断";
+
+}  // namespace
 
 int runInstall(const Args& args, platform::FileSystem& files, platform::System& system,
                platform::Threads& threads) {
@@ -34,15 +49,31 @@ int runInstall(const Args& args, platform::FileSystem& files, platform::System& 
   if (!info) return failed(info.error());
 
   auto [sender, receiver] = session::makeChannel<session::WorkerMessage>();
-  session::startInstallWorker(
-      session::InstallRequest{sender, *info, std::move(targets.dirs), std::move(targets.previousVersions),
-                              std::move(targets.handPicked)},
-      files, system, threads);
+  session::InstallRequest request{sender, *info, std::move(targets.dirs), std::move(targets.previousVersions),
+                                  std::move(targets.handPicked)};
+  const std::shared_ptr<api::DownloadStop> stop = request.downloadStop =
+      std::make_shared<api::DownloadStop>();
+  const std::filesystem::path download = session::downloadPath(request, files);
+  // From here on Ctrl+C stops the download and takes its partial file away instead of leaving it.
+  platform::noteInterrupts();
+  session::startInstallWorker(std::move(request), files, system, threads);
   ProgressView view(json);
+  std::optional<std::chrono::steady_clock::time_point> endBy;
   for (;;) {
-    // Asleep until the worker says something; then whatever else has piled up is one batch.
+    if (!endBy && platform::interruptRequested()) {
+      stop->stop([&] { session::discardDownload(download, files); });
+      endBy = threads.now() + INTERRUPT_GRACE;
+    }
+    if (endBy && threads.now() >= *endBy) {
+      // The worker is still inside a step that cannot be stopped: ended as a kill would end it, which the
+      // next run's recovery finishes or undoes.
+      view.finish();
+      platform::exitImmediately(failed(INTERRUPTED));
+    }
+    // Asleep until the worker says something, or a moment to look for Ctrl+C; then whatever else has piled
+    // up is one batch.
     std::vector<session::WorkerMessage> batch;
-    if (auto first = receiver.receiveFor(std::chrono::seconds(1))) batch.push_back(std::move(*first));
+    if (auto first = receiver.receiveFor(200ms)) batch.push_back(std::move(*first));
     while (auto message = receiver.tryReceive()) batch.push_back(std::move(*message));
     for (std::size_t i = 0; i < batch.size(); ++i) {
       if (const auto* progress = std::get_if<session::Progress>(&batch[i])) {

@@ -34,8 +34,10 @@ constexpr std::string_view HELP =
     "  https_proxy、HTTPS_PROXY、http_proxy、all_proxy、ALL_PROXY、no_proxy、NO_PROXY\n"
     "                            代理，用法与 curl 相同；设置了其中任何一个，就只按这些变量选择代理\n"
     "  CURL_CA_BUNDLE、SSL_CERT_FILE  另外信任的 CA 证书文件（PEM）\n"
+    "  代理要求登录时，把用户名和密码写进代理地址：http://用户名:密码@代理:端口\n"
     "  Windows 上没有设置代理变量时，使用当前用户的系统代理设置：自动检测、PAC 脚本，或固定代理及其例外\n"
-    "  列表（含 <local>）；本机地址总是直连，除非例外列表含有 <-loopback>。\n"
+    "  列表（含 <local>）；系统代理要求 NTLM 或 Kerberos 登录时，以当前登录的 Windows 用户登录。\n"
+    "  本机地址（localhost、127.x.x.x、[::1]）总是直连，不经任何代理，即使例外列表含有 <-loopback>。\n"
     "  所有连接都要求 TLS 1.2 或更高版本。\n"
     "\n"
     "退出码：0 成功，1 操作失败，2 用法错误。\n";

@@ -20,6 +20,13 @@ void writeStandardOutput(std::string_view utf8);
 void writeStandardError(std::string_view utf8);
 bool standardErrorIsTerminal();
 
+// From the call on, a request to end the console program (Ctrl+C, Ctrl+Break, the console window closed;
+// SIGINT, SIGTERM and SIGHUP on POSIX) no longer ends the process at once: it is noted, and the program ends
+// in its own time, after taking away what it must not leave behind. A closed console window gives Windows'
+// few seconds.
+void noteInterrupts();
+bool interruptRequested();
+
 // Ends the process now with status: standard streams flushed, but no static destructors and no library
 // cleanup, which a worker still running may be inside.
 [[noreturn]] void exitImmediately(int status);

@@ -1,6 +1,8 @@
 // POSIX console: the standard streams take UTF-8 as it is.
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -8,7 +10,31 @@
 
 namespace vexto::platform {
 
+namespace {
+
+// Set from a signal handler: only a lock-free atomic may be.
+std::atomic<bool> interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+void noteSignal(int) {
+  interrupted = true;
+}
+
+}  // namespace
+
 void useBinaryStandardStreams() {}
+
+void noteInterrupts() {
+  struct sigaction action {};
+  action.sa_handler = noteSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
+bool interruptRequested() {
+  return interrupted;
+}
 
 void writeStandardOutput(std::string_view utf8) {
   std::fwrite(utf8.data(), 1, utf8.size(), stdout);

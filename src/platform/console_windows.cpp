@@ -4,6 +4,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -27,7 +28,27 @@ void writeTo(DWORD which, FILE* stream, std::string_view utf8) {
   std::fflush(stream);
 }
 
+std::atomic<bool> interrupted{false};
+
+// Runs on a thread of its own that the system starts.
+BOOL WINAPI noteControl(DWORD event) {
+  interrupted = true;
+  // Closing the window, logging off or shutting down ends the process as soon as this returns: it returns
+  // never, and the program ends itself once it has cleaned up (the system's own limit is a few seconds).
+  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
+    Sleep(INFINITE);
+  return TRUE;
+}
+
 }  // namespace
+
+void noteInterrupts() {
+  SetConsoleCtrlHandler(noteControl, TRUE);
+}
+
+bool interruptRequested() {
+  return interrupted;
+}
 
 void useBinaryStandardStreams() {
   _setmode(_fileno(stdout), _O_BINARY);

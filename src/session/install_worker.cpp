@@ -113,7 +113,9 @@ Result<std::vector<std::string>> runInstallPipeline(const InstallRequest& reques
       },
       request.downloadStop.get());
   if (!received) {
-    leave();
+    // A download that failed (or was stopped) leaves nothing: a partial package under the package's name
+    // would look like a whole one to whoever finds it.
+    discard();
     return std::move(received).takeError();
   }
   // Longer than announced: the download stopped as soon as it passed the announced size.
@@ -129,7 +131,8 @@ Result<std::vector<std::string>> runInstallPipeline(const InstallRequest& reques
   const auto checkDigest = [&]() -> Result<void> {
     Result<std::string> digest = install::fileSha256(files, packagePath);
     if (!digest) {
-      leave();
+      // Not known to be whole: not left where it would pass for the package.
+      discard();
       return std::move(digest).takeError();
     }
     if (*digest != package.sha256) {

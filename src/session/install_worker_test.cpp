@@ -212,6 +212,49 @@ TEST_F(PipelineTest, RefusesWhatDiffersFromTheAnnouncement) {
   }
 }
 
+// A download that fails in any way (the network, its size, its digest, a stop) leaves nothing in the
+// temporary folder: neither the run's own partial file nor one under the package's name, which would pass
+// for a whole package.
+TEST_F(PipelineTest, AFailedDownloadLeavesNothingBehind) {
+  api::PackageInfo wrongDigest = info();
+  wrongDigest.sha256 = std::string(64, 'a');
+  struct Case {
+    const char* name;
+    api::PackageInfo package;
+    bool stopInThePause;
+    std::string errorStart;
+  };
+  const std::vector<Case> cases = {
+      {"cut short every time", info("/cut.rbz"), false, "下载中断："},
+      {"not there", info("/gone.rbz"), false, "下载失败："},
+      {"one byte short", info("/short.rbz"), false, "安装包大小不对："},
+      {"another digest", wrongDigest, false, "安装包校验失败"},
+      {"stopped after its first bytes", info("/cut.rbz"), true, "下载已取消"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [sender, receiver] = makeChannel<WorkerMessage>();
+    InstallRequest request{sender, c.package, {dir / "never"}, {}, {}};
+    request.downloadStop = std::make_shared<api::DownloadStop>();
+    const std::filesystem::path partial = downloadPath(request, platform);
+    bool heldBytes = false;
+    // The pause after the first cut: the file holds its first bytes. The stop itself removes nothing.
+    platform.threads.onSleep = [&] {
+      heldBytes = std::filesystem::exists(partial) && std::filesystem::file_size(partial) == 1000;
+      if (c.stopInThePause) request.downloadStop->stop({});
+    };
+    const Result<std::vector<std::string>> result = runInstallPipeline(request, platform, platform, platform);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().rfind(c.errorStart, 0), 0u) << result.error();
+    if (c.package.downloadUrl == server.url("/cut.rbz")) {
+      EXPECT_TRUE(heldBytes);
+    }
+    EXPECT_TRUE(testing::treeOf(ourTempDir()).empty());
+    EXPECT_FALSE(std::filesystem::exists(dir / "never"));
+  }
+  platform.threads.onSleep = nullptr;
+}
+
 // A wrong or hostile answer cannot fill the disk: 64 MiB against an announcement of 238 bytes stops right
 // after the announced size, with the size message counting what had arrived.
 TEST_F(PipelineTest, BodyFarLongerThanAnnouncedStopsEarly) {
@@ -240,14 +283,15 @@ TEST_F(PipelineTest, LongerBodyKeepsTheBarAtItsDownloadShare) {
 }
 
 TEST_F(PipelineTest, KeepsOnlyTheLastComponentOfTheFileName) {
+  // A checked package whose installation fails is left under the service's name.
+  testing::writeFile(dir / "blocked", "a file where a folder should be");
   for (const std::string fileName : {"sub\\x.rbz", "..\\x.rbz", "../x.rbz", "c:x.rbz", "a/b\\c:x.rbz"}) {
     SCOPED_TRACE(fileName);
-    api::PackageInfo package = info("/cut.rbz");  // a cut-off download leaves its partial file
+    api::PackageInfo package = info();
     package.fileName = fileName;
-    const Run r = run(package, {dir / "never"});
+    const Run r = run(package, {dir / "blocked"});
     ASSERT_FALSE(r.result.ok());
-    EXPECT_EQ(r.result.error().rfind("下载中断：", 0), 0u) << r.result.error();
-    EXPECT_EQ(std::filesystem::file_size(ourTempDir() / "x.rbz"), 1000u);
+    EXPECT_EQ(std::filesystem::file_size(ourTempDir() / "x.rbz"), this->package.size());
     std::filesystem::remove(ourTempDir() / "x.rbz");
     EXPECT_TRUE(std::filesystem::is_empty(ourTempDir()));
   }

@@ -6,8 +6,9 @@
 //
 // --redirect answers every version query with a 302 to URL followed by the query's own path and query,
 // to rehearse a service that has moved. --cut-first-download drops the connection of the first whole
-// download after BYTES, to rehearse a broken link; the package is served with byte ranges, and each
-// request for a range prints "range bytes=N-".
+// download after BYTES, to rehearse a broken link; the package is served with byte ranges and an ETag (its
+// SHA-256, quoted), and each request for a range prints "range bytes=N-", then "if-range VALUE" when it names
+// a version. A range whose If-Range names another version gets the whole package, as file servers answer.
 //
 // release.json: {"version": "2.1.0", "file": "vexto-2.1.0.rbz", "notes": "…"}. Size and SHA-256 are computed
 // at start; "size" or "sha256" given there are announced instead (to rehearse a mismatch).
@@ -130,6 +131,7 @@ void servePackage(const Release& release, httplib::Response& response, long long
     return;
   }
   response.set_header("Accept-Ranges", "bytes");
+  response.set_header("ETag", "\"" + release.sha256 + "\"");
   response.set_content_provider(static_cast<std::size_t>(size), "application/octet-stream",
                                 [in, buffer = std::make_shared<std::vector<char>>(1 << 18), cutAt](
                                     std::size_t offset, std::size_t length, httplib::DataSink& sink) {
@@ -219,7 +221,13 @@ int main(int argc, char** argv) {
       return;
     }
     const std::string range = request.get_header_value("Range");
+    const std::string ifRange = request.get_header_value("If-Range");
     if (!range.empty()) std::cout << "range " << range << std::endl;
+    if (!ifRange.empty()) std::cout << "if-range " << ifRange << std::endl;
+    // The library slices the answer by the ranges it parsed from the request, which it hands over as const
+    // although it owns it as mutable.
+    if (!ifRange.empty() && ifRange != "\"" + release->sha256 + "\"")
+      const_cast<httplib::Request&>(request).ranges.clear();
     // Only the first whole download is cut; whatever follows is served in full.
     const bool cut = options.cutFirstDownload >= 0 && range.empty() && !cutDone.exchange(true);
     servePackage(*release, response, cut ? options.cutFirstDownload : -1);
