@@ -208,24 +208,34 @@ wait_port() {
   done
   return 1
 }
-# Where the program downloads: its own partial file is the only thing there while it runs.
-if [[ $mode == wine ]]; then
-  wine_temp=$(WINEDEBUG=-all "$WINE" cmd /c echo %TEMP% 2>/dev/null | tr -d '\r\n')
-  cache_dir=$(WINEDEBUG=-all "$WINE" winepath -u "$wine_temp" 2>/dev/null | tr -d '\r\n')
-  cache_dir=${cache_dir%/}/vexto-installer
-else
-  cache_dir=$work/cache/vexto-installer
-fi
-# wait_for_partial PID: waits until the download has written its first bytes (≈20 s at most) while PID lives.
+# Where the program downloads. Natively this test's own folder; under Wine the prefix's temporary folder,
+# which the other tests in the prefix share (and may write to at the same time), so there only the run's
+# own partial file is looked at.
+cache_dir=$work/cache/vexto-installer
+# wait_for_partial PID: waits until the program holds its partial download open with its first bytes in it
+# (≈20 s at most, while PID lives), and sets $partial to its Unix path.
 wait_for_partial() {
+  partial=
+  local fd target
   for _ in $(seq 2000); do
-    [[ -n $(find "$cache_dir" -name '*.part' -size +0c 2>/dev/null) ]] && return 0
+    for fd in /proc/"$1"/fd/*; do
+      target=$(readlink "$fd" 2>/dev/null) || continue
+      if [[ $target == */vexto-installer/download-*.part && -s $target ]]; then
+        partial=$target
+        return 0
+      fi
+    done
     kill -0 "$1" 2>/dev/null || return 1
     sleep 0.01
   done
   return 1
 }
-cache_is_empty() { [[ -z $(find "$cache_dir" -mindepth 1 2>/dev/null) ]]; }
+# left_nothing NAME: the run's partial file is gone, and natively nothing at all is left in the folder.
+left_nothing() {
+  [[ -z $partial || ! -e $partial ]] || fail "$1 left its partial file $partial"
+  [[ $mode == wine || -z $(find "$cache_dir" -mindepth 1 2>/dev/null) ]] ||
+    fail "$1 left $(find "$cache_dir" -mindepth 1)"
+}
 
 # --- nginx (Debian's) serving the package over HTTPS, stopped in the middle of the download ---
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
@@ -310,7 +320,7 @@ END
     fail "nginx-restart installed something else"
   tail -n1 "$work/nginx/access.log" | grep -qxE "206\|bytes=[1-9][0-9]*-\|$etag" ||
     fail "nginx-restart: the last request was no continuation naming $etag: $(cat "$work/nginx/access.log")"
-  cache_is_empty || fail "nginx-restart left $(find "$cache_dir" -mindepth 1)"
+  left_nothing nginx-restart
 
   # Still down: refused after its pauses, and no partial file is left.
   start_install nginx-down
@@ -319,7 +329,7 @@ END
   [[ $(cat "$work/nginx-down.status") == 1 ]] || fail "nginx-down: exit $(cat "$work/nginx-down.status")"
   [[ $(tail -n1 "$work/nginx-down.err") == "下载失败：无法连接到 localhost:$nginx_port（连接被拒绝）" ]] ||
     fail "nginx-down: stderr $(cat "$work/nginx-down.err")"
-  cache_is_empty || fail "nginx-down left $(find "$cache_dir" -mindepth 1)"
+  left_nothing nginx-down
   [[ -e $work/nginx-down/Plugins/Vexto.rb ]] && fail "nginx-down installed something"
 
   # Ctrl+C in the middle of the download: the download stops and its partial file goes.
@@ -329,7 +339,7 @@ END
   finish_install interrupted
   [[ $(cat "$work/interrupted.status") == 1 ]] || fail "interrupted: exit $(cat "$work/interrupted.status")"
   [[ $(tail -n1 "$work/interrupted.err") == "下载已取消" ]] || fail "interrupted: stderr $(cat "$work/interrupted.err")"
-  cache_is_empty || fail "interrupted left $(find "$cache_dir" -mindepth 1)"
+  left_nothing interrupted
   nginx_stop
 else
   echo "SKIP nginx restarts: nginx is not installed (scripts/setup installs nginx-light)"
@@ -362,10 +372,11 @@ END
   https_proxy=http://127.0.0.1:$tinyproxy_port VEXTO_INSTALLER_API_BASE=https://vexto.test:$tls_named \
     expect tinyproxy-query 1 "" "" -- query
   [[ $(cat "$work/err") == "$login" ]] || fail "tinyproxy-query: stderr $(cat "$work/err")"
+  partial=
   http_proxy=http://127.0.0.1:$tinyproxy_port VEXTO_INSTALLER_API_BASE=http://127.0.0.1:$plain_named \
     expect tinyproxy-download 1 "" "" -- install --no-detected --to "$(native_path "$work/tinyproxy-download/Plugins")"
   [[ $(tail -n1 "$work/err") == "$login" ]] || fail "tinyproxy-download: stderr $(cat "$work/err")"
-  cache_is_empty || fail "tinyproxy-download left $(find "$cache_dir" -mindepth 1)"
+  left_nothing tinyproxy-download
   [[ -z $(requests behind-login) ]] || fail "requests passed the proxy without a login: $(requests behind-login)"
   # The login in the proxy's URL: both go through.
   https_proxy=http://vexto:s3cret@127.0.0.1:$tinyproxy_port http_proxy=http://vexto:s3cret@127.0.0.1:$tinyproxy_port \
