@@ -26,7 +26,8 @@ int runInstallFile(const Args& args, platform::FileSystem& files, platform::Syst
   if (json) {
     writeOut(jsonLine({{"pluginsDir", platform::pathToText(outcome->pluginsDir)},
                        {"previousVersion", optionalJson(outcome->previousVersion)},
-                       {"filesWritten", outcome->filesWritten}}));
+                       {"filesWritten", outcome->filesWritten},
+                       {"alsoWritten", outcome->alsoWritten}}));
   } else {
     writeOut(session::summaryLine(*outcome, std::nullopt) + "\n");
   }
@@ -49,11 +50,13 @@ int runCheck(const Args& args, platform::FileSystem& files) {
     if (!fits) return fail(fits.error(), json);
   }
   if (json) {
-    writeOut(jsonLine({{"longestEntryPathChars", scan->longestEntryPathChars}}));
+    writeOut(jsonLine(
+        {{"longestEntryPathChars", scan->longestEntryPathChars}, {"alsoWritten", scan->extraNames}}));
   } else {
     std::string line =
         "安装包检查通过：包内最长相对路径 " + std::to_string(scan->longestEntryPathChars) + " 字符";
     if (dir) line += "，可装入 " + platform::pathToText(platform::pathFromText(*dir));
+    line += session::alsoWrittenText(scan->extraNames);
     writeOut(line + "\n");
   }
   return EXIT_OK;
