@@ -691,6 +691,26 @@ TEST(RecoverInterruptedInstall, FinishesOrUndoesWhatTheJournalSays) {
   }
 }
 
+// A journal is obeyed only when this user wrote it: in a folder where others may add files but not take away
+// what is there (an all-users Plugins folder), a journal they plant naming another plugin by who it is
+// would otherwise have this run take that plugin away.
+TEST(RecoverInterruptedInstall, AJournalOfAnotherUserIsALeftover) {
+  for (const bool planted : {true, false}) {
+    MemoryFixture f;
+    f.write(in(f.plugins, "Vexto/a.rb"), "a");
+    f.write(in(f.plugins, "Vexto.rb"), "entry");
+    f.write(in(f.plugins, "other_plugin/keep.rb"), "someone else's");
+    f.system.makeDirectory(in(f.plugins, ".vxs"));
+    f.write(in(f.plugins, ".vxj"),
+            withIds(f.system, f.plugins, "vexto-journal 2\n-n\t@other_plugin@\tother_plugin\nend\n"));
+    if (planted) f.system.giveToAnotherUser(in(f.plugins, ".vxj"));
+    ASSERT_TRUE(recoverInterruptedInstall(f.system, f.threads, f.plugins).ok()) << planted;
+    // This user's own journal is obeyed: what it moved in goes back out.
+    EXPECT_EQ(f.exists(in(f.plugins, "other_plugin/keep.rb")), planted);
+    EXPECT_EQ(f.tree(f.plugins).count(".vxj"), 0u) << planted;
+  }
+}
+
 // A backup that cannot be deleted (a file in it still held for good) does not make a finished installation
 // fail, nor any later run: they keep their own backups under other names, and the first run after the holder
 // has let go clears it quietly.
