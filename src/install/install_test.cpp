@@ -915,7 +915,7 @@ TEST(InstallPackage, OtherTopLevelNamesAreWrittenIntoWhatIsThere) {
         {zipFile("Vexto.rb", "entry"), zipFile("Vexto/new.rb", "new"),
          zipFile("other_plugin/lib/same.rb", "new same"), zipFile("other_plugin/lib/added.rb", "added")});
   const Snapshot before = g.snapshot(g.plugins);
-  g.system.injectFault(testing::FileFaults::FileOp::Rename, in(g.plugins, ".vxs/Vexto.rb"),
+  g.system.injectFault(testing::FileFaults::FileOp::Rename, in(in(g.plugins, ".vxs"), "Vexto.rb"),
                        platform::FileFault::AccessDenied);
   ASSERT_FALSE(installPackage(g.system, g.threads, g.package, g.plugins, std::nullopt).ok());
   EXPECT_EQ(g.snapshot(g.plugins), before);
@@ -933,8 +933,8 @@ TEST(InstallPackage, AFolderWhereThePackageHasAFileIsRefused) {
     const Snapshot before = f.snapshot(f.plugins);
     const auto outcome = installPackage(f.system, f.threads, f.package, f.plugins, std::nullopt);
     ASSERT_FALSE(outcome.ok()) << where;
-    EXPECT_EQ(outcome.error(),
-              "无法写入 " + text(f.plugins) + "/" + where + "：此处已有同名文件夹，请先移走它再安装。");
+    const fs::path shown = where == "Helper" ? in(f.plugins, "Helper") : in(in(f.plugins, "Helper"), "lib");
+    EXPECT_EQ(outcome.error(), "无法写入 " + text(shown) + "：此处已有同名文件夹，请先移走它再安装。");
     EXPECT_EQ(f.snapshot(f.plugins), before) << where;
   }
 }
