@@ -69,6 +69,11 @@ class FaultyFileSystem : public platform::FileSystem, public FileFaults {
     if (auto error = change()) return error;
     return real().createDirectories(dir);
   }
+  std::error_code createNewDirectory(const fs::path& dir) override {
+    if (auto error = faultOf(FileOp::CreateDirectories, dir)) return error;
+    if (auto error = change()) return error;
+    return real().createNewDirectory(dir);
+  }
   // An injected fault fails as the real one words an OS error.
   Status createPrivateDirectories(const fs::path& dir) override {
     if (auto error = faultOf(FileOp::CreateDirectories, dir)) return Error{platform::errorText(error)};
@@ -291,6 +296,7 @@ class FakePlatform : public platform::Platform {
     return files.readWholeFile(p, limit);
   }
   std::error_code createDirectories(const fs::path& d) override { return files.createDirectories(d); }
+  std::error_code createNewDirectory(const fs::path& d) override { return files.createNewDirectory(d); }
   Status createPrivateDirectories(const fs::path& d) override { return files.createPrivateDirectories(d); }
   std::error_code removeDirectoryTree(const fs::path& d) override { return files.removeDirectoryTree(d); }
   std::error_code removeFile(const fs::path& f) override { return files.removeFile(f); }

@@ -444,6 +444,16 @@ std::error_code MemoryFileSystem::createDirectories(const fs::path& dir) {
   return makeDirectories(dir);
 }
 
+std::error_code MemoryFileSystem::createNewDirectory(const fs::path& dir) {
+  if (auto error = faultOf(FileOp::CreateDirectories, dir)) return error;
+  if (auto error = change()) return error;
+  const Walk at = walk(dir, false);
+  if (at.error) return at.error;
+  if (at.node != nullptr) return fault(FileFault::AlreadyExists);
+  add(at.key, PathKind::Directory);
+  return {};
+}
+
 Status MemoryFileSystem::createPrivateDirectories(const fs::path& dir) {
   if (auto error = faultOf(FileOp::CreateDirectories, dir)) return Error{platform::errorText(error)};
   if (auto error = change()) return Error{platform::errorText(error)};

@@ -77,6 +77,7 @@ class MemoryFileSystem : public platform::FileSystem, public FileFaults {
                                                              std::error_code& error) override;
   std::error_code createDirectories(const std::filesystem::path& dir) override;
   Status createPrivateDirectories(const std::filesystem::path& dir) override;
+  std::error_code createNewDirectory(const std::filesystem::path& dir) override;
   std::error_code removeDirectoryTree(const std::filesystem::path& dir) override;
   std::error_code removeFile(const std::filesystem::path& file) override;
   std::error_code renamePath(const std::filesystem::path& from, const std::filesystem::path& to) override;

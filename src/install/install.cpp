@@ -145,6 +145,15 @@ std::vector<std::string> namesThere(platform::FileSystem& files, const fs::path&
   return there;
 }
 
+// A work folder made new: whatever was put at its name since the recovery (a link to elsewhere, say) goes as
+// itself first, and is never written through.
+std::error_code makeWorkFolder(platform::FileSystem& files, const fs::path& path) {
+  std::error_code error = files.createNewDirectory(path);
+  if (error && files.pathKind(path) != PathKind::Missing && !(error = removeAny(files, path)))
+    error = files.createNewDirectory(path);
+  return error;
+}
+
 // Removes the stage and the backup; the first failure, if any.
 std::error_code removeWorkFolders(platform::FileSystem& files, const WorkPaths& work) {
   const std::error_code stage = removeAny(files, work.stage);
@@ -362,7 +371,7 @@ Status swapIntoPlace(PatientFiles& files, const WorkPaths& work, std::vector<Swa
       return Error{heldFailure(work.dir, *held, action), ErrorKind::Busy};
     }
   }
-  if (const std::error_code error = files.createDirectories(work.backup)) {
+  if (const std::error_code error = makeWorkFolder(files, work.backup)) {
     (void)removeWorkFolders(files, work);
     return Error{pluginsDirFailure(work.dir, error)};
   }
@@ -669,7 +678,7 @@ Result<InstallOutcome> installPackage(platform::FileSystem& disk, platform::Thre
     (void)removeWorkFolders(files, work);
     return error;
   };
-  if (const std::error_code error = files.createDirectories(work.stage))
+  if (const std::error_code error = makeWorkFolder(files, work.stage))
     return discardStage(Error{pluginsDirFailure(pluginsDir, error)});
   std::function<void(std::uint64_t)> onWritten;
   if (options.onWritten)

@@ -711,6 +711,31 @@ TEST(RecoverInterruptedInstall, AJournalOfAnotherUserIsALeftover) {
   }
 }
 
+// A link put at the stage or the backup after the recovery has cleared them (by someone who can write in the
+// Plugins folder) is taken away as itself: nothing is written or moved through it.
+TEST(InstallPackage, AWorkFolderLinkPlantedAfterTheRecoveryIsNeverFollowed) {
+  for (const std::string_view work : {STAGE_NAME, BACKUP_NAME}) {
+    MemoryFixture f;
+    f.write(in(f.plugins, "Vexto/old.rb"), "old");
+    f.write(in(f.plugins, "Vexto.rb"), "old entry");
+    f.system.makeDirectory(in(f.temp, "outside"));
+    f.zip(f.package, {zipFile("Vexto.rb", "entry"), zipFile("Vexto/new.rb", "new")});
+    bool planted = false;
+    f.system.beforeOperation = [&](testing::FileFaults::FileOp op, const std::string& path) {
+      if (planted || op != testing::FileFaults::FileOp::CreateDirectories ||
+          path != text(in(f.plugins, work)))
+        return;
+      planted = true;
+      f.system.makeLink(in(f.plugins, work), in(f.temp, "outside"));
+    };
+    const auto outcome = installPackage(f.system, f.threads, f.package, f.plugins, std::nullopt);
+    ASSERT_TRUE(outcome.ok()) << work << ": " << outcome.error();
+    EXPECT_TRUE(planted) << work;
+    EXPECT_EQ(f.tree(in(f.temp, "outside")), std::set<std::string>{}) << work;
+    EXPECT_EQ(f.tree(f.plugins), (std::set<std::string>{"Vexto/", "Vexto/new.rb", "Vexto.rb"})) << work;
+  }
+}
+
 // A backup that cannot be deleted (a file in it still held for good) does not make a finished installation
 // fail, nor any later run: they keep their own backups under other names, and the first run after the holder
 // has let go clears it quietly.

@@ -58,6 +58,10 @@ class FencedFileSystem final : public FaultyFileSystem {
     check("create", dir);
     return FaultyFileSystem::createDirectories(dir);
   }
+  std::error_code createNewDirectory(const fs::path& dir) override {
+    check("create", dir);
+    return FaultyFileSystem::createNewDirectory(dir);
+  }
   std::error_code removeDirectoryTree(const fs::path& dir) override {
     check("remove tree", dir);
     return FaultyFileSystem::removeDirectoryTree(dir);

@@ -52,6 +52,10 @@ std::error_code PatientFiles::createDirectories(const fs::path& dir) {
   return patiently([&] { return files_.createDirectories(dir); });
 }
 
+std::error_code PatientFiles::createNewDirectory(const fs::path& dir) {
+  return patiently([&] { return files_.createNewDirectory(dir); });
+}
+
 std::error_code PatientFiles::removeDirectoryTree(const fs::path& dir) {
   return patiently([&] { return files_.removeDirectoryTree(dir); });
 }

@@ -52,6 +52,7 @@ class PatientFiles final : public platform::FileSystem {
     return files_.viewWholeFile(path, limit);
   }
   std::error_code createDirectories(const std::filesystem::path& dir) override;
+  std::error_code createNewDirectory(const std::filesystem::path& dir) override;
   Status createPrivateDirectories(const std::filesystem::path& dir) override {
     return files_.createPrivateDirectories(dir);
   }

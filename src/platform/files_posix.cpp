@@ -286,6 +286,10 @@ std::error_code SystemPlatform::createDirectories(const fs::path& dir) {
   return error;
 }
 
+std::error_code SystemPlatform::createNewDirectory(const fs::path& dir) {
+  return ::mkdir(dir.c_str(), 0777) == 0 ? std::error_code() : lastError();
+}
+
 std::error_code SystemPlatform::removeDirectoryTree(const fs::path& dir) {
   std::error_code error;
   const auto own = fs::symlink_status(dir, error);

@@ -778,6 +778,10 @@ std::error_code SystemPlatform::createDirectories(const fs::path& dir) {
   return createDirectoriesAt(at);
 }
 
+std::error_code SystemPlatform::createNewDirectory(const fs::path& dir) {
+  return CreateDirectoryW(apiPath(dir).c_str(), nullptr) ? std::error_code() : lastError();
+}
+
 std::error_code SystemPlatform::removeDirectoryTree(const fs::path& dir) {
   const std::wstring at = apiPath(dir);
   const DWORD attributes = GetFileAttributesW(at.c_str());

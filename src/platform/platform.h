@@ -211,6 +211,9 @@ class FileSystem {
   virtual std::shared_ptr<const FileView> viewWholeFile(const fs::path& path, std::size_t limit);
   // Creates dir with all missing parents; an existing directory is fine.
   virtual std::error_code createDirectories(const fs::path& dir) = 0;
+  // Makes dir, whose parent is there, refusing (AlreadyExists) when anything is at that name, a link
+  // included: a folder that only this run writes into.
+  virtual std::error_code createNewDirectory(const fs::path& dir) = 0;
   // Makes dir and its parents as the free createPrivateDirectories (above) does.
   virtual Status createPrivateDirectories(const fs::path& dir);
   // Removes a directory with everything in it, refusing a path that is not a directory. A link (or junction)

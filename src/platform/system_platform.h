@@ -33,6 +33,7 @@ class SystemPlatform final : public Platform {
   std::unique_ptr<WritableFile> openFileForWriting(const fs::path& path, WriteMode mode,
                                                    std::error_code& error) override;
   std::error_code createDirectories(const fs::path& dir) override;
+  std::error_code createNewDirectory(const fs::path& dir) override;
   std::error_code removeDirectoryTree(const fs::path& dir) override;
   std::error_code removeFile(const fs::path& file) override;
   std::error_code renamePath(const fs::path& from, const fs::path& to) override;
