@@ -283,7 +283,8 @@ TEST(AccessibleTree, PressesActOnceInTheNextFrameAndOnlyOnEnabledWidgets) {
   r.frame();
   EXPECT_FALSE(r.listing.pressPending());
   ASSERT_EQ(r.h.installs.size(), 1u);
-  EXPECT_EQ(r.h.installs[0].targetDirs, (std::vector<fs::path>{platform::pathFromText(P2023)}));
+  EXPECT_EQ(session::targetDirs(r.h.installs[0].targets),
+            (std::vector<fs::path>{platform::pathFromText(P2023)}));
   EXPECT_EQ(r.h.app->state().phase, INSTALLING);
   // What the recording layer underneath saw is what was drawn.
   r.frame();

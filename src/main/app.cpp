@@ -181,7 +181,7 @@ void InstallerApp::recheckRunning() {
 void InstallerApp::startInstall() {
   if (!state_.latestPackage || !nextPhase(state_.phase, Event::StartInstall)) return;
   session::TargetList targets = selectedTargets();
-  if (targets.dirs.empty()) return;
+  if (targets.empty()) return;
   // Asked again at the moment of starting: SketchUp may have been started since the window opened. The
   // warning and the disabled button then show it.
   recheckRunning();
@@ -192,8 +192,7 @@ void InstallerApp::startInstall() {
   state_.doneLines.clear();
   state_.progressText = "准备下载…";
   state_.progressFraction = 0.0f;
-  InstallRequest request{workerTx_, *state_.latestPackage, std::move(targets.dirs),
-                         std::move(targets.previousVersions), std::move(targets.handPicked)};
+  InstallRequest request{workerTx_, *state_.latestPackage, std::move(targets)};
   downloadStop_ = std::make_shared<api::DownloadStop>();
   request.downloadStop = downloadStop_;
   if (services_.downloadPath) downloadFile_ = services_.downloadPath(request);
@@ -222,7 +221,7 @@ void InstallerApp::cancelClose() {
 
 void InstallerApp::openPluginsFolder() {
   const auto targets = selectedTargets();
-  if (!targets.dirs.empty()) services_.desktop->openFolder(targets.dirs.front());
+  if (!targets.empty()) services_.desktop->openFolder(targets.front().pluginsDir);
 }
 
 void InstallerApp::openHelp() {

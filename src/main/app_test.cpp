@@ -242,11 +242,12 @@ TEST(SelectedTargetDirs, TickedTargetsInListOrderThenManualDirsInOrderAdded) {
   app.addFolder("/m/b");
   app.addFolder("/m/a");
   app.setTicked(1, false);
-  EXPECT_EQ(app.selectedTargets().dirs, (std::vector<fs::path>{"/p/2024", "/p/2022", "/m/b", "/m/a"}));
+  EXPECT_EQ(session::targetDirs(app.selectedTargets()),
+            (std::vector<fs::path>{"/p/2024", "/p/2022", "/m/b", "/m/a"}));
   for (std::size_t row = 0; row < 3; ++row) app.setTicked(row, false);
   app.removeFolder("/m/b");
   app.removeFolder("/m/a");
-  EXPECT_TRUE(app.selectedTargets().dirs.empty());
+  EXPECT_TRUE(session::targetDirs(app.selectedTargets()).empty());
 }
 
 TEST(Channel, MessagesSentAfterTheAppIsGoneAreDropped) {

@@ -132,10 +132,11 @@ TEST(StartInstallation, HandsTheChosenDirectoriesAndPreviousVersionsToTheWorker)
   h.frame();
   ASSERT_EQ(h.installs.size(), 1u);
   const InstallRequest& r = h.installs[0];
-  EXPECT_EQ(r.targetDirs,
-            (std::vector<fs::path>{"/p/2023", "/p/2022", "/m/first/Plugins", "/p/2024/Plugins"}));
-  EXPECT_EQ(r.previousVersions,
-            (std::vector<std::optional<std::string>>{"1.1.0", std::nullopt, std::nullopt, std::nullopt}));
+  using session::TargetScope;
+  EXPECT_EQ(r.targets, (session::TargetList{{"/p/2023", TargetScope::Detected, "1.1.0"},
+                                            {"/p/2022", TargetScope::Detected, std::nullopt},
+                                            {"/m/first/Plugins", TargetScope::HandPicked, std::nullopt},
+                                            {"/p/2024/Plugins", TargetScope::HandPicked, std::nullopt}}));
   EXPECT_EQ(r.package, package());
   EXPECT_EQ(h.app->state().phase, INSTALLING);
   EXPECT_EQ(h.app->state().progressText, "准备下载…");
@@ -155,12 +156,12 @@ TEST(StartInstallation, ManualDirEqualToATickedTargetIsInstalledOnce) {
   h.ready();
   h.ui.click(PICK);
   h.frame();
-  EXPECT_EQ(h.app->selectedTargets().dirs, (std::vector<fs::path>{"/p/2024/Plugins"}));
+  EXPECT_EQ(session::targetDirs(h.app->selectedTargets()), (std::vector<fs::path>{"/p/2024/Plugins"}));
   h.ui.click(START);
   h.frame();
   ASSERT_EQ(h.installs.size(), 1u);
-  EXPECT_EQ(h.installs[0].targetDirs, (std::vector<fs::path>{"/p/2024/Plugins"}));
-  EXPECT_EQ(h.installs[0].previousVersions, (std::vector<std::optional<std::string>>{"1.0.0"}));
+  EXPECT_EQ(h.installs[0].targets,
+            (session::TargetList{{"/p/2024/Plugins", session::TargetScope::Detected, "1.0.0"}}));
 }
 
 TEST(TargetSelection, EmptyMachineExplainsAndTheExplanationGoesOnceAFolderIsAdded) {
@@ -505,9 +506,12 @@ TEST(AfterInstallation, EveryFolderIsReadAgainAndTheNextInstallationStartsFromWh
     h.ui.click(START_BUTTON);
     h.frame();
     ASSERT_EQ(h.installs.size(), 2u);
-    EXPECT_EQ(h.installs[1].previousVersions,
-              (std::vector<std::optional<std::string>>{"2.4.0", "2.4.0", std::nullopt, "2.4.0"}));
-    EXPECT_EQ(h.installs[1].handPicked, (std::vector<bool>{false, false, false, true}));
+    using session::TargetScope;
+    EXPECT_EQ(h.installs[1].targets,
+              (session::TargetList{{"/p/2024", TargetScope::Detected, "2.4.0"},
+                                   {"/p/2023", TargetScope::Detected, "2.4.0"},
+                                   {"/p/2022", TargetScope::Detected, std::nullopt},
+                                   {"/su/Plugins", TargetScope::HandPicked, "2.4.0"}}));
   }
 }
 
