@@ -289,7 +289,8 @@ TEST(CliPackage, CheckWritesNothingAndAppliesThePathRule) {
 
   const CliRun plain = runCli({"check", text(package), "--json"});
   EXPECT_EQ(plain.code, 0) << plain.err;
-  EXPECT_EQ(nlohmann::json::parse(plain.out), (nlohmann::json{{"longestEntryPathChars", 16}}));
+  EXPECT_EQ(nlohmann::json::parse(plain.out),
+            (nlohmann::json{{"longestEntryPathChars", 16}, {"alsoWritten", nlohmann::json::array()}}));
 
   const CliRun human = runCli({"check", text(package), "--plugins-dir", text(plugins)});
   EXPECT_EQ(human.code, 0) << human.err;

@@ -5,6 +5,7 @@
 #include "cli/output.h"
 #include "platform/platform.h"
 #include "session/pipeline.h"
+#include "session/texts.h"
 
 namespace vexto::cli {
 
@@ -27,7 +28,8 @@ int runInstallFile(const Args& args, platform::FileSystem& files, platform::Syst
   if (json) {
     writeOut(jsonLine({{"pluginsDir", platform::pathToText(target.outcome.pluginsDir)},
                        {"previousVersion", optionalJson(target.outcome.previousVersion)},
-                       {"filesWritten", target.outcome.filesWritten}}));
+                       {"filesWritten", target.outcome.filesWritten},
+                       {"alsoWritten", target.outcome.alsoWritten}}));
   } else {
     writeOut(target.summary + "\n");
   }
@@ -45,11 +47,13 @@ int runCheck(const Args& args, platform::FileSystem& files, const std::vector<se
       session::checkPackageFile(files, platform::pathFromText(parsed->positional[0]), dir, rules);
   if (!checked) return fail(checked.error(), json);
   if (json) {
-    writeOut(jsonLine({{"longestEntryPathChars", checked->longestEntryPathChars}}));
+    writeOut(jsonLine(
+        {{"longestEntryPathChars", checked->longestEntryPathChars}, {"alsoWritten", checked->alsoWritten}}));
   } else {
     std::string line =
         "安装包检查通过：包内最长相对路径 " + std::to_string(checked->longestEntryPathChars) + " 字符";
     if (dir) line += "，可装入 " + platform::pathToText(*dir);
+    line += session::alsoWrittenText(checked->alsoWritten);
     writeOut(line + "\n");
   }
   return EXIT_OK;

@@ -83,7 +83,8 @@ Result<PackageFile> obtainVerifiedPackage(platform::FileSystem& files, platform:
 }
 
 Result<std::vector<InstalledTarget>> installPackageFile(platform::FileSystem& files, platform::System& system,
-                                                        platform::Threads& threads, const FileInstall& request,
+                                                        platform::Threads& threads,
+                                                        const FileInstall& request,
                                                         std::vector<InstalledTarget>* done) {
   const PackageFile& package = request.package;
   // Asked right before the first change: a SketchUp started since the start holds what is replaced.
@@ -121,9 +122,8 @@ Result<std::vector<InstalledTarget>> installPackageFile(platform::FileSystem& fi
         report(request.progress, line, fraction + part * step);
       };
     }
-    Result<install::InstallOutcome> outcome = install::installPackage(files, threads, package.path,
-                                                                      target.pluginsDir, target.previousVersion,
-                                                                      options);
+    Result<install::InstallOutcome> outcome = install::installPackage(
+        files, threads, package.path, target.pluginsDir, target.previousVersion, options);
     if (!outcome) return failed(std::move(outcome).takeError());
     std::string summary = summaryLine(*outcome, package.version);
     installed.push_back({std::move(*outcome), std::move(summary)});
@@ -144,7 +144,7 @@ Result<PackageCheck> checkPackageFile(platform::FileSystem& files, const std::fi
     if (auto fits = install::checkInstallPathLength(*pluginsDir, *scan); !fits)
       return std::move(fits).takeError();
   }
-  return PackageCheck{scan->longestEntryPathChars};
+  return PackageCheck{scan->longestEntryPathChars, scan->extraNames};
 }
 
 }  // namespace vexto::session

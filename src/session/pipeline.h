@@ -60,11 +60,13 @@ struct FileInstall {
 // folder's lock, with its own pre-flight and swap). On failure, done (when given) receives the targets
 // installed before it, which stay installed.
 Result<std::vector<InstalledTarget>> installPackageFile(platform::FileSystem& files, platform::System& system,
-                                                        platform::Threads& threads, const FileInstall& request,
+                                                        platform::Threads& threads,
+                                                        const FileInstall& request,
                                                         std::vector<InstalledTarget>* done = nullptr);
 
 struct PackageCheck {
   std::uint64_t longestEntryPathChars = 0;
+  std::vector<std::string> alsoWritten;  // the top-level names besides Vexto and Vexto.rb
 };
 
 // What installing would check of a package file, with the path-length rule of pluginsDir when given;
