@@ -83,7 +83,7 @@ Result<std::vector<std::string>> runInstallPipeline(const InstallRequest& reques
   const std::filesystem::path packagePath = downloadPath(request, files);
   const std::filesystem::path tempDir = packagePath.parent_path();
   if (auto made = files.createPrivateDirectories(tempDir); !made)
-    return Error{"无法创建临时目录：" + made.error(), made.errorKind()};
+    return std::move(made).takeError().after("无法创建临时目录：");
   const std::filesystem::path shownPath = platform::joinPath(tempDir, serviceFileName(request.package));
   // A name that is no file name fails as it is, in the shown place.
   const bool ownFile = packagePath != shownPath;

@@ -408,7 +408,7 @@ TEST_F(PipelineTest, TemporaryFolderAndCleanUpGoThroughThePlatform) {
   ASSERT_FALSE(refused.result.ok());
   EXPECT_EQ(refused.result.error(),
             "无法创建临时目录：" + platform::errorText(platform::fileFaultError(FileFault::DiskFull)));
-  EXPECT_EQ(refused.result.errorKind(), ErrorKind::Other);
+  EXPECT_EQ(refused.result.errorKind(), ErrorKind::NoSpace);
   EXPECT_FALSE(std::filesystem::exists(ourTempDir()));
 
   platform.files.fileFaults.clear();

@@ -24,7 +24,7 @@ enum class TargetScope {
 struct Target {
   fs::path pluginsDir;
   TargetScope scope = TargetScope::Named;
-  std::optional<std::string> previousVersion;  // the Vexto found there, for the summary line
+  std::optional<std::string> previousVersion = std::nullopt;  // the Vexto found there, for the summary line
   friend bool operator==(const Target&, const Target&) = default;
 };
 using TargetList = std::vector<Target>;
