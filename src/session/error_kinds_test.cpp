@@ -25,8 +25,9 @@ using Op = testing::FileFaults::FileOp;
 class ErrorKinds : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::writeZip(package, {testing::zipFile("Vexto.rb", "require 'Vexto/main'\n"), testing::zipDir("Vexto/"),
-                                testing::zipFile("Vexto/main.rb", std::string(20000, 'v'))});
+    testing::writeZip(package,
+                      {testing::zipFile("Vexto.rb", "require 'Vexto/main'\n"), testing::zipDir("Vexto/"),
+                       testing::zipFile("Vexto/main.rb", std::string(20000, 'v'))});
   }
 
   testing::TempDir dir;
