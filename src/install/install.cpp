@@ -249,10 +249,11 @@ std::optional<Journal> parseJournal(std::string_view journal) {
 }
 
 // The names of the journal at path, or nothing when there is none this installer wrote. Only a regular file
-// is opened: a FIFO, a folder or a link there is never read (it would hang, fail every run, or lead
-// elsewhere).
+// of this user's is opened: a FIFO, a folder or a link there is never read (it would hang, fail every run, or
+// lead elsewhere), and one that another user put in a folder they may add to (an all-users Plugins folder)
+// would have this run move what they cannot.
 std::optional<Journal> readJournal(platform::FileSystem& files, const fs::path& path) {
-  if (files.pathKind(path) != PathKind::File) return std::nullopt;
+  if (files.pathKind(path) != PathKind::File || !files.ownedByThisUser(path)) return std::nullopt;
   std::error_code error;
   auto file = files.openFileForReading(path, error);
   if (!file) return std::nullopt;

@@ -691,6 +691,26 @@ TEST(RecoverInterruptedInstall, FinishesOrUndoesWhatTheJournalSays) {
   }
 }
 
+// A journal is obeyed only when this user wrote it: in a folder where others may add files but not take away
+// what is there (an all-users Plugins folder), a journal they plant naming another plugin by who it is
+// would otherwise have this run take that plugin away.
+TEST(RecoverInterruptedInstall, AJournalOfAnotherUserIsALeftover) {
+  for (const bool planted : {true, false}) {
+    MemoryFixture f;
+    f.write(in(f.plugins, "Vexto/a.rb"), "a");
+    f.write(in(f.plugins, "Vexto.rb"), "entry");
+    f.write(in(f.plugins, "other_plugin/keep.rb"), "someone else's");
+    f.system.makeDirectory(in(f.plugins, ".vxs"));
+    f.write(in(f.plugins, ".vxj"),
+            withIds(f.system, f.plugins, "vexto-journal 2\n-n\t@other_plugin@\tother_plugin\nend\n"));
+    if (planted) f.system.giveToAnotherUser(in(f.plugins, ".vxj"));
+    ASSERT_TRUE(recoverInterruptedInstall(f.system, f.threads, f.plugins).ok()) << planted;
+    // This user's own journal is obeyed: what it moved in goes back out.
+    EXPECT_EQ(f.exists(in(f.plugins, "other_plugin/keep.rb")), planted);
+    EXPECT_EQ(f.tree(f.plugins).count(".vxj"), 0u) << planted;
+  }
+}
+
 // A backup that cannot be deleted (a file in it still held for good) does not make a finished installation
 // fail, nor any later run: they keep their own backups under other names, and the first run after the holder
 // has let go clears it quietly.
@@ -895,7 +915,7 @@ TEST(InstallPackage, OtherTopLevelNamesAreWrittenIntoWhatIsThere) {
         {zipFile("Vexto.rb", "entry"), zipFile("Vexto/new.rb", "new"),
          zipFile("other_plugin/lib/same.rb", "new same"), zipFile("other_plugin/lib/added.rb", "added")});
   const Snapshot before = g.snapshot(g.plugins);
-  g.system.injectFault(testing::FileFaults::FileOp::Rename, in(g.plugins, ".vxs/Vexto.rb"),
+  g.system.injectFault(testing::FileFaults::FileOp::Rename, in(in(g.plugins, ".vxs"), "Vexto.rb"),
                        platform::FileFault::AccessDenied);
   ASSERT_FALSE(installPackage(g.system, g.threads, g.package, g.plugins, std::nullopt).ok());
   EXPECT_EQ(g.snapshot(g.plugins), before);
@@ -913,8 +933,8 @@ TEST(InstallPackage, AFolderWhereThePackageHasAFileIsRefused) {
     const Snapshot before = f.snapshot(f.plugins);
     const auto outcome = installPackage(f.system, f.threads, f.package, f.plugins, std::nullopt);
     ASSERT_FALSE(outcome.ok()) << where;
-    EXPECT_EQ(outcome.error(),
-              "无法写入 " + text(f.plugins) + "/" + where + "：此处已有同名文件夹，请先移走它再安装。");
+    const fs::path shown = where == "Helper" ? in(f.plugins, "Helper") : in(in(f.plugins, "Helper"), "lib");
+    EXPECT_EQ(outcome.error(), "无法写入 " + text(shown) + "：此处已有同名文件夹，请先移走它再安装。");
     EXPECT_EQ(f.snapshot(f.plugins), before) << where;
   }
 }
