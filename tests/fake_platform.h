@@ -76,8 +76,8 @@ class FaultyFileSystem : public platform::FileSystem, public FileFaults {
   }
   // An injected fault fails as the real one words an OS error.
   Status createPrivateDirectories(const fs::path& dir) override {
-    if (auto error = faultOf(FileOp::CreateDirectories, dir)) return Error{platform::errorText(error)};
-    if (auto error = change()) return Error{platform::errorText(error)};
+    if (auto error = faultOf(FileOp::CreateDirectories, dir)) return platform::osError("", error, dir);
+    if (auto error = change()) return platform::osError("", error, dir);
     return real().createPrivateDirectories(dir);
   }
   std::error_code removeDirectoryTree(const fs::path& dir) override {

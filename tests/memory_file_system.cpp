@@ -455,14 +455,14 @@ std::error_code MemoryFileSystem::createNewDirectory(const fs::path& dir) {
 }
 
 Status MemoryFileSystem::createPrivateDirectories(const fs::path& dir) {
-  if (auto error = faultOf(FileOp::CreateDirectories, dir)) return Error{platform::errorText(error)};
-  if (auto error = change()) return Error{platform::errorText(error)};
+  if (auto error = faultOf(FileOp::CreateDirectories, dir)) return platform::osError("", error, dir);
+  if (auto error = change()) return platform::osError("", error, dir);
   const PathKind own = pathKind(dir);
   if (own == PathKind::Link)
-    return Error{platform::pathToText(dir) + " 是一个链接，不是目录", ErrorKind::Unsafe};
+    return Error{platform::pathToText(dir) + " 是一个链接，不是目录", ErrorKind::Unsafe, 0, dir};
   if (own != PathKind::Missing && own != PathKind::Directory)
-    return Error{platform::pathToText(dir) + " 不是目录"};
-  if (auto error = makeDirectories(dir)) return Error{platform::errorText(error)};
+    return Error{platform::pathToText(dir) + " 不是目录", ErrorKind::Other, 0, dir};
+  if (auto error = makeDirectories(dir)) return platform::osError("", error, dir);
   return {};
 }
 

@@ -87,7 +87,7 @@ class Destination {
       return false;
     }
     if (!file_) {
-      createError = platform::errorText(error);
+      createError = error;
       return false;
     }
     made_ = true;
@@ -95,7 +95,7 @@ class Destination {
   }
   platform::WritableFile& file() { return *file_; }
 
-  std::optional<std::string> createError;
+  std::optional<std::error_code> createError;
 
  private:
   platform::FileSystem& files_;
@@ -143,20 +143,19 @@ Result<std::uint64_t> downloadPackageWith(platform::FileSystem& files, platform:
   const auto ceiling = threads.now() + downloadTimeCeiling(maxBytes);
 
   const auto networkError = [](std::string message) { return Error{std::move(message), ErrorKind::Network}; };
-  const auto fileError = [](std::string message) { return Error{std::move(message), ErrorKind::Other}; };
   const auto stopped = [stop] { return stop && stop->stopped(); };
   const auto stoppedError = [] { return Error{std::string(DOWNLOAD_STOPPED), ErrorKind::Other}; };
   const auto cannotMake = [&] {
     if (!file.createError) return stoppedError();
-    return fileError("无法写入临时文件 " + platform::pathToText(destination) + "：" + *file.createError);
+    return platform::osError("无法写入临时文件 " + platform::pathToText(destination) + "：",
+                             *file.createError, destination);
   };
 
   for (;;) {
     if (stopped()) return stoppedError();
     const std::uint64_t from = rangesServed ? received : 0;
     const RangeRequest range{from, from > 0 ? validator : std::string()};
-    std::optional<std::string> writeError;
-    bool diskFull = false;
+    std::optional<std::error_code> writeError;
     bool overLimit = false;
     bool wrongRange = false;
     bool changed = false;
@@ -202,8 +201,7 @@ Result<std::uint64_t> downloadPackageWith(platform::FileSystem& files, platform:
                   }
                   if (!file.opened() && !file.openEmpty()) return false;
                   if (const std::error_code error = file.file().write(piece)) {
-                    writeError = platform::errorText(error);
-                    diskFull = error == platform::fileFaultError(platform::FileFault::DiskFull);
+                    writeError = error;
                     return false;
                   }
                   received += piece.size();
@@ -214,8 +212,7 @@ Result<std::uint64_t> downloadPackageWith(platform::FileSystem& files, platform:
     // Stopped: whatever the exchange's end, the file may be gone.
     if (stopped()) return stoppedError();
     if (file.createError) return cannotMake();
-    if (writeError)
-      return Error{"写入临时文件失败：" + *writeError, diskFull ? ErrorKind::NoSpace : ErrorKind::Other};
+    if (writeError) return platform::osError("写入临时文件失败：", *writeError, destination);
     if (overLimit) return received;
 
     // Said as the query says it: asking again without a login will not help.
@@ -251,7 +248,7 @@ Result<std::uint64_t> downloadPackageWith(platform::FileSystem& files, platform:
       // An empty body still makes an (empty) file.
       if (!file.opened() && !file.openEmpty()) return cannotMake();
       if (const std::error_code error = file.file().flush())
-        return fileError("落盘失败：" + platform::errorText(error));
+        return platform::osError("落盘失败：", error, destination);
       (void)file.file().close();
       return received;
     }

@@ -9,7 +9,7 @@
 
 #include "api/url.h"
 #include "platform/platform.h"
-#include "platform/proxy.h"
+#include "platform/system_proxy.h"
 
 namespace vexto::api {
 

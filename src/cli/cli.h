@@ -11,6 +11,7 @@
 
 #include "platform/platform.h"
 #include "platform/result.h"
+#include "session/pipeline.h"
 
 namespace vexto::cli {
 
@@ -51,9 +52,11 @@ int runDetect(const Args& args, platform::FileSystem& files, platform::System& s
 int runQuery(const Args& args, platform::System& system, platform::Threads& threads);
 int runInstall(const Args& args, platform::FileSystem& files, platform::System& system,
                platform::Threads& threads);
+// install-file and check go through the installation's pipeline, and so make its checks; rules adds to them.
 int runInstallFile(const Args& args, platform::FileSystem& files, platform::System& system,
-                   platform::Threads& threads);
-int runCheck(const Args& args, platform::FileSystem& files);
+                   platform::Threads& threads, const std::vector<session::PackageRule>& rules = {});
+int runCheck(const Args& args, platform::FileSystem& files,
+             const std::vector<session::PackageRule>& rules = {});
 int runUninstall(const Args& args, platform::FileSystem& files, platform::System& system,
                  platform::Threads& threads);
 

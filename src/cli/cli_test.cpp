@@ -89,5 +89,30 @@ TEST(CliThreads, InstallReturnsOnlyOnceEveryThreadHasEnded) {
   }
 }
 
+// A check added to the installation's pipeline is made by install-file and check too: they take the
+// package through the same pipeline as the window and install.
+TEST(CliPipeline, InstallFileAndCheckMakeThePipelinesRules) {
+  testing::TempDir dir;
+  testing::writeZip(dir / "pkg.rbz", {testing::zipFile("Vexto.rb", "require 'Vexto/main'\n"),
+                                      testing::zipDir("Vexto/"), testing::zipFile("Vexto/main.rb", "main")});
+  testing::FakePlatform fake;
+  std::vector<fs::path> seen;
+  const std::vector<session::PackageRule> refusing = {
+      [&seen](platform::FileSystem&, const fs::path& package) {
+        seen.push_back(package);
+        return Status(Error{"安装包签名无效", ErrorKind::Damaged});
+      }};
+  const std::string package = platform::pathToText(dir / "pkg.rbz");
+  const std::string plugins = platform::pathToText(dir / "Plugins");
+
+  EXPECT_EQ(runInstallFile({package, "--plugins-dir", plugins}, fake, fake, fake, refusing), EXIT_FAILED);
+  EXPECT_FALSE(fs::exists(dir / "Plugins"));
+  EXPECT_EQ(runCheck({package, "--plugins-dir", plugins, "--json"}, fake, refusing), EXIT_FAILED);
+  EXPECT_EQ(seen, (std::vector<fs::path>{dir / "pkg.rbz", dir / "pkg.rbz"}));
+  // Without the rule the same package goes in.
+  EXPECT_EQ(runInstallFile({package, "--plugins-dir", plugins, "--json"}, fake, fake, fake), EXIT_OK);
+  EXPECT_TRUE(fs::exists(dir / "Plugins" / "Vexto.rb"));
+}
+
 }  // namespace
 }  // namespace vexto::cli

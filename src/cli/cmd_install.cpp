@@ -49,8 +49,7 @@ int runInstall(const Args& args, platform::FileSystem& files, platform::System& 
   if (!info) return failed(info.error());
 
   auto [sender, receiver] = session::makeChannel<session::WorkerMessage>();
-  session::InstallRequest request{sender, *info, std::move(targets.dirs), std::move(targets.previousVersions),
-                                  std::move(targets.handPicked)};
+  session::InstallRequest request{sender, *info, std::move(targets)};
   const std::shared_ptr<api::DownloadStop> stop = request.downloadStop =
       std::make_shared<api::DownloadStop>();
   const std::filesystem::path download = session::downloadPath(request, files);

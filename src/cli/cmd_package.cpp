@@ -3,60 +3,57 @@
 
 #include "cli/cli.h"
 #include "cli/output.h"
-#include "detect/detect.h"
-#include "install/install.h"
-#include "install/package.h"
 #include "platform/platform.h"
+#include "session/pipeline.h"
 #include "session/texts.h"
 
 namespace vexto::cli {
 
 int runInstallFile(const Args& args, platform::FileSystem& files, platform::System& system,
-                   platform::Threads& threads) {
+                   platform::Threads& threads, const std::vector<session::PackageRule>& rules) {
   auto parsed = parseArgs(args, {"--plugins-dir", "--previous"}, {"--json"}, 1);
   if (!parsed) return usageError(parsed.error());
   if (parsed->positional.empty()) return usageError("install-file 需要安装包路径");
   const auto dir = parsed->value("--plugins-dir");
   if (!dir) return usageError("install-file 需要 --plugins-dir DIR");
   const bool json = parsed->has("--json");
-  if (detect::isSketchUpRunning(system)) return fail(session::QUIT_SKETCHUP_FIRST, json);
-  const auto outcome = install::installPackage(files, threads, platform::pathFromText(parsed->positional[0]),
-                                               platform::pathFromText(*dir), parsed->value("--previous"));
-  if (!outcome) return fail(outcome.error(), json);
+  const session::FileInstall request{
+      {platform::pathFromText(parsed->positional[0]), std::nullopt},
+      {{platform::pathFromText(*dir), session::TargetScope::Named, parsed->value("--previous")}},
+      {},
+      rules};
+  const auto installed = session::installPackageFile(files, system, threads, request);
+  if (!installed) return fail(installed.error(), json);
+  const session::InstalledTarget& target = installed->front();
   if (json) {
-    writeOut(jsonLine({{"pluginsDir", platform::pathToText(outcome->pluginsDir)},
-                       {"previousVersion", optionalJson(outcome->previousVersion)},
-                       {"filesWritten", outcome->filesWritten},
-                       {"alsoWritten", outcome->alsoWritten}}));
+    writeOut(jsonLine({{"pluginsDir", platform::pathToText(target.outcome.pluginsDir)},
+                       {"previousVersion", optionalJson(target.outcome.previousVersion)},
+                       {"filesWritten", target.outcome.filesWritten},
+                       {"alsoWritten", target.outcome.alsoWritten}}));
   } else {
-    writeOut(session::summaryLine(*outcome, std::nullopt) + "\n");
+    writeOut(target.summary + "\n");
   }
   return EXIT_OK;
 }
 
-int runCheck(const Args& args, platform::FileSystem& files) {
+int runCheck(const Args& args, platform::FileSystem& files, const std::vector<session::PackageRule>& rules) {
   auto parsed = parseArgs(args, {"--plugins-dir"}, {"--json"}, 1);
   if (!parsed) return usageError(parsed.error());
   if (parsed->positional.empty()) return usageError("check 需要安装包路径");
   const bool json = parsed->has("--json");
-  auto archive = install::openPackage(files, platform::pathFromText(parsed->positional[0]));
-  if (!archive) return fail(archive.error(), json);
-  const auto scan = install::scanPackage(*archive);
-  if (!scan) return fail(scan.error(), json);
-  if (auto data = install::verifyPackageData(*archive); !data) return fail(data.error(), json);
-  const auto dir = parsed->value("--plugins-dir");
-  if (dir) {
-    const auto fits = install::checkInstallPathLength(platform::pathFromText(*dir), *scan);
-    if (!fits) return fail(fits.error(), json);
-  }
+  std::optional<std::filesystem::path> dir;
+  if (const auto given = parsed->value("--plugins-dir")) dir = platform::pathFromText(*given);
+  const auto checked =
+      session::checkPackageFile(files, platform::pathFromText(parsed->positional[0]), dir, rules);
+  if (!checked) return fail(checked.error(), json);
   if (json) {
     writeOut(jsonLine(
-        {{"longestEntryPathChars", scan->longestEntryPathChars}, {"alsoWritten", scan->extraNames}}));
+        {{"longestEntryPathChars", checked->longestEntryPathChars}, {"alsoWritten", checked->alsoWritten}}));
   } else {
     std::string line =
-        "安装包检查通过：包内最长相对路径 " + std::to_string(scan->longestEntryPathChars) + " 字符";
-    if (dir) line += "，可装入 " + platform::pathToText(platform::pathFromText(*dir));
-    line += session::alsoWrittenText(scan->extraNames);
+        "安装包检查通过：包内最长相对路径 " + std::to_string(checked->longestEntryPathChars) + " 字符";
+    if (dir) line += "，可装入 " + platform::pathToText(*dir);
+    line += session::alsoWrittenText(checked->alsoWritten);
     writeOut(line + "\n");
   }
   return EXIT_OK;

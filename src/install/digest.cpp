@@ -27,14 +27,14 @@ std::string toHex(const unsigned char* bytes, std::size_t n) {
 Result<std::string> fileSha256(platform::FileSystem& files, const std::filesystem::path& path) {
   std::error_code error;
   const auto file = files.openFileForReading(path, error);
-  if (!file) return Error{"无法读取 " + platform::pathToText(path) + "：" + platform::errorText(error)};
+  if (!file) return platform::osError("无法读取 " + platform::pathToText(path) + "：", error, path);
   std::vector<unsigned char> buffer(READ_BUFFER_SIZE);
   Sha256 sha;
   if (!sha.ok()) return Error{"读取安装包失败：SHA-256 unavailable"};
   for (;;) {
     std::size_t got = 0;
     if ((error = file->read(buffer.data(), buffer.size(), got)))
-      return Error{"读取安装包失败：" + platform::errorText(error)};
+      return platform::osError("读取安装包失败：", error, path);
     if (got > 0 && !sha.update(buffer.data(), got)) return Error{"读取安装包失败：SHA-256 failed"};
     if (got < buffer.size()) break;
   }

@@ -92,27 +92,28 @@ struct SwapName {
   std::optional<platform::FileId> newId;
 };
 
-std::string previousVersionFailure(const fs::path& path, const std::error_code& error) {
-  return "无法删除旧版本目录 " + text(path) + "：" + platform::errorText(error) +
-         "\n请确认 SketchUp 已完全退出。";
+Error previousVersionFailure(const fs::path& path, const std::error_code& error) {
+  Error failure = platform::osError("无法删除旧版本目录 " + text(path) + "：", error, path);
+  failure.message += "\n请确认 SketchUp 已完全退出。";
+  return failure;
 }
-std::string entryFileFailure(const fs::path& path, const std::error_code& error) {
-  return "无法删除旧入口文件 " + text(path) + "：" + platform::errorText(error);
+Error entryFileFailure(const fs::path& path, const std::error_code& error) {
+  return platform::osError("无法删除旧入口文件 " + text(path) + "：", error, path);
 }
 // The installation's own bookkeeping in the Plugins folder failed.
-std::string pluginsDirFailure(const fs::path& pluginsDir, const std::error_code& error) {
-  return "无法写入 " + text(pluginsDir) + "：" + platform::errorText(error);
+Error pluginsDirFailure(const fs::path& pluginsDir, const std::error_code& error) {
+  return platform::osError("无法写入 " + text(pluginsDir) + "：", error, pluginsDir);
 }
 
 // The message for a name that could not be moved, worded as what the user knows: the old Vexto or entry file
 // that could not be taken away, or the new file or folder that could not be written.
-std::string moveFailure(const fs::path& pluginsDir, const SwapName& swap, bool oldOne,
-                        const std::error_code& error) {
+Error moveFailure(const fs::path& pluginsDir, const SwapName& swap, bool oldOne,
+                  const std::error_code& error) {
   const fs::path path = under(pluginsDir, swap.name);
   if (oldOne && sameName(swap.name, VEXTO_DIR)) return previousVersionFailure(path, error);
   if (oldOne && sameName(swap.name, ENTRY_FILE)) return entryFileFailure(path, error);
   const std::string what = !oldOne && swap.newIsDirectory ? "无法创建目录 " : "无法写入 ";
-  return what + text(path) + "：" + platform::errorText(error);
+  return platform::osError(what + text(path) + "：", error, path);
 }
 
 // A file that another program keeps: who holds it where the system can say, else only the file, named below
@@ -273,19 +274,21 @@ std::optional<Journal> readJournal(platform::FileSystem& files, const fs::path& 
 }
 
 // What a run says when it could not put the folder back and leaves the journal for the next run.
-std::string unfinishedChange(const fs::path& path, const std::error_code& error) {
+Error unfinishedChange(const fs::path& path, const std::error_code& error) {
   if (platform::isTransientHold(error))
-    return "Vexto 的更换未完成：" + text(path) +
-           " 被其他程序占用。已保留恢复信息，关闭该程序后再次运行安装程序即可完成。";
-  return "Vexto 的更换未完成：无法移动 " + text(path) + "：" + platform::errorText(error) +
-         "。已保留恢复信息，再次运行安装程序即可完成。";
+    return {"Vexto 的更换未完成：" + text(path) +
+                " 被其他程序占用。已保留恢复信息，关闭该程序后再次运行安装程序即可完成。",
+            ErrorKind::Busy, error.value(), path};
+  Error failure = platform::osError("Vexto 的更换未完成：无法移动 " + text(path) + "：", error, path);
+  failure.message += "。已保留恢复信息，再次运行安装程序即可完成。";
+  return failure;
 }
 
 // Puts every name back as it was before the swap: a new one that was moved in goes back to the stage, the
 // old one comes back from the backup. Each step looks at the disk first, so running it again (after a crash
 // during an earlier roll-back) is safe. The first failure says what could not be moved.
 Status rollBack(platform::FileSystem& files, const WorkPaths& work, const std::vector<SwapName>& names) {
-  std::optional<std::string> failure;
+  std::optional<Error> failure;
   for (auto it = names.rbegin(); it != names.rend(); ++it) {
     const fs::path live = under(work.dir, it->name);
     const fs::path staged = under(work.stage, it->name);
@@ -567,7 +570,7 @@ Result<bool> removePreviousVersion(platform::FileSystem& files, platform::Thread
     std::vector<fs::path> listed;
     const std::error_code error = files.listDirectory(pluginsDir, listed);
     if (!error || platform::isNotFound(error)) return false;
-    return Error{"无法访问 " + text(pluginsDir) + "：" + platform::errorText(error)};
+    return platform::osError("无法访问 " + text(pluginsDir) + "：", error, pluginsDir);
   }
   auto lock = lockPluginsDir(files, threads, pluginsDir);
   if (!lock) return std::move(lock).takeError();
@@ -609,14 +612,14 @@ Result<std::uint64_t> extractPackage(platform::FileSystem& files, PackageArchive
     const char last = name.empty() ? '\0' : name.back();
     if (last == '/' || last == '\\') {
       if (const std::error_code error = files.createDirectories(out))
-        return Error{"无法创建目录 " + text(shown) + "：" + platform::errorText(error)};
+        return platform::osError("无法创建目录 " + text(shown) + "：", error, shown);
       continue;
     }
     // Packages hold many files per folder: a folder made for the previous file needs no second look.
     const fs::path parent = parentOf(out);
     if (parent != lastParent) {
       if (const std::error_code error = files.createDirectories(parent))
-        return Error{"无法创建目录 " + text(parentOf(shown)) + "：" + platform::errorText(error)};
+        return platform::osError("无法创建目录 " + text(parentOf(shown)) + "：", error, parentOf(shown));
       lastParent = parent;
     }
     std::error_code error;
@@ -625,24 +628,25 @@ Result<std::uint64_t> extractPackage(platform::FileSystem& files, PackageArchive
     auto file = files.openFileForWriting(out, platform::WriteMode::CreateNewThenFlush, error);
     if (!file && files.pathKind(out) != PathKind::Missing && !(error = removeAny(files, out)))
       file = files.openFileForWriting(out, platform::WriteMode::CreateNewThenFlush, error);
-    if (!file) return Error{"无法写入 " + text(shown) + "：" + platform::errorText(error)};
-    std::string failure;
+    if (!file) return platform::osError("无法写入 " + text(shown) + "：", error, shown);
+    const std::string writing = "写入 " + text(shown) + " 失败：";
+    std::optional<Error> failure;
     for (;;) {
       auto got = entry->read(buffer.data(), buffer.size());
       if (!got) {
-        failure = got.error();
+        failure = Error{writing + got.error(), got.errorKind(), 0, shown};
         break;
       }
       if (*got == 0) break;
       if ((error = file->write(std::string_view(buffer.data(), *got)))) {
-        failure = platform::errorText(error);
+        failure = platform::osError(writing, error, shown);
         break;
       }
       written += *got;
       if (onWritten) onWritten(written);
     }
-    if ((error = file->close()) && failure.empty()) failure = platform::errorText(error);
-    if (!failure.empty()) return Error{"写入 " + text(shown) + " 失败：" + failure};
+    if ((error = file->close()) && !failure) failure = platform::osError(writing, error, shown);
+    if (failure) return std::move(*failure);
     ++count;
   }
   return count;
@@ -659,7 +663,7 @@ Result<InstallOutcome> installPackage(platform::FileSystem& disk, platform::Thre
   if (!scan) return std::move(scan).takeError();
   if (auto fits = checkFreeSpace(files, pluginsDir, *scan); !fits) return std::move(fits).takeError();
   if (const std::error_code error = files.createDirectories(pluginsDir))
-    return Error{"无法创建插件目录 " + text(pluginsDir) + "：" + platform::errorText(error)};
+    return platform::osError("无法创建插件目录 " + text(pluginsDir) + "：", error, pluginsDir);
   if (auto fits = checkInstallPathLength(pluginsDir, *scan, options.pathAdvice); !fits)
     return std::move(fits).takeError();
   // Held to the end of the clearing up: a second run's recovery would take this one's stage for a leftover.

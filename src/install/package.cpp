@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 Result<PackageArchive> openPackage(platform::FileSystem& files, const fs::path& packagePath) {
   std::error_code error;
   auto file = files.openFileForReading(packagePath, error);
-  if (!file) return Error{"无法打开安装包：" + platform::errorText(error)};
+  if (!file) return platform::osError("无法打开安装包：", error, packagePath);
   auto archive = ZipArchive::open(std::move(file));
   if (!archive) return Error{"安装包不是有效的 RBZ：" + archive.error(), ErrorKind::Damaged};
   return archive;
@@ -129,7 +129,8 @@ Status checkFreeSpace(platform::FileSystem& files, const fs::path& pluginsDir, c
   if (files.freeSpace(pluginsDir, free)) return {};
   if (scan.totalBytes <= free) return {};
   return Error{"磁盘空间不足：安装需要 " + text::formatByteSize(scan.totalBytes) + "，" +
-               platform::pathToText(pluginsDir) + " 所在磁盘只剩 " + text::formatByteSize(free)};
+                   platform::pathToText(pluginsDir) + " 所在磁盘只剩 " + text::formatByteSize(free),
+               ErrorKind::NoSpace, 0, pluginsDir};
 }
 
 Status checkInstallPathLength(const fs::path& pluginsDir, const PackageScan& scan, PathAdvice advice) {

@@ -81,7 +81,7 @@ TEST(AccessibleTree, ReadyScreenInScreenOrderWithWholeNamesAndNoDecoration) {
   Reader r;
   r.h.start();
   const std::string manual = "D:\\一个很长很长的手动指定的文件夹\\SketchUp\\第二个很长的文件夹名称\\Plugins";
-  r.h.app->manualDirs.push_back(platform::pathFromText(manual));
+  r.h.app->addFolder(platform::pathFromText(manual));
   r.h.send(VersionResult{package("2.4.0", "修复了路径问题")});
   r.frame();
   // The footer is laid out before the central panel, and still read last; the check boxes are named by
@@ -235,7 +235,7 @@ TEST(AccessibleTree, ChildrenKeepTheirIdsWhileTheirWidgetsStay) {
 
   // A hand-picked folder adds a row above the picker; everything else keeps its id.
   const std::string manual = "D:\\Plugins";
-  r.h.app->manualDirs.push_back(platform::pathFromText(manual));
+  r.h.app->addFolder(platform::pathFromText(manual));
   r.frame();
   EXPECT_EQ(r.events.front(), (AccessibleEvent{Kind::Reorder, 0}));
   for (const auto& [name, id] : ids) EXPECT_EQ(r.named(name).id, id) << name;
@@ -254,7 +254,7 @@ TEST(AccessibleTree, ChildrenKeepTheirIdsWhileTheirWidgetsStay) {
   r.frame();
   r.frame();
   EXPECT_EQ(r.tree.find(removed), nullptr);
-  r.h.app->manualDirs.push_back(platform::pathFromText(manual));
+  r.h.app->addFolder(platform::pathFromText(manual));
   r.frame();
   EXPECT_GT(r.named(manual).id, removed);
 }
@@ -276,15 +276,16 @@ TEST(AccessibleTree, PressesActOnceInTheNextFrameAndOnlyOnEnabledWidgets) {
   frameUpdate(r.listing, *r.h.app);
   r.listing.endFrame();
   r.frame();
-  EXPECT_FALSE(r.h.app->targets[0].selected);
+  EXPECT_FALSE(r.h.app->state().targets[0].selected);
 
   r.listing.press(START);
   EXPECT_TRUE(r.listing.pressPending());
   r.frame();
   EXPECT_FALSE(r.listing.pressPending());
   ASSERT_EQ(r.h.installs.size(), 1u);
-  EXPECT_EQ(r.h.installs[0].targetDirs, (std::vector<fs::path>{platform::pathFromText(P2023)}));
-  EXPECT_EQ(r.h.app->phase, InstallPhase::Installing);
+  EXPECT_EQ(session::targetDirs(r.h.installs[0].targets),
+            (std::vector<fs::path>{platform::pathFromText(P2023)}));
+  EXPECT_EQ(r.h.app->state().phase, INSTALLING);
   // What the recording layer underneath saw is what was drawn.
   r.frame();
   EXPECT_TRUE(r.h.ui.shows("准备下载…"));
@@ -331,8 +332,7 @@ TEST(AccessibleTree, PlacesHitsAndNeighbours) {
   EXPECT_EQ(r.tree.neighbour(9999, 1), 0);
 
   // Scrolled out of view: still placed, but not under any point.
-  r.h.app->manualDirs.assign(40, platform::pathFromText("D:\\Plugins"));
-  for (int i = 0; i < 40; ++i) r.h.app->manualDirs[i] = platform::pathFromText("D:\\" + std::to_string(i));
+  for (int i = 0; i < 40; ++i) r.h.app->addFolder(platform::pathFromText("D:\\" + std::to_string(i)));
   r.frame();
   const AccessibleNode& last = r.named("D:\\39");
   EXPECT_TRUE(last.visible.empty());

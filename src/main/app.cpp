@@ -1,6 +1,6 @@
 #include "main/app.h"
 
-#include <type_traits>
+#include <algorithm>
 #include <utility>
 #include <variant>
 
@@ -9,83 +9,240 @@
 
 namespace vexto::app {
 
-InstallerApp createApp(AppServices services) {
-  if (services.installCjkFont) services.installCjkFont();
-  auto [tx, rx] = session::makeChannel<WorkerMessage>();
-  InstallerApp app(std::move(rx), std::move(tx));
-  app.installId = session::makeInstallId(*services.threads);
-  services.startVersionQuery(app.workerTx, app.installId);
-  for (auto& target : services.detectInstallTargets())
-    app.targets.push_back(TargetRow{std::move(target), true});
-  app.sketchUpRunning = services.isSketchUpRunning();
-  app.services = std::move(services);
-  return app;
-}
-
 namespace {
 
-// After an installation, whatever its end, the folders hold what they hold now: the rows and the next
-// installation's summary lines follow that.
-void rereadVersions(InstallerApp& app) {
-  if (!app.services.probeInstalledVersion) return;
-  for (TargetRow& row : app.targets)
-    row.target.installedVersion = app.services.probeInstalledVersion(row.target.pluginsDir);
-  app.manualVersions.clear();
-  for (const fs::path& dir : app.manualDirs)
-    app.manualVersions.push_back({dir, app.services.probeInstalledVersion(dir)});
-}
+const PhaseTraits PHASES[] = {
+    // phase, its name, worker runs, close asks, choices open
+    {QUERYING, "QueryingVersion", true, false, true},
+    {READY, "Ready", false, false, true},
+    {INSTALLING, "Installing", true, true, false},
+    {FINISHED, "Finished", false, false, false},
+};
+
+struct Transition {
+  Phase from;
+  Event event;
+  Phase to;
+};
+
+// clang-format off
+const Transition TRANSITIONS[] = {
+    {QUERYING,   Event::VersionAnswered,  READY},
+    {READY,      Event::RetryQuery,       QUERYING},
+    {READY,      Event::StartInstall,     INSTALLING},
+    {INSTALLING, Event::InstallSucceeded, FINISHED},
+    {INSTALLING, Event::InstallFailed,    READY},
+    {FINISHED,   Event::Reset,            READY},
+};
+// clang-format on
+
+template <class... F>
+struct Visitor : F... {
+  using F::operator()...;
+};
+template <class... F>
+Visitor(F...) -> Visitor<F...>;
 
 }  // namespace
 
-const ManualDirVersion* manualVersion(const InstallerApp& app, const fs::path& dir) {
-  for (const ManualDirVersion& known : app.manualVersions)
+const PhaseTraits& traits(Phase phase) {
+  for (const PhaseTraits& row : PHASES)
+    if (row.phase == phase) return row;
+  return PHASES[1];  // no other phase is made
+}
+
+std::optional<Phase> nextPhase(Phase from, Event event) {
+  for (const Transition& t : TRANSITIONS)
+    if (t.from == from && t.event == event) return t.to;
+  return std::nullopt;
+}
+
+InstallerApp::InstallerApp(AppServices services)
+    : InstallerApp(std::move(services), session::makeChannel<WorkerMessage>()) {}
+
+InstallerApp::InstallerApp(AppServices services, std::pair<WorkerSender, WorkerReceiver> channel)
+    : services_(std::move(services)),
+      workerRx_(std::move(channel.second)),
+      workerTx_(std::move(channel.first)) {
+  if (services_.installCjkFont) services_.installCjkFont();
+  state_.installId = session::makeInstallId(*services_.threads);
+  services_.startVersionQuery(workerTx_, state_.installId);
+  for (auto& target : services_.detectInstallTargets())
+    state_.targets.push_back(TargetRow{std::move(target), true});
+  state_.sketchUpRunning = services_.isSketchUpRunning();
+}
+
+bool InstallerApp::enter(Event event) {
+  const std::optional<Phase> next = nextPhase(state_.phase, event);
+  if (!next) return false;
+  state_.phase = *next;
+  if (!traits(*next).closeAsks) state_.closeAsked = false;
+  return true;
+}
+
+// After an installation, whatever its end, the folders hold what they hold now: the rows and the next
+// installation's summary lines follow that.
+void InstallerApp::rereadVersions() {
+  if (!services_.probeInstalledVersion) return;
+  for (TargetRow& row : state_.targets)
+    row.target.installedVersion = services_.probeInstalledVersion(row.target.pluginsDir);
+  state_.manualVersions.clear();
+  for (const fs::path& dir : state_.manualDirs)
+    state_.manualVersions.push_back({dir, services_.probeInstalledVersion(dir)});
+}
+
+const ManualDirVersion* InstallerApp::manualVersion(const fs::path& dir) const {
+  for (const ManualDirVersion& known : state_.manualVersions)
     if (session::samePath(known.dir, dir)) return &known;
   return nullptr;
 }
 
-void applyWorkerMessage(InstallerApp& app, WorkerMessage message) {
-  std::visit(
-      [&app](auto&& m) {
-        using M = std::decay_t<decltype(m)>;
-        if constexpr (std::is_same_v<M, VersionResult>) {
-          if (m.package.ok()) {
-            app.latestPackage = std::move(m.package).value();
-          } else {
-            app.versionError = m.package.error();
-          }
-          app.phase = InstallPhase::Ready;
-        } else if constexpr (std::is_same_v<M, Progress>) {
-          app.progressText = std::move(m.text);
-          app.progressFraction = m.fraction;
-        } else {
-          if (m.lines.ok()) {
-            app.resultLines = std::move(m.lines).value();
-            app.phase = InstallPhase::Finished;
-          } else {
-            app.installError = m.lines.error();
-            app.doneLines = std::move(m.done);
-            app.phase = InstallPhase::Ready;
-          }
-          app.quitQuestion = false;
-          rereadVersions(app);
-        }
-      },
-      std::move(message));
+session::TargetList InstallerApp::selectedTargets() const {
+  std::vector<detect::InstallTarget> ticked;
+  for (const auto& row : state_.targets) {
+    if (row.selected) ticked.push_back(row.target);
+  }
+  std::vector<std::optional<std::string>> pickedVersions;
+  for (const fs::path& dir : state_.manualDirs) {
+    const ManualDirVersion* known = manualVersion(dir);
+    pickedVersions.push_back(known ? known->version : std::nullopt);
+  }
+  return session::targetList(ticked, state_.manualDirs, pickedVersions);
+}
+
+void InstallerApp::receiveMessages() {
+  while (auto message = workerRx_.tryReceive()) apply(std::move(*message));
+}
+
+void InstallerApp::apply(WorkerMessage message) {
+  std::visit(Visitor{
+                 [this](VersionResult& m) {
+                   if (m.package.ok()) {
+                     state_.latestPackage = std::move(m.package).value();
+                   } else {
+                     state_.versionError = m.package.error();
+                   }
+                   enter(Event::VersionAnswered);
+                 },
+                 [this](Progress& m) {
+                   state_.progressText = std::move(m.text);
+                   state_.progressFraction = m.fraction;
+                 },
+                 [this](InstallResult& m) {
+                   if (m.lines.ok()) {
+                     state_.resultLines = std::move(m.lines).value();
+                     enter(Event::InstallSucceeded);
+                   } else {
+                     state_.installError = m.lines.error();
+                     state_.doneLines = std::move(m.done);
+                     enter(Event::InstallFailed);
+                   }
+                   rereadVersions();
+                 },
+             },
+             message);
+}
+
+void InstallerApp::retryVersionQuery() {
+  if (!state_.versionError || !enter(Event::RetryQuery)) return;
+  state_.versionError.reset();
+  services_.startVersionQuery(workerTx_, state_.installId);
+}
+
+void InstallerApp::setTicked(std::size_t row, bool ticked) {
+  if (traits(state_.phase).choicesOpen && row < state_.targets.size()) state_.targets[row].selected = ticked;
+}
+
+void InstallerApp::pickFolder() {
+  if (!traits(state_.phase).choicesOpen) return;
+  if (const auto folder = services_.desktop->pickFolder("选择 SketchUp 的 Plugins 目录"))
+    addFolder(services_.pluginsDirFromPickedFolder(*folder));
+}
+
+void InstallerApp::addFolder(fs::path pluginsDir) {
+  if (!traits(state_.phase).choicesOpen) return;
+  const bool known =
+      std::any_of(state_.manualDirs.begin(), state_.manualDirs.end(),
+                  [&pluginsDir](const fs::path& p) { return session::samePath(p, pluginsDir); });
+  if (!known) state_.manualDirs.push_back(std::move(pluginsDir));
+}
+
+void InstallerApp::removeFolder(const fs::path& dir) {
+  if (!traits(state_.phase).choicesOpen) return;
+  std::erase_if(state_.manualDirs, [&dir](const fs::path& p) { return session::samePath(p, dir); });
+  std::erase_if(state_.manualVersions,
+                [&dir](const ManualDirVersion& v) { return session::samePath(v.dir, dir); });
+}
+
+void InstallerApp::recheckRunning() {
+  state_.sketchUpRunning = services_.isSketchUpRunning();
+}
+
+void InstallerApp::startInstall() {
+  if (!state_.latestPackage || !nextPhase(state_.phase, Event::StartInstall)) return;
+  session::TargetList targets = selectedTargets();
+  if (targets.empty()) return;
+  // Asked again at the moment of starting: SketchUp may have been started since the window opened. The
+  // warning and the disabled button then show it.
+  recheckRunning();
+  if (state_.sketchUpRunning) return;
+  enter(Event::StartInstall);
+  state_.resultLines.clear();
+  state_.installError.reset();
+  state_.doneLines.clear();
+  state_.progressText = "准备下载…";
+  state_.progressFraction = 0.0f;
+  InstallRequest request{workerTx_, *state_.latestPackage, std::move(targets)};
+  downloadStop_ = std::make_shared<api::DownloadStop>();
+  request.downloadStop = downloadStop_;
+  if (services_.downloadPath) downloadFile_ = services_.downloadPath(request);
+  services_.startInstallWorker(std::move(request));
+}
+
+void InstallerApp::reset() {
+  if (enter(Event::Reset)) state_.resultLines.clear();
+}
+
+void InstallerApp::askToClose() {
+  if (traits(state_.phase).closeAsks) {
+    state_.closeAsked = true;
+  } else {
+    state_.closing = true;
+  }
+}
+
+void InstallerApp::confirmClose() {
+  state_.closing = true;
+}
+
+void InstallerApp::cancelClose() {
+  state_.closeAsked = false;
+}
+
+void InstallerApp::openPluginsFolder() {
+  const auto targets = selectedTargets();
+  if (!targets.empty()) services_.desktop->openFolder(targets.front().pluginsDir);
+}
+
+void InstallerApp::openHelp() {
+  services_.desktop->openUrl(services_.helpDocsUrl);
+}
+
+void InstallerApp::finish() {
+  if (!downloadFile_ || !services_.discardDownload) return;
+  // The worker may still be downloading: stopped first, it cannot make the file again after its removal.
+  const auto discard = [this] { services_.discardDownload(*downloadFile_); };
+  if (downloadStop_) {
+    downloadStop_->stop(discard);
+  } else {
+    discard();
+  }
 }
 
 void frameUpdate(Ui& ui, InstallerApp& app) {
-  while (auto message = app.workerRx.tryReceive()) applyWorkerMessage(app, std::move(*message));
-  // Closing in the middle of an installation asks first; at any other time the window just closes.
-  if (ui.takeCloseRequest()) {
-    if (app.phase == InstallPhase::Installing) {
-      app.quitQuestion = true;
-    } else {
-      ui.requestClose();
-    }
-  }
-  if (app.phase == InstallPhase::QueryingVersion || app.phase == InstallPhase::Installing) {
-    ui.requestRedrawAfter(std::chrono::milliseconds(100));
-  }
+  app.receiveMessages();
+  if (ui.takeCloseRequest()) app.askToClose();
+  if (traits(app.state().phase).workerRuns) ui.requestRedrawAfter(std::chrono::milliseconds(100));
   {
     PanelScope header(ui, Panel::Header);
     showHeader(ui, app);
@@ -94,58 +251,11 @@ void frameUpdate(Ui& ui, InstallerApp& app) {
     PanelScope footer(ui, Panel::Footer);
     showFooter(ui, app);
   }
-  PanelScope central(ui, Panel::Central);
-  showCentralPanel(ui, app);
-}
-
-session::TargetList selectedTargets(const InstallerApp& app) {
-  std::vector<detect::InstallTarget> ticked;
-  for (const auto& row : app.targets) {
-    if (row.selected) ticked.push_back(row.target);
+  {
+    PanelScope central(ui, Panel::Central);
+    showCentralPanel(ui, app);
   }
-  std::vector<std::optional<std::string>> pickedVersions;
-  for (const fs::path& dir : app.manualDirs) {
-    const ManualDirVersion* known = manualVersion(app, dir);
-    pickedVersions.push_back(known ? known->version : std::nullopt);
-  }
-  return session::targetList(ticked, app.manualDirs, pickedVersions);
-}
-
-std::vector<fs::path> selectedTargetDirs(const InstallerApp& app) {
-  return selectedTargets(app).dirs;
-}
-
-void startInstallation(InstallerApp& app) {
-  if (!app.latestPackage) return;
-  session::TargetList targets = selectedTargets(app);
-  if (targets.dirs.empty()) return;
-  // Asked again at the moment of starting: SketchUp may have been started since the window opened. The
-  // warning and the disabled button then show it.
-  app.sketchUpRunning = app.services.isSketchUpRunning();
-  if (app.sketchUpRunning) return;
-  app.phase = InstallPhase::Installing;
-  app.resultLines.clear();
-  app.installError.reset();
-  app.doneLines.clear();
-  app.progressText = "准备下载…";
-  app.progressFraction = 0.0f;
-  InstallRequest request{app.workerTx, *app.latestPackage, std::move(targets.dirs),
-                         std::move(targets.previousVersions), std::move(targets.handPicked)};
-  app.downloadStop = std::make_shared<api::DownloadStop>();
-  request.downloadStop = app.downloadStop;
-  if (app.services.downloadPath) app.downloadFile = app.services.downloadPath(request);
-  app.services.startInstallWorker(std::move(request));
-}
-
-void finishApp(InstallerApp& app) {
-  if (!app.downloadFile || !app.services.discardDownload) return;
-  // The worker may still be downloading: stopped first, it cannot make the file again after its removal.
-  const auto discard = [&app] { app.services.discardDownload(*app.downloadFile); };
-  if (app.downloadStop) {
-    app.downloadStop->stop(discard);
-  } else {
-    discard();
-  }
+  if (app.state().closing) ui.requestClose();
 }
 
 }  // namespace vexto::app

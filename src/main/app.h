@@ -1,6 +1,7 @@
 #pragma once
-// The whole application state and what happens to it each frame. Everything here runs on the GUI thread;
-// workers reach it only through the channel.
+// The window's controller: its state, the operations that change it and the phases it goes through.
+// Everything here runs on the GUI thread; workers reach it only through the channel. Screens read the
+// state and call the operations; nothing else changes it.
 
 #include <filesystem>
 #include <functional>
@@ -30,7 +31,38 @@ using session::WorkerMessage;
 using session::WorkerReceiver;
 using session::WorkerSender;
 
-enum class InstallPhase { QueryingVersion, Ready, Installing, Finished };
+// What a worker of the window does.
+enum class Operation { VersionQuery, Install };
+
+// Where the window is: ready for the user's choices, busy with an operation, or showing a result.
+struct Phase {
+  enum class Kind { Ready, Busy, Finished };
+  Kind kind = Kind::Ready;
+  Operation operation = Operation::VersionQuery;  // what is under way; the same in every other phase
+  friend bool operator==(const Phase&, const Phase&) = default;
+};
+constexpr Phase busy(Operation operation) {
+  return {Phase::Kind::Busy, operation};
+}
+inline constexpr Phase READY{Phase::Kind::Ready};
+inline constexpr Phase FINISHED{Phase::Kind::Finished};
+inline constexpr Phase QUERYING = busy(Operation::VersionQuery);
+inline constexpr Phase INSTALLING = busy(Operation::Install);
+
+// What each phase allows: one row per phase, in one table.
+struct PhaseTraits {
+  Phase phase;
+  const char* name;  // in the frame log, which tests and benchmarks read
+  bool workerRuns;   // redrawn every 100 ms, so that the worker's messages show without input
+  bool closeAsks;    // closing the window asks first
+  bool choicesOpen;  // targets and folders may be changed
+};
+const PhaseTraits& traits(Phase phase);
+
+// What moves the window from one phase to another.
+enum class Event { VersionAnswered, RetryQuery, StartInstall, InstallSucceeded, InstallFailed, Reset };
+// Where an event leads from a phase; none: the event has no place there and changes nothing.
+std::optional<Phase> nextPhase(Phase from, Event event);
 
 struct TargetRow {
   detect::InstallTarget target;
@@ -63,49 +95,94 @@ struct ManualDirVersion {
   std::optional<std::string> version;
 };
 
-struct InstallerApp {
-  InstallerApp(WorkerReceiver rx, WorkerSender tx) : workerRx(std::move(rx)), workerTx(std::move(tx)) {}
-
-  AppServices services;
-  WorkerReceiver workerRx;
-  WorkerSender workerTx;
+// What the screens show.
+struct WindowState {
   std::string installId;
   std::vector<TargetRow> targets;
   std::vector<fs::path> manualDirs;
+  // Versions read in hand-picked folders; a folder without an entry has not been read.
+  std::vector<ManualDirVersion> manualVersions;
   bool sketchUpRunning = false;
   std::optional<api::PackageInfo> latestPackage;
   std::optional<std::string> versionError;
-  InstallPhase phase = InstallPhase::QueryingVersion;
+  Phase phase = QUERYING;
   std::string progressText;
   std::optional<float> progressFraction;
   std::vector<std::string> resultLines;
   std::optional<std::string> installError;
   // The summary lines of the folders an installation finished before it failed.
   std::vector<std::string> doneLines;
-  // Versions read in hand-picked folders; a folder without an entry has not been read.
-  std::vector<ManualDirVersion> manualVersions;
-  // The user asked to close the window while an installation runs: the question is on screen.
-  bool quitQuestion = false;
-  // The download of the installation started last, removed when the program ends.
-  std::optional<fs::path> downloadFile;
-  // Stops that download as the program ends, so that its removal is final.
-  std::shared_ptr<api::DownloadStop> downloadStop;
+  // The user asked to close the window where closing asks first: the question is on screen.
+  bool closeAsked = false;
+  // The window is to close.
+  bool closing = false;
 };
 
-// Font, channel, id, first version query, discovery, running check — in that order.
-InstallerApp createApp(AppServices services);
+namespace testing {
+struct StateAccess;
+}
+
+class InstallerApp {
+ public:
+  // Font, channel, id, first version query, discovery, running check — in that order.
+  explicit InstallerApp(AppServices services);
+  InstallerApp(InstallerApp&&) = default;
+
+  const WindowState& state() const { return state_; }
+  const AppServices& services() const { return services_; }
+  // The folders of the ticked targets in list order, then the hand-picked ones in the order added, each once.
+  session::TargetList selectedTargets() const;
+  // The version last read in a hand-picked folder, if it was read.
+  const ManualDirVersion* manualVersion(const fs::path& dir) const;
+
+  // Applies every worker message waiting, in arrival order.
+  void receiveMessages();
+  void apply(WorkerMessage message);
+
+  void retryVersionQuery();
+  void setTicked(std::size_t row, bool ticked);
+  // Asks the user for a folder and adds the Plugins folder it stands for.
+  void pickFolder();
+  void addFolder(fs::path pluginsDir);
+  void removeFolder(const fs::path& dir);
+  void recheckRunning();
+  void startInstall();
+  // From a result back to the choices, for another installation.
+  void reset();
+  // Closes the window, or, where the phase asks first, puts the question.
+  void askToClose();
+  void confirmClose();
+  void cancelClose();
+  void openPluginsFolder();
+  void openHelp();
+  // When the window has closed, however: removes what this run downloaded.
+  void finish();
+
+ private:
+  friend struct testing::StateAccess;
+
+  InstallerApp(AppServices services, std::pair<WorkerSender, WorkerReceiver> channel);
+
+  // The one place the phase changes; false when the event has no place in the current phase.
+  bool enter(Event event);
+  void rereadVersions();
+
+  AppServices services_;
+  WorkerReceiver workerRx_;
+  WorkerSender workerTx_;
+  WindowState state_;
+  // The download of the installation started last, removed when the program ends.
+  std::optional<fs::path> downloadFile_;
+  // Stops that download as the program ends, so that its removal is final.
+  std::shared_ptr<api::DownloadStop> downloadStop_;
+};
+
+inline InstallerApp createApp(AppServices services) {
+  return InstallerApp(std::move(services));
+}
 
 // One frame: apply every waiting worker message, ask for a timed redraw while a worker runs, lay out.
 void frameUpdate(Ui& ui, InstallerApp& app);
-void applyWorkerMessage(InstallerApp& app, WorkerMessage message);
-// The folders of the ticked targets in list order, then the hand-picked ones in the order added, each once.
-session::TargetList selectedTargets(const InstallerApp& app);
-std::vector<fs::path> selectedTargetDirs(const InstallerApp& app);
-void startInstallation(InstallerApp& app);
-// The version last read in a hand-picked folder, if it was read.
-const ManualDirVersion* manualVersion(const InstallerApp& app, const fs::path& dir);
-// When the window has closed, however: removes what this run downloaded.
-void finishApp(InstallerApp& app);
 
 // The operations of the real program, each using the parts of the platform it needs.
 AppServices realServices(platform::Platform& platform);

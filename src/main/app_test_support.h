@@ -34,6 +34,16 @@ inline api::PackageInfo package(std::string version = "2.4.0", std::string notes
   return p;
 }
 
+// What tests see and set beyond the operations: states no operation leads to, and the run's own parts.
+struct StateAccess {
+  static WindowState& state(InstallerApp& app) { return app.state_; }
+  static AppServices& services(InstallerApp& app) { return app.services_; }
+  static const WorkerSender& sender(const InstallerApp& app) { return app.workerTx_; }
+  static const std::shared_ptr<api::DownloadStop>& downloadStop(const InstallerApp& app) {
+    return app.downloadStop_;
+  }
+};
+
 struct Harness {
   vexto::testing::FakeDesktop desktop;
   vexto::testing::FakeThreads threads;
@@ -101,13 +111,27 @@ struct Harness {
     return *app;
   }
   // Sends as a worker would, through a clone of the app's sender.
-  void send(WorkerMessage message) { WorkerSender(app->workerTx).send(std::move(message)); }
+  void send(WorkerMessage message) { WorkerSender(StateAccess::sender(*app)).send(std::move(message)); }
   void frame() { ui.frame(*app); }
   // Starts, answers the version query with a package and draws the first frame.
   InstallerApp& ready(api::PackageInfo p = package()) {
     start();
     send(VersionResult{std::move(p)});
     frame();
+    return *app;
+  }
+  // Brings a new app into a phase through its operations: querying as it starts, ready once the version is
+  // known, installing into the detected targets (one is added when there is none), finished once that worked.
+  InstallerApp& reach(Phase phase) {
+    if (phase == QUERYING) return start();
+    if (detected.empty()) detected.push_back(target(2024, "/p/reach"));
+    ready();
+    if (phase == READY) return *app;
+    app->startInstall();
+    if (phase == FINISHED) {
+      send(InstallResult{std::vector<std::string>{"全新安装 2.4.0"}});
+      app->receiveMessages();
+    }
     return *app;
   }
 };

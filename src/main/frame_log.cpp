@@ -34,10 +34,9 @@ void FrameLog::idle(const InstallerApp& app) {
 void FrameLog::write(const char* what, const InstallerApp& app) {
   if (!file_) return;
   const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - START).count();
-  static const char* const PHASES[] = {"QueryingVersion", "Ready", "Installing", "Finished"};
   // "asking" while the window asks whether to quit the installation.
-  std::fprintf(file_, "%s %ld %.1f %s%s\n", what, frames_, ms, PHASES[static_cast<int>(app.phase)],
-               app.quitQuestion ? " asking" : "");
+  std::fprintf(file_, "%s %ld %.1f %s%s\n", what, frames_, ms, traits(app.state().phase).name,
+               app.state().closeAsked ? " asking" : "");
   std::fflush(file_);
 }
 

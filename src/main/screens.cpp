@@ -15,7 +15,7 @@ const ButtonStyle LINK{.link = true};
 
 void showVersionStatus(Ui& ui, InstallerApp& app);
 void showTargetSelection(Ui& ui, InstallerApp& app);
-void showTargetRow(Ui& ui, InstallerApp& app, TargetRow& row, bool controlsEnabled);
+void showTargetRow(Ui& ui, InstallerApp& app, std::size_t index, bool controlsEnabled);
 void showManualDirRow(Ui& ui, InstallerApp& app, const fs::path& dir, bool controlsEnabled);
 void pickManualDir(Ui& ui, InstallerApp& app, bool controlsEnabled);
 void showStartRow(Ui& ui, InstallerApp& app, bool enabled);
@@ -39,25 +39,19 @@ void showHeader(Ui& ui, InstallerApp& app) {
 }
 
 void showFooter(Ui& ui, InstallerApp& app) {
+  const WindowState& state = app.state();
   ui.space(10);
-  switch (app.phase) {
-    case InstallPhase::Installing:
-      showProgress(ui, app);
-      if (app.quitQuestion) showQuitQuestion(ui, app);
-      break;
-    case InstallPhase::Finished: {
-      RowScope row(ui);
-      showFinishedRow(ui, app);
-      break;
-    }
-    case InstallPhase::QueryingVersion:
-    case InstallPhase::Ready: {
-      const bool enabled =
-          app.latestPackage && !session::startBlocker(selectedTargets(app), app.sketchUpRunning);
-      RowScope row(ui);
-      showStartRow(ui, app, enabled);
-      break;
-    }
+  if (state.phase == INSTALLING) {
+    showProgress(ui, app);
+    if (state.closeAsked) showQuitQuestion(ui, app);
+  } else if (state.phase == FINISHED) {
+    RowScope row(ui);
+    showFinishedRow(ui, app);
+  } else {
+    const bool enabled =
+        state.latestPackage && !session::startBlocker(app.selectedTargets(), state.sketchUpRunning);
+    RowScope row(ui);
+    showStartRow(ui, app, enabled);
   }
   ui.space(10);
 }
@@ -68,8 +62,8 @@ void showCentralPanel(Ui& ui, InstallerApp& app) {
     if (const std::string text = copyText(app); !text.empty()) ui.copyToClipboard(text);
   }
   // While the question is asked nothing else takes the keyboard.
-  DisabledScope asking(ui, app.quitQuestion);
-  if (app.phase == InstallPhase::Finished) {
+  DisabledScope asking(ui, app.state().closeAsked);
+  if (app.state().phase == FINISHED) {
     showFinishedScreen(ui, app);
   } else {
     showTargetSelection(ui, app);
@@ -79,8 +73,9 @@ void showCentralPanel(Ui& ui, InstallerApp& app) {
 namespace {
 
 void showVersionStatus(Ui& ui, InstallerApp& app) {
-  if (!app.latestPackage) {
-    if (!app.versionError) {
+  const WindowState& state = app.state();
+  if (!state.latestPackage) {
+    if (!state.versionError) {
       ui.spinner();
       ui.label("正在查询最新版本…", {0, Tone::Normal, Fit::Fixed});
     } else {
@@ -89,71 +84,70 @@ void showVersionStatus(Ui& ui, InstallerApp& app) {
     return;
   }
   // The version is what people look for; the notes give way to it.
-  ui.label("当前版本 " + app.latestPackage->version, {0, Tone::Normal, Fit::Fixed});
-  if (!app.latestPackage->notes.empty()) {
+  ui.label("当前版本 " + state.latestPackage->version, {0, Tone::Normal, Fit::Fixed});
+  if (!state.latestPackage->notes.empty()) {
     ui.separator();
-    ui.label(app.latestPackage->notes, {0, WEAK, Fit::End});
+    ui.label(state.latestPackage->notes, {0, WEAK, Fit::End});
   }
 }
 
 void showTargetSelection(Ui& ui, InstallerApp& app) {
-  const bool controlsEnabled = app.phase != InstallPhase::Installing;
-  if (app.versionError) {
+  const WindowState& state = app.state();
+  const bool controlsEnabled = traits(state.phase).choicesOpen;
+  if (state.versionError) {
     ui.space(6);
-    ui.label(*app.versionError, {0, Tone::Error});
+    ui.label(*state.versionError, {0, Tone::Error});
     ui.space(8);
-    if (ui.button("重试")) {
-      app.versionError.reset();
-      app.phase = InstallPhase::QueryingVersion;
-      app.services.startVersionQuery(app.workerTx, app.installId);
-    }
+    if (ui.button("重试")) app.retryVersionQuery();
     ui.separator();
   }
-  if (app.installError) {
+  if (state.installError) {
     ui.space(6);
     ui.label("安装失败", {0, Tone::Error});
-    ui.label(*app.installError);
+    ui.label(*state.installError);
     // The folders done before the failure stay installed: say so.
-    if (!app.doneLines.empty()) {
+    if (!state.doneLines.empty()) {
       ui.space(4);
       ui.label("已完成：");
-      for (const auto& line : app.doneLines) ui.label("· " + line);
+      for (const auto& line : state.doneLines) ui.label("· " + line);
     }
     ui.separator();
   }
   ui.space(6);
   ui.label("选择要安装到哪些 SketchUp", {0, Tone::Strong});
   ui.space(6);
-  if (app.targets.empty() && app.manualDirs.empty()) {
+  if (state.targets.empty() && state.manualDirs.empty()) {
     ui.label("没有检测到已安装的 SketchUp。");
     ui.label("如果 SketchUp 装在非默认位置，可以手动指定它的插件目录（Plugins）。");
   }
-  for (auto& row : app.targets) {
-    showTargetRow(ui, app, row, controlsEnabled);
+  for (std::size_t i = 0; i < state.targets.size(); ++i) {
+    showTargetRow(ui, app, i, controlsEnabled);
     ui.space(4);
   }
-  const std::vector<fs::path> manual = app.manualDirs;
+  // A copy: 移除 changes the list.
+  const std::vector<fs::path> manual = state.manualDirs;
   for (const auto& dir : manual) showManualDirRow(ui, app, dir, controlsEnabled);
   ui.space(8);
   pickManualDir(ui, app, controlsEnabled);
-  if (app.sketchUpRunning) {
+  if (state.sketchUpRunning) {
     ui.space(12);
     ui.label("检测到 SketchUp 正在运行。安装前请先完全退出 SketchUp，否则文件可能替换失败。",
              {0, Tone::Warning});
-    if (ui.button("我已关闭，重新检测")) app.sketchUpRunning = app.services.isSketchUpRunning();
+    if (ui.button("我已关闭，重新检测")) app.recheckRunning();
   }
 }
 
-void showTargetRow(Ui& ui, InstallerApp& app, TargetRow& row, bool controlsEnabled) {
+void showTargetRow(Ui& ui, InstallerApp& app, std::size_t index, bool controlsEnabled) {
+  const TargetRow& row = app.state().targets[index];
   DisabledScope disabled(ui, !controlsEnabled);
   RowScope layout(ui);
   // The checkbox has no text; the Plugins folder tells rows apart.
   const std::string dir = platform::pathToText(row.target.pluginsDir);
-  ui.checkbox("##target " + dir, row.selected);
+  if (bool ticked = row.selected; ui.checkbox("##target " + dir, ticked)) app.setTicked(index, ticked);
   ui.describe("SketchUp " + std::to_string(row.target.year) + "：" + dir);
   ColumnScope column(ui);
   ui.label("SketchUp " + std::to_string(row.target.year), {0, Tone::Strong, Fit::Fixed});
-  ui.label(app.services.statusLabel(row.target), {12, WEAK});
+  ui.label(app.services().statusLabel(row.target), {12, WEAK});
   // Folders differ at their end: a path gives way in its middle.
   ui.label(dir, {11, WEAK, Fit::Middle});
 }
@@ -164,51 +158,43 @@ void showManualDirRow(Ui& ui, InstallerApp& app, const fs::path& dir, bool contr
   ui.label("· 手动指定：", {0, Tone::Normal, Fit::Fixed});
   ui.label(text, {11, WEAK, Fit::Middle});
   // Read after an installation: what is there now.
-  if (const ManualDirVersion* known = manualVersion(app, dir)) {
+  if (const ManualDirVersion* known = app.manualVersion(dir)) {
     detect::InstallTarget shown;
     shown.pluginsDir = dir;
     shown.installedVersion = known->version;
     // Not looked up as a SketchUp installation: its status speaks of Vexto alone, not of a missing program.
     shown.programPath = dir;
-    ui.label(app.services.statusLabel(shown), {12, WEAK, Fit::End});
+    ui.label(app.services().statusLabel(shown), {12, WEAK, Fit::End});
   }
   if (controlsEnabled) {
     const bool remove = ui.button("移除", {.small = true, .enabled = true});
     ui.describe(text);
-    if (remove) {
-      std::erase_if(app.manualDirs, [&dir](const fs::path& p) { return session::samePath(p, dir); });
-      std::erase_if(app.manualVersions,
-                    [&dir](const ManualDirVersion& v) { return session::samePath(v.dir, dir); });
-    }
+    if (remove) app.removeFolder(dir);
   }
 }
 
 void pickManualDir(Ui& ui, InstallerApp& app, bool controlsEnabled) {
   DisabledScope disabled(ui, !controlsEnabled);
-  if (!ui.button("手动指定插件目录…")) return;
-  const auto folder = app.services.desktop->pickFolder("选择 SketchUp 的 Plugins 目录");
-  if (!folder) return;
-  fs::path dir = app.services.pluginsDirFromPickedFolder(*folder);
-  const bool known = std::any_of(app.manualDirs.begin(), app.manualDirs.end(),
-                                 [&dir](const fs::path& p) { return session::samePath(p, dir); });
-  if (!known) app.manualDirs.push_back(std::move(dir));
+  if (ui.button("手动指定插件目录…")) app.pickFolder();
 }
 
 void showStartRow(Ui& ui, InstallerApp& app, bool enabled) {
-  if (ui.button("  开始安装  ", {.size = 15, .enabled = enabled, .primary = true})) startInstallation(app);
-  if (!app.latestPackage) {
+  const WindowState& state = app.state();
+  if (ui.button("  开始安装  ", {.size = 15, .enabled = enabled, .primary = true})) app.startInstall();
+  if (!state.latestPackage) {
     // After a failed query nothing comes by waiting.
-    ui.label(app.versionError ? "请先重试获取版本信息" : "等待版本信息…", {0, WEAK});
-  } else if (const auto blocker = session::startBlocker(selectedTargets(app), app.sketchUpRunning)) {
+    ui.label(state.versionError ? "请先重试获取版本信息" : "等待版本信息…", {0, WEAK});
+  } else if (const auto blocker = session::startBlocker(app.selectedTargets(), state.sketchUpRunning)) {
     ui.label(*blocker, {0, WEAK});
   }
 }
 
 void showProgress(Ui& ui, InstallerApp& app) {
-  ui.label(app.progressText);
+  const WindowState& state = app.state();
+  ui.label(state.progressText);
   ui.space(4);
-  if (app.progressFraction) {
-    ui.progressBar(std::clamp(*app.progressFraction, 0.0f, 1.0f));
+  if (state.progressFraction) {
+    ui.progressBar(std::clamp(*state.progressFraction, 0.0f, 1.0f));
   } else {
     ui.spinner();
   }
@@ -216,18 +202,15 @@ void showProgress(Ui& ui, InstallerApp& app) {
 
 void showFinishedRow(Ui& ui, InstallerApp& app) {
   // The focus starts on 完成, so the Return that ends the run closes the window rather than open a folder.
-  if (ui.button("完成", {.primary = true, .cancel = true, .takesFocus = true})) ui.requestClose();
-  if (ui.button("再装一次")) {
-    app.phase = InstallPhase::Ready;
-    app.resultLines.clear();
-  }
+  if (ui.button("完成", {.primary = true, .cancel = true, .takesFocus = true})) app.askToClose();
+  if (ui.button("再装一次")) app.reset();
 }
 
 void showFinishedScreen(Ui& ui, InstallerApp& app) {
   ui.space(6);
   ui.label("安装完成", {18, Tone::Strong});
   ui.space(6);
-  for (const auto& line : app.resultLines) ui.label("· " + line);
+  for (const auto& line : app.state().resultLines) ui.label("· " + line);
   ui.space(12);
   ui.label("接下来：打开 SketchUp，在菜单栏或工具栏里就能看到 Vexto。");
   ui.label("首次使用需要登录 Vexto 账号。");
@@ -240,40 +223,38 @@ void showQuitQuestion(Ui& ui, InstallerApp& app) {
   ui.space(6);
   RowScope row(ui);
   ui.label("正在安装，确定要退出吗？", {0, Tone::Warning, Fit::Fixed});
-  if (ui.button("退出")) ui.requestClose();
+  if (ui.button("退出")) app.confirmClose();
   // The safe answer has the focus, and Return and Escape give it.
-  if (ui.button("继续安装", {.primary = true, .cancel = true, .takesFocus = true})) app.quitQuestion = false;
+  if (ui.button("继续安装", {.primary = true, .cancel = true, .takesFocus = true})) app.cancelClose();
 }
 
 std::string copyText(const InstallerApp& app) {
+  const WindowState& state = app.state();
   std::string text;
   const auto add = [&text](std::string_view line) {
     text += line;
     text += '\n';
   };
-  if (app.phase == InstallPhase::Finished) {
+  if (state.phase == FINISHED) {
     add("安装完成");
-    for (const auto& line : app.resultLines) add(line);
+    for (const auto& line : state.resultLines) add(line);
     return text;
   }
-  if (app.versionError) add(*app.versionError);
-  if (app.installError) {
+  if (state.versionError) add(*state.versionError);
+  if (state.installError) {
     add("安装失败");
-    add(*app.installError);
-    if (!app.doneLines.empty()) {
+    add(*state.installError);
+    if (!state.doneLines.empty()) {
       add("已完成：");
-      for (const auto& line : app.doneLines) add(line);
+      for (const auto& line : state.doneLines) add(line);
     }
   }
   return text;
 }
 
 void showFinishedLinks(Ui& ui, InstallerApp& app) {
-  if (ui.button("打开插件目录", LINK)) {
-    const auto dirs = selectedTargetDirs(app);
-    if (!dirs.empty()) app.services.desktop->openFolder(dirs.front());
-  }
-  if (ui.button("查看帮助文档", LINK)) app.services.desktop->openUrl(app.services.helpDocsUrl);
+  if (ui.button("打开插件目录", LINK)) app.openPluginsFolder();
+  if (ui.button("查看帮助文档", LINK)) app.openHelp();
 }
 
 }  // namespace

@@ -42,9 +42,10 @@ TEST(Header, FollowsTheVersionQuery) {
 
   h.ui.click("重试");
   h.frame();
-  EXPECT_EQ(h.app->phase, InstallPhase::QueryingVersion);
-  EXPECT_FALSE(h.app->versionError);
-  EXPECT_EQ(h.versionQueryIds, (std::vector<std::string>{h.app->installId, h.app->installId}));
+  EXPECT_EQ(h.app->state().phase, QUERYING);
+  EXPECT_FALSE(h.app->state().versionError);
+  EXPECT_EQ(h.versionQueryIds,
+            (std::vector<std::string>{h.app->state().installId, h.app->state().installId}));
   h.frame();
   EXPECT_TRUE(hasKind(h.ui, WidgetKind::Spinner, Panel::Header));
   EXPECT_FALSE(h.ui.shows("版本服务返回错误：维护中"));
@@ -95,7 +96,7 @@ TEST(StartRow, EnabledOnlyWithPackageTargetAndNoSketchUpAndHintsInOrder) {
     h.runningAnswers = {c.running};
     h.start();
     if (c.package) h.send(VersionResult{package()});
-    h.app->targets[0].selected = c.ticked;
+    h.app->setTicked(0, c.ticked);
     h.frame();
     const ShownWidget* start = h.ui.find(START, Panel::Footer);
     ASSERT_TRUE(start);
@@ -124,26 +125,28 @@ TEST(StartInstallation, HandsTheChosenDirectoriesAndPreviousVersionsToTheWorker)
   h.frame();
   h.ui.click(PICK);
   h.frame();
-  h.app->installError = "上次的错误";
-  h.app->resultLines = {"old"};
+  // What an earlier run left on screen, cleared as the next one starts.
+  testing::StateAccess::state(*h.app).installError = "上次的错误";
+  testing::StateAccess::state(*h.app).resultLines = {"old"};
   h.ui.click(START);
   h.frame();
   ASSERT_EQ(h.installs.size(), 1u);
   const InstallRequest& r = h.installs[0];
-  EXPECT_EQ(r.targetDirs,
-            (std::vector<fs::path>{"/p/2023", "/p/2022", "/m/first/Plugins", "/p/2024/Plugins"}));
-  EXPECT_EQ(r.previousVersions,
-            (std::vector<std::optional<std::string>>{"1.1.0", std::nullopt, std::nullopt, std::nullopt}));
+  using session::TargetScope;
+  EXPECT_EQ(r.targets, (session::TargetList{{"/p/2023", TargetScope::Detected, "1.1.0"},
+                                            {"/p/2022", TargetScope::Detected, std::nullopt},
+                                            {"/m/first/Plugins", TargetScope::HandPicked, std::nullopt},
+                                            {"/p/2024/Plugins", TargetScope::HandPicked, std::nullopt}}));
   EXPECT_EQ(r.package, package());
-  EXPECT_EQ(h.app->phase, InstallPhase::Installing);
-  EXPECT_EQ(h.app->progressText, "准备下载…");
-  EXPECT_EQ(h.app->progressFraction, 0.0f);
-  EXPECT_FALSE(h.app->installError);
-  EXPECT_TRUE(h.app->resultLines.empty());
+  EXPECT_EQ(h.app->state().phase, INSTALLING);
+  EXPECT_EQ(h.app->state().progressText, "准备下载…");
+  EXPECT_EQ(h.app->state().progressFraction, 0.0f);
+  EXPECT_FALSE(h.app->state().installError);
+  EXPECT_TRUE(h.app->state().resultLines.empty());
   // The worker's clone of the sender reaches this app.
   r.sender.send(Progress{"正在下载…", 0.4f});
   h.frame();
-  EXPECT_EQ(h.app->progressText, "正在下载…");
+  EXPECT_EQ(h.app->state().progressText, "正在下载…");
 }
 
 TEST(StartInstallation, ManualDirEqualToATickedTargetIsInstalledOnce) {
@@ -153,12 +156,12 @@ TEST(StartInstallation, ManualDirEqualToATickedTargetIsInstalledOnce) {
   h.ready();
   h.ui.click(PICK);
   h.frame();
-  EXPECT_EQ(selectedTargetDirs(*h.app), (std::vector<fs::path>{"/p/2024/Plugins"}));
+  EXPECT_EQ(session::targetDirs(h.app->selectedTargets()), (std::vector<fs::path>{"/p/2024/Plugins"}));
   h.ui.click(START);
   h.frame();
   ASSERT_EQ(h.installs.size(), 1u);
-  EXPECT_EQ(h.installs[0].targetDirs, (std::vector<fs::path>{"/p/2024/Plugins"}));
-  EXPECT_EQ(h.installs[0].previousVersions, (std::vector<std::optional<std::string>>{"1.0.0"}));
+  EXPECT_EQ(h.installs[0].targets,
+            (session::TargetList{{"/p/2024/Plugins", session::TargetScope::Detected, "1.0.0"}}));
 }
 
 TEST(TargetSelection, EmptyMachineExplainsAndTheExplanationGoesOnceAFolderIsAdded) {
@@ -168,7 +171,7 @@ TEST(TargetSelection, EmptyMachineExplainsAndTheExplanationGoesOnceAFolderIsAdde
   EXPECT_TRUE(h.ui.shows(NOTHING_1) && h.ui.shows(NOTHING_2));
   h.ui.click(PICK);  // cancelled
   h.frame();
-  EXPECT_TRUE(h.app->manualDirs.empty());
+  EXPECT_TRUE(h.app->state().manualDirs.empty());
   EXPECT_TRUE(h.ui.shows(NOTHING_1));
   h.ui.click(PICK);
   h.frame();
@@ -201,7 +204,7 @@ TEST(TargetSelection, TargetRowsShowYearStatusAndFolderTicked) {
   EXPECT_TRUE(h.ui.find(START)->enabled);  // every target starts ticked
   h.ui.click("##target /p/2024");
   h.frame();
-  EXPECT_FALSE(h.app->targets[0].selected);
+  EXPECT_FALSE(h.app->state().targets[0].selected);
   EXPECT_FALSE(h.ui.find("##target /p/2024")->checked);
 }
 
@@ -214,16 +217,16 @@ TEST(TargetSelection, HandPickedFoldersAreKeptOnceAndRemovable) {
     h.ui.click(PICK);
     h.frame();
   }
-  EXPECT_EQ(h.app->manualDirs, (std::vector<fs::path>{"/su/a/Plugins", "/su/b/Plugins"}));
+  EXPECT_EQ(h.app->state().manualDirs, (std::vector<fs::path>{"/su/a/Plugins", "/su/b/Plugins"}));
   h.frame();
   const auto rows = h.ui.texts(Panel::Central);
-  const auto a = std::find(rows.begin(), rows.end(), platform::pathToText(h.app->manualDirs[0]));
-  const auto b = std::find(rows.begin(), rows.end(), platform::pathToText(h.app->manualDirs[1]));
+  const auto a = std::find(rows.begin(), rows.end(), platform::pathToText(h.app->state().manualDirs[0]));
+  const auto b = std::find(rows.begin(), rows.end(), platform::pathToText(h.app->state().manualDirs[1]));
   ASSERT_TRUE(a != rows.end() && b != rows.end());
   EXPECT_LT(a, b);
   h.ui.click("移除");  // the first row's button
   h.frame();
-  EXPECT_EQ(h.app->manualDirs, (std::vector<fs::path>{"/su/b/Plugins"}));
+  EXPECT_EQ(h.app->state().manualDirs, (std::vector<fs::path>{"/su/b/Plugins"}));
 }
 
 TEST(TargetSelection, WhileInstallingChoicesAreLockedButTheRunningCheckWorks) {
@@ -236,7 +239,8 @@ TEST(TargetSelection, WhileInstallingChoicesAreLockedButTheRunningCheckWorks) {
   h.frame();
   h.ui.click(START);
   h.frame();
-  h.app->sketchUpRunning = true;  // SketchUp started meanwhile and the user was warned by an earlier check
+  // SketchUp started meanwhile and the user was warned by an earlier check: no operation leads there.
+  testing::StateAccess::state(*h.app).sketchUpRunning = true;
   h.frame();
   EXPECT_FALSE(h.ui.find("##target /p/2024")->enabled);
   EXPECT_FALSE(h.ui.find(PICK)->enabled);
@@ -247,9 +251,9 @@ TEST(TargetSelection, WhileInstallingChoicesAreLockedButTheRunningCheckWorks) {
   h.ui.click(PICK);
   h.ui.click(RECHECK);
   h.frame();
-  EXPECT_TRUE(h.app->targets[0].selected);
+  EXPECT_TRUE(h.app->state().targets[0].selected);
   EXPECT_EQ(h.desktop.pickerCalls, 1);
-  EXPECT_FALSE(h.app->sketchUpRunning);
+  EXPECT_FALSE(h.app->state().sketchUpRunning);
   EXPECT_EQ(h.ui.missedClicks(), (std::vector<std::string>{"##target /p/2024", PICK}));
 }
 
@@ -264,7 +268,7 @@ TEST(TargetSelection, StartingAsksAgainWhetherSketchUpRuns) {
   h.frame();
   h.frame();
   EXPECT_TRUE(h.installs.empty());
-  EXPECT_TRUE(h.app->sketchUpRunning);
+  EXPECT_TRUE(h.app->state().sketchUpRunning);
   EXPECT_TRUE(h.ui.shows("检测到 SketchUp 正在运行。安装前请先完全退出 SketchUp，否则文件可能替换失败。"));
   EXPECT_FALSE(h.ui.find(START)->enabled);
 }
@@ -301,12 +305,12 @@ TEST(TargetSelection, FailedInstallationIsShownAndEverythingStaysForAnotherTry) 
   h.frame();
   h.send(InstallResult{Error{"下载失败：HTTP 500"}});
   h.frame();
-  EXPECT_EQ(h.app->phase, InstallPhase::Ready);
+  EXPECT_EQ(h.app->state().phase, READY);
   ASSERT_TRUE(h.ui.find("安装失败"));
   EXPECT_EQ(h.ui.find("安装失败")->style.tone, Tone::Error);
   EXPECT_TRUE(h.ui.shows("下载失败：HTTP 500"));
-  EXPECT_FALSE(h.app->targets[1].selected);
-  EXPECT_EQ(h.app->manualDirs.size(), 1u);
+  EXPECT_FALSE(h.app->state().targets[1].selected);
+  EXPECT_EQ(h.app->state().manualDirs.size(), 1u);
   EXPECT_TRUE(h.ui.find(START)->enabled);
   h.ui.click(START);
   h.frame();
@@ -316,26 +320,24 @@ TEST(TargetSelection, FailedInstallationIsShownAndEverythingStaysForAnotherTry) 
 
 TEST(Footer, ShowsTheRowOfThePhase) {
   struct Case {
-    InstallPhase phase;
+    Phase phase;
     const char* shown;
     std::vector<const char*> absent;
   };
   const Case cases[] = {
-      {InstallPhase::QueryingVersion, START, {"完成", "再装一次"}},
-      {InstallPhase::Ready, START, {"完成", "再装一次"}},
-      {InstallPhase::Installing, "正在下载…", {START, "完成"}},
-      {InstallPhase::Finished, "再装一次", {START}},
+      {QUERYING, START, {"完成", "再装一次"}},
+      {READY, START, {"完成", "再装一次"}},
+      {INSTALLING, "正在下载…", {START, "完成"}},
+      {FINISHED, "再装一次", {START}},
   };
   for (const auto& c : cases) {
     Harness h;
-    h.start();
-    h.app->phase = c.phase;
-    h.app->progressText = "正在下载…";
-    h.app->progressFraction = 0.3f;
+    h.reach(c.phase);
+    h.send(Progress{"正在下载…", 0.3f});
     h.frame();
     EXPECT_TRUE(h.ui.find(c.shown, Panel::Footer)) << c.shown;
     for (const char* a : c.absent) EXPECT_FALSE(h.ui.find(a, Panel::Footer)) << a;
-    EXPECT_EQ(hasKind(h.ui, WidgetKind::ProgressBar, Panel::Footer), c.phase == InstallPhase::Installing);
+    EXPECT_EQ(hasKind(h.ui, WidgetKind::ProgressBar, Panel::Footer), c.phase == INSTALLING);
   }
 }
 
@@ -394,17 +396,19 @@ TEST_F(Finished, ListsOneLinePerTargetWithNextSteps) {
 }
 
 TEST_F(Finished, LinksOpenTheFirstChosenFolderAndTheHelp) {
-  h.app->targets[0].selected = false;  // the first ticked detected target wins over hand-picked ones
+  // The result screen offers no choices: they are changed behind it.
+  WindowState& state = testing::StateAccess::state(*h.app);
+  state.targets[0].selected = false;  // the first ticked detected target wins over hand-picked ones
   h.ui.click("打开插件目录");
   h.ui.click("查看帮助文档");
   h.frame();
   EXPECT_EQ(h.desktop.openedFolders, (std::vector<std::string>{"/p/2022"}));
   EXPECT_EQ(h.desktop.openedUrls, (std::vector<std::string>{"https://docs.example.test/vexto"}));
-  for (auto& row : h.app->targets) row.selected = false;
+  for (auto& row : state.targets) row.selected = false;
   h.ui.click("打开插件目录");
   h.frame();
   EXPECT_EQ(h.desktop.openedFolders.back(), "/su/Plugins");
-  h.app->manualDirs.clear();
+  state.manualDirs.clear();
   h.ui.click("打开插件目录");
   h.frame();
   EXPECT_EQ(h.desktop.openedFolders.size(), 2u);
@@ -417,8 +421,8 @@ TEST_F(Finished, DoneClosesAndAgainReturnsToTheSameChoices) {
 
   h.ui.click("再装一次");
   h.frame();
-  EXPECT_EQ(h.app->phase, InstallPhase::Ready);
-  EXPECT_TRUE(h.app->resultLines.empty());
+  EXPECT_EQ(h.app->state().phase, READY);
+  EXPECT_TRUE(h.app->state().resultLines.empty());
   h.frame();
   EXPECT_TRUE(h.ui.find("##target /p/2024")->checked);
   EXPECT_TRUE(h.ui.shows("/su/Plugins"));
@@ -466,7 +470,7 @@ TEST(AfterFailure, TheFoldersDoneBeforeItStayOnScreenUntilTheNextStart) {
   h.frame();
   h.frame();
   EXPECT_FALSE(h.ui.shows("已完成："));
-  EXPECT_TRUE(h.app->doneLines.empty());
+  EXPECT_TRUE(h.app->state().doneLines.empty());
 }
 
 TEST(AfterInstallation, EveryFolderIsReadAgainAndTheNextInstallationStartsFromWhatIsThere) {
@@ -502,9 +506,12 @@ TEST(AfterInstallation, EveryFolderIsReadAgainAndTheNextInstallationStartsFromWh
     h.ui.click(START_BUTTON);
     h.frame();
     ASSERT_EQ(h.installs.size(), 2u);
-    EXPECT_EQ(h.installs[1].previousVersions,
-              (std::vector<std::optional<std::string>>{"2.4.0", "2.4.0", std::nullopt, "2.4.0"}));
-    EXPECT_EQ(h.installs[1].handPicked, (std::vector<bool>{false, false, false, true}));
+    using session::TargetScope;
+    EXPECT_EQ(h.installs[1].targets,
+              (session::TargetList{{"/p/2024", TargetScope::Detected, "2.4.0"},
+                                   {"/p/2023", TargetScope::Detected, "2.4.0"},
+                                   {"/p/2022", TargetScope::Detected, std::nullopt},
+                                   {"/su/Plugins", TargetScope::HandPicked, "2.4.0"}}));
   }
 }
 
@@ -668,7 +675,7 @@ TEST(Keys, ReturnPressesTheDefaultButtonSpaceTogglesAndEscapeStaysPut) {
       }
     }
     EXPECT_EQ(h.installs.size(), c.installs);
-    EXPECT_EQ(h.app->targets[0].selected, c.ticked);
+    EXPECT_EQ(h.app->state().targets[0].selected, c.ticked);
     EXPECT_EQ(h.desktop.pickerCalls, c.pickers);
     EXPECT_EQ(h.desktop.openedFolders, c.opened);
     EXPECT_EQ(h.ui.closeRequested(), c.closed);
@@ -683,19 +690,18 @@ TEST(Keys, ReturnPressesNothingWhileTheStartButtonIsDisabled) {
   h.ui.press(Key::Return);
   h.frame();
   EXPECT_TRUE(h.installs.empty());
-  EXPECT_TRUE(h.app->targets[0].selected);
+  EXPECT_TRUE(h.app->state().targets[0].selected);
 }
 
 TEST(CloseQuestion, AskedOnlyDuringAnInstallationAndAnsweredByKeyboard) {
   // Outside an installation the window closes at once.
-  for (const InstallPhase phase :
-       {InstallPhase::QueryingVersion, InstallPhase::Ready, InstallPhase::Finished}) {
+  for (const Phase phase : {QUERYING, READY, FINISHED}) {
     Harness h;
-    h.start().phase = phase;
+    h.reach(phase);
     h.frame();
     h.ui.askToClose();
     h.frame();
-    EXPECT_TRUE(h.ui.closeRequested()) << static_cast<int>(phase);
+    EXPECT_TRUE(h.ui.closeRequested()) << traits(phase).name;
     EXPECT_FALSE(h.ui.shows("正在安装，确定要退出吗？"));
   }
 
@@ -721,7 +727,8 @@ TEST(CloseQuestion, AskedOnlyDuringAnInstallationAndAnsweredByKeyboard) {
     h.ready();
     h.ui.click(START_BUTTON);
     h.frame();
-    h.app->sketchUpRunning = true;  // its re-check button would take the focus, if anything else could
+    // Its re-check button would take the focus, if anything else could; no operation leads there.
+    testing::StateAccess::state(*h.app).sketchUpRunning = true;
     h.ui.askToClose();
     h.frame();
     EXPECT_FALSE(h.ui.closeRequested());
@@ -737,7 +744,7 @@ TEST(CloseQuestion, AskedOnlyDuringAnInstallationAndAnsweredByKeyboard) {
     if (!a.closed) {
       h.frame();
       EXPECT_FALSE(h.ui.shows("正在安装，确定要退出吗？"));
-      EXPECT_EQ(h.app->phase, InstallPhase::Installing);
+      EXPECT_EQ(h.app->state().phase, INSTALLING);
       EXPECT_TRUE(h.ui.find("我已关闭，重新检测")->enabled);
     }
   }
@@ -755,18 +762,18 @@ TEST(CloseQuestion, GoesAwayWhenTheInstallationEnds) {
   h.send(InstallResult{std::vector<std::string>{"a"}});
   h.frame();
   EXPECT_FALSE(h.ui.shows("正在安装，确定要退出吗？"));
-  EXPECT_FALSE(h.app->quitQuestion);
+  EXPECT_FALSE(h.app->state().closeAsked);
 }
 
 TEST(Exit, RemovesTheRunsDownloadWhateverItsState) {
   Harness h;
   h.detected = {target(2024, "/p/2024")};
   h.ready();
-  finishApp(*h.app);
+  h.app->finish();
   EXPECT_TRUE(h.discarded.empty());  // nothing was downloaded
   h.ui.click(START_BUTTON);
   h.frame();
-  finishApp(*h.app);
+  h.app->finish();
   EXPECT_EQ(h.discarded, (std::vector<std::string>{"/temp/vexto-installer/vexto-2.4.0.rbz"}));
 }
 
@@ -787,11 +794,13 @@ TEST(Exit, StopsTheRunsDownloadBeforeRemovingIt) {
   const std::shared_ptr<api::DownloadStop> last = h.installs[1].downloadStop;
   ASSERT_TRUE(first && last);
   EXPECT_NE(first, last);
-  EXPECT_EQ(h.app->downloadStop, last);
+  EXPECT_EQ(testing::StateAccess::downloadStop(*h.app), last);
   EXPECT_FALSE(last->stopped());
   std::vector<bool> stoppedAtRemoval;
-  h.app->services.discardDownload = [&](const fs::path&) { stoppedAtRemoval.push_back(last->stopped()); };
-  finishApp(*h.app);
+  testing::StateAccess::services(*h.app).discardDownload = [&](const fs::path&) {
+    stoppedAtRemoval.push_back(last->stopped());
+  };
+  h.app->finish();
   EXPECT_EQ(stoppedAtRemoval, std::vector<bool>{true});
   bool madeAfterwards = false;
   EXPECT_FALSE(last->unlessStopped([&] { madeAfterwards = true; }));

@@ -251,7 +251,7 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
       scheduler.frameShown(ui.redrawAfter(), FrameScheduler::Clock::now());
       if (ui.closeRequested()) glfwSetWindowShouldClose(window, GLFW_TRUE);
     }
-    finishApp(app);
+    app.finish();
   }
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();

@@ -354,7 +354,7 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
       if (ui.closeRequested()) DestroyWindow(hwnd);
     }
     g.accessibility = nullptr;
-    finishApp(app);
+    app.finish();
   }
   fontTexture.release();
   ImGui_ImplDX11_Shutdown();

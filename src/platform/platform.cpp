@@ -21,6 +21,22 @@ std::string errorText(const std::error_code& error) {
   return withCode(errorMessage(error), error.value());
 }
 
+ErrorKind errorKindOf(const std::error_code& error) {
+  if (!error) return ErrorKind::Other;
+  if (error == fileFaultError(FileFault::DiskFull) || error == std::errc::no_space_on_device)
+    return ErrorKind::NoSpace;
+  if (isNotFound(error)) return ErrorKind::NotFound;
+  // Not every transient hold: on Windows that includes access denied, which is mostly what it says.
+  if (error == fileFaultError(FileFault::InUse) || error == fileFaultError(FileFault::Locked) ||
+      error == std::errc::text_file_busy)
+    return ErrorKind::Busy;
+  return ErrorKind::Other;
+}
+
+Error osError(std::string lead, const std::error_code& error, const fs::path& path) {
+  return Error{std::move(lead) + errorText(error), errorKindOf(error), error.value(), path};
+}
+
 Platform& systemPlatform() {
   static SystemPlatform* platform =
       new SystemPlatform;  // never destroyed: a worker still running at the end may use it

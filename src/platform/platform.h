@@ -43,6 +43,12 @@ fs::path joinWindowsRelative(const fs::path& base, std::string_view relative);
 std::string osErrorText(int code);
 // The same text for an error_code that std::filesystem or a stream reported.
 std::string errorText(const std::error_code& error);
+// What kind of failure a system error is: a full disk (NoSpace), nothing at the path (NotFound), a file
+// that another program or run holds (Busy), or Other.
+ErrorKind errorKindOf(const std::error_code& error);
+// A failure the system reported about path: lead followed by errorText(error), with the kind, the code and
+// the path kept for callers that branch on them. The one place an OS cause is put into words.
+Error osError(std::string lead, const std::error_code& error, const fs::path& path = {});
 
 // Creates dir and its missing parents; an existing directory is fine. On POSIX dir itself must end up a
 // directory private to the user: it is made without following a link there; a folder of the user's with a

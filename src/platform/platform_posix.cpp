@@ -44,10 +44,10 @@ std::string errorMessage(const std::error_code& error) {
 
 Status createPrivateDirectories(const fs::path& dir) {
   const fs::path own = dir.has_filename() ? dir : dir.parent_path();
-  const auto failed = [](int code) { return Error{errorText({code, std::generic_category()})}; };
+  const auto failed = [&own](int code) { return osError("", {code, std::generic_category()}, own); };
   std::error_code error;
   if (own.has_parent_path()) fs::create_directories(own.parent_path(), error);
-  if (error) return Error{errorText(error)};
+  if (error) return osError("", error, own.parent_path());
   // In a shared folder such as /tmp another user may have put a link or a folder of theirs under our name.
   if (::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) return failed(errno);
   // Everything from here on is asked of the opened folder, so that nothing can be swapped in between.
@@ -58,8 +58,8 @@ Status createPrivateDirectories(const fs::path& dir) {
     // Linux says ENOTDIR of a link as well: the reason comes from the name itself.
     struct stat info {};
     if (::lstat(own.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
-      return Error{pathToText(own) + " 是一个链接，不是目录", ErrorKind::Unsafe};
-    return Error{pathToText(own) + " 不是目录"};
+      return Error{pathToText(own) + " 是一个链接，不是目录", ErrorKind::Unsafe, code, own};
+    return Error{pathToText(own) + " 不是目录", ErrorKind::Other, code, own};
   }
   struct stat info {};
   int code = ::fstat(fd, &info) == 0 ? 0 : errno;
@@ -67,7 +67,7 @@ Status createPrivateDirectories(const fs::path& dir) {
   // A folder of ours made by another tool or an older version may be open to others: narrowed, not refused.
   if (code == 0 && !others && (info.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) code = errno;
   ::close(fd);
-  if (others) return Error{pathToText(own) + " 属于另一个用户", ErrorKind::Unsafe};
+  if (others) return Error{pathToText(own) + " 属于另一个用户", ErrorKind::Unsafe, 0, own};
   if (code != 0) return failed(code);
   return {};
 }

@@ -49,7 +49,7 @@ std::string errorMessage(const std::error_code& error) {
 Status createPrivateDirectories(const fs::path& dir) {
   std::error_code error;
   fs::create_directories(dir, error);
-  if (error) return Error{errorText(error)};
+  if (error) return osError("", error, dir);
   return {};
 }
 

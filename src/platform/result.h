@@ -2,7 +2,9 @@
 // Errors are values: a fallible operation returns either its value or one message text for the user.
 
 #include <cassert>
+#include <filesystem>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -22,10 +24,19 @@ enum class ErrorKind {
   Usage,     // the caller asked for something that cannot be done as asked
 };
 
-// The failure side of a Result: the message exactly as the user will read it, and its kind.
+// The failure side of a Result: the message exactly as the user will read it, its kind, and the facts it
+// was made from where the system said no (platform::osError makes such errors).
 struct Error {
   std::string message;
   ErrorKind kind = ErrorKind::Other;
+  int osCode = 0;                   // the system's own error code (errno, Win32); 0: none
+  std::filesystem::path path = {};  // the file or folder it was about; empty: none
+
+  // The same failure said after lead, as the step that met it words it; its kind and facts stay.
+  Error after(std::string_view lead) && {
+    message.insert(0, lead);
+    return std::move(*this);
+  }
 };
 
 template <class T>

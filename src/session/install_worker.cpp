@@ -8,13 +8,8 @@
 #include <system_error>
 #include <utility>
 
-#include "api/download.h"
 #include "api/version_client.h"
-#include "detect/detect.h"
-#include "install/digest.h"
-#include "install/install.h"
 #include "platform/text.h"
-#include "session/texts.h"
 
 namespace vexto::session {
 
@@ -22,9 +17,6 @@ namespace {
 
 constexpr std::string_view PLATFORM_NAME = "windows";
 constexpr std::string_view TEMP_DIR_NAME = "vexto-installer";
-constexpr float DOWNLOAD_SHARE = 0.8f;
-constexpr float VERIFY_FRACTION = 0.85f;
-constexpr float INSTALL_SHARE = 0.15f;
 
 // Only the last component of the service's file name: "sub\\x.rbz" and "..\\x.rbz" both land in our folder.
 std::string_view serviceFileName(const api::PackageInfo& package) {
@@ -86,112 +78,36 @@ Result<std::vector<std::string>> runInstallPipeline(const InstallRequest& reques
                                                     platform::FileSystem& files, platform::System& system,
                                                     platform::Threads& threads,
                                                     std::vector<std::string>* done) {
-  const api::PackageInfo& package = request.package;
-  const WorkerSender& sender = request.sender;
-
   // A folder private to the user: in a shared temporary folder another user could swap the package
   // between its check and its installation.
   const std::filesystem::path packagePath = downloadPath(request, files);
   const std::filesystem::path tempDir = packagePath.parent_path();
   if (auto made = files.createPrivateDirectories(tempDir); !made)
-    return Error{"无法创建临时目录：" + made.error(), made.errorKind()};
-  const std::filesystem::path shownPath = platform::joinPath(tempDir, serviceFileName(package));
+    return std::move(made).takeError().after("无法创建临时目录：");
+  const std::filesystem::path shownPath = platform::joinPath(tempDir, serviceFileName(request.package));
   // A name that is no file name fails as it is, in the shown place.
   const bool ownFile = packagePath != shownPath;
-  const auto discard = [&] { (void)files.removeFile(packagePath); };
-  const auto leave = [&] { leaveUnderItsName(files, packagePath, shownPath); };
+  const ProgressSink progress = [&request](Progress p) { request.sender.send(std::move(p)); };
 
-  sender.send(Progress{"正在下载 Vexto " + package.version + "…", 0.0f});
-  const std::uint64_t total = std::max<std::uint64_t>(package.size, 1);
-  Result<std::uint64_t> received = api::downloadPackage(
-      files, system, threads, package.downloadUrl, packagePath,
-      ownFile ? api::DestinationMode::CreateNew : api::DestinationMode::Replace, package.size,
-      [&](std::uint64_t count) {
-        const float share = std::min(static_cast<float>(count) / static_cast<float>(total), 1.0f);
-        sender.send(
-            Progress{api::downloadProgressText(package.version, count, total), share * DOWNLOAD_SHARE});
-      },
-      request.downloadStop.get());
-  if (!received) {
-    // A download that failed (or was stopped) leaves nothing: a partial package under the package's name
-    // would look like a whole one to whoever finds it.
-    discard();
-    return std::move(received).takeError();
-  }
-  // Longer than announced: the download stopped as soon as it passed the announced size.
-  if (*received != package.size) {
-    discard();
-    return Error{"安装包大小不对：收到 " + std::to_string(*received) + " 字节，服务器声明 " +
-                     std::to_string(package.size) + " 字节。下载可能被中断，请重试。",
-                 ErrorKind::Damaged};
-  }
-
-  // The digest is taken of the very file each target is installed from, again before every target after
-  // the first, so that what is installed is what was checked.
-  const auto checkDigest = [&]() -> Result<void> {
-    Result<std::string> digest = install::fileSha256(files, packagePath);
-    if (!digest) {
-      // Not known to be whole: not left where it would pass for the package.
-      discard();
-      return std::move(digest).takeError();
-    }
-    if (*digest != package.sha256) {
-      discard();
-      return Error{"安装包校验失败，已丢弃。\n服务器声明 sha256：" + package.sha256 + "\n实际下载得到：  " +
-                       *digest + "\n请重试；若反复失败请联系我们。",
-                   ErrorKind::Damaged};
-    }
-    return {};
+  Result<PackageFile> package = obtainVerifiedPackage(files, system, threads, request.package, packagePath,
+                                                      !ownFile, request.downloadStop.get(), progress);
+  if (!package) return std::move(package).takeError();
+  std::vector<InstalledTarget> installed;
+  Result<std::vector<InstalledTarget>> outcome = installPackageFile(
+      files, system, threads, {std::move(*package), request.targets, progress, request.rules}, &installed);
+  const auto lines = [](const std::vector<InstalledTarget>& targets) {
+    std::vector<std::string> summaries;
+    for (const InstalledTarget& target : targets) summaries.push_back(target.summary);
+    return summaries;
   };
-  sender.send(Progress{"正在校验安装包完整性…", VERIFY_FRACTION});
-  if (Result<void> checked = checkDigest(); !checked) return std::move(checked).takeError();
-  // Asked again right before the first change: a SketchUp started since the start holds what is replaced.
-  if (detect::isSketchUpRunning(system)) {
-    leave();
-    return Error{std::string(QUIT_SKETCHUP_FIRST), ErrorKind::Busy};
+  if (!outcome) {
+    // Checked, so kept where the user finds it; one that failed its check again is gone already.
+    leaveUnderItsName(files, packagePath, shownPath);
+    if (done) *done = lines(installed);
+    return std::move(outcome).takeError();
   }
-
-  std::vector<std::string> lines;
-  const std::size_t count = request.targetDirs.size();
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::filesystem::path& dir = request.targetDirs[i];
-    const std::optional<std::string> previous =
-        i < request.previousVersions.size() ? request.previousVersions[i] : std::nullopt;
-    const float step = INSTALL_SHARE / static_cast<float>(count);
-    const float fraction =
-        VERIFY_FRACTION + INSTALL_SHARE * static_cast<float>(i) / static_cast<float>(count);
-    const std::string line = "正在安装到 " + platform::pathToText(dir) + "…";
-    sender.send(Progress{line, fraction});
-    if (i > 0) {
-      if (Result<void> checked = checkDigest(); !checked) {
-        if (done) *done = std::move(lines);
-        return std::move(checked).takeError();
-      }
-    }
-    install::InstallOptions options;
-    if (i < request.handPicked.size() && request.handPicked[i])
-      options.pathAdvice = install::PathAdvice::ShorterFolder;
-    // The bar moves while the files are written, in steps of a thousandth of the whole.
-    int shownSteps = 0;
-    options.onWritten = [&](std::uint64_t written, std::uint64_t totalBytes) {
-      const float part = std::min(
-          static_cast<float>(written) / static_cast<float>(std::max<std::uint64_t>(totalBytes, 1)), 1.0f);
-      const int steps = static_cast<int>(part * step * 1000.0f);
-      if (steps <= shownSteps) return;
-      shownSteps = steps;
-      sender.send(Progress{line, fraction + part * step});
-    };
-    Result<install::InstallOutcome> outcome =
-        install::installPackage(files, threads, packagePath, dir, previous, options);
-    if (!outcome) {
-      leave();
-      if (done) *done = std::move(lines);
-      return std::move(outcome).takeError();
-    }
-    lines.push_back(summaryLine(*outcome, package.version));
-  }
-  discard();
-  return lines;
+  (void)files.removeFile(packagePath);
+  return lines(*outcome);
 }
 
 void startInstallWorker(InstallRequest request, platform::FileSystem& files, platform::System& system,

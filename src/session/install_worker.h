@@ -13,6 +13,8 @@
 #include "platform/platform.h"
 #include "platform/result.h"
 #include "session/channel.h"
+#include "session/pipeline.h"
+#include "session/targets.h"
 
 namespace vexto::session {
 
@@ -32,14 +34,12 @@ std::string runUniqueDownloadName();
 struct InstallRequest {
   WorkerSender sender;
   api::PackageInfo package;
-  std::vector<std::filesystem::path> targetDirs;
-  std::vector<std::optional<std::string>> previousVersions;  // by position in targetDirs
-  std::vector<bool> handPicked =
-      {};  // by position in targetDirs; a too-long path then suggests a shorter folder
+  TargetList targets;
   // This run's own download file in the temporary folder, new with each request.
   std::string downloadName = runUniqueDownloadName();
   // Lets the program, as it ends, stop the download before removing its file; none: never stopped.
   std::shared_ptr<api::DownloadStop> downloadStop = nullptr;
+  std::vector<PackageRule> rules = {};  // beyond the built-in ones
 };
 
 // Where the run downloads the package: its own file, unless the service's file name is no file name. The
@@ -48,8 +48,9 @@ std::filesystem::path downloadPath(const InstallRequest& request, platform::File
 // Removes the download of a run, whatever state it is in; a failure to remove it is ignored.
 void discardDownload(const std::filesystem::path& path, platform::FileSystem& files);
 
-// Downloads, verifies and installs into every target; sends Progress messages on the way. On failure, done
-// (when given) receives the summary lines of the targets installed before it.
+// Both halves of the pipeline for the service's package: downloads, verifies and installs into every target;
+// sends Progress messages on the way. On failure, done (when given) receives the summary lines of the
+// targets installed before it.
 Result<std::vector<std::string>> runInstallPipeline(const InstallRequest& request,
                                                     platform::FileSystem& files, platform::System& system,
                                                     platform::Threads& threads,

@@ -80,7 +80,7 @@ class NginxRestartTest : public ::testing::Test {
   // whilePaused runs in each pause between tries, once nginx has stopped.
   Result<std::vector<std::string>> runStoppingNginx(std::function<void()> whilePaused) {
     auto [sender, receiver] = makeChannel<WorkerMessage>();
-    InstallRequest request{sender, info(), {dir / "Plugins"}, {}, {}};
+    InstallRequest request{sender, info(), {Target{dir / "Plugins"}}};
     std::promise<void> stop;
     const std::shared_future<void> stopped = stop.get_future().share();
     platform.threads.onSleep = [&] {

@@ -99,7 +99,13 @@ class PipelineTest : public ::testing::Test {
           std::optional<std::string> downloadName = {}) {
     auto [sender, receiver] = makeChannel<WorkerMessage>();
     Run result;
-    InstallRequest request{sender, package, std::move(targets), std::move(previous), std::move(handPicked)};
+    TargetList list;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      const bool picked = i < handPicked.size() && handPicked[i];
+      list.push_back({targets[i], picked ? TargetScope::HandPicked : TargetScope::Detected,
+                      i < previous.size() ? previous[i] : std::nullopt});
+    }
+    InstallRequest request{sender, package, std::move(list)};
     if (downloadName) request.downloadName = *downloadName;
     result.result = runInstallPipeline(request, platform, platform, platform, &result.done);
     result.messages = drain(receiver);
@@ -155,6 +161,26 @@ TEST_F(PipelineTest, InstallsIntoEveryTargetAndReportsInOrder) {
 }
 
 // SketchUp started while the package came down: nothing is installed, and the run says why.
+// A check added to the pipeline is made for the downloaded package, after it was verified and before any
+// change; the package that passed its check stays where the user finds it.
+TEST_F(PipelineTest, ARuleOfThePipelineIsMadeBeforeAnyChange) {
+  auto [sender, receiver] = makeChannel<WorkerMessage>();
+  InstallRequest request{sender, info(), {Target{dir / "Plugins"}}};
+  std::vector<std::filesystem::path> seen;
+  request.rules = {[&](platform::FileSystem&, const std::filesystem::path& package) {
+    seen.push_back(package);
+    EXPECT_TRUE(std::filesystem::exists(package));
+    return Status(Error{"安装包签名无效", ErrorKind::Damaged});
+  }};
+  const auto result = runInstallPipeline(request, platform, platform, platform);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "安装包签名无效");
+  EXPECT_EQ(result.errorKind(), ErrorKind::Damaged);
+  EXPECT_EQ(seen, std::vector<std::filesystem::path>{downloadPath(request, platform)});
+  EXPECT_FALSE(std::filesystem::exists(dir / "Plugins"));
+  EXPECT_TRUE(std::filesystem::exists(ourTempDir() / "vexto-2.1.0.rbz"));
+}
+
 TEST_F(PipelineTest, SketchUpStartedMeanwhileStopsBeforeAnyChange) {
   platform.system.taskListing =
       "SketchUp.exe                  4242 Console                    1    512,000 K\n";
@@ -234,7 +260,7 @@ TEST_F(PipelineTest, AFailedDownloadLeavesNothingBehind) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto [sender, receiver] = makeChannel<WorkerMessage>();
-    InstallRequest request{sender, c.package, {dir / "never"}, {}, {}};
+    InstallRequest request{sender, c.package, {Target{dir / "never"}}};
     request.downloadStop = std::make_shared<api::DownloadStop>();
     const std::filesystem::path partial = downloadPath(request, platform);
     bool heldBytes = false;
@@ -382,7 +408,7 @@ TEST_F(PipelineTest, TemporaryFolderAndCleanUpGoThroughThePlatform) {
   ASSERT_FALSE(refused.result.ok());
   EXPECT_EQ(refused.result.error(),
             "无法创建临时目录：" + platform::errorText(platform::fileFaultError(FileFault::DiskFull)));
-  EXPECT_EQ(refused.result.errorKind(), ErrorKind::Other);
+  EXPECT_EQ(refused.result.errorKind(), ErrorKind::NoSpace);
   EXPECT_FALSE(std::filesystem::exists(ourTempDir()));
 
   platform.files.fileFaults.clear();
@@ -426,7 +452,7 @@ TEST_F(PipelineTest, WorkerThreadsSendTheirOneResult) {
   testing::ScopedEnv cache("XDG_CACHE_HOME", platform::pathToText(dir / "cache"));
   testing::ScopedEnv tmp("TMP", platform::pathToText(dir / "cache"));
   std::filesystem::create_directories(dir / "cache");
-  startInstallWorker(InstallRequest{sender, *package, {dir / "Plugins"}, {}}, real(), real(), real());
+  startInstallWorker(InstallRequest{sender, *package, {Target{dir / "Plugins"}}}, real(), real(), real());
   std::vector<WorkerMessage> before;
   const auto result = waitFor(
       receiver, [](const WorkerMessage& m) { return std::holds_alternative<InstallResult>(m); }, &before);
@@ -545,10 +571,11 @@ TEST(PipelineIsolation, ASecondRunCannotTouchTheFirstRunsPackage) {
                             ""};
   };
   const auto runOn = [&](testing::FakePlatform& platform, const api::PackageInfo& info,
-                         std::vector<std::filesystem::path> targets) {
+                         std::vector<std::filesystem::path> dirs) {
     auto [sender, receiver] = makeChannel<WorkerMessage>();
-    return runInstallPipeline(InstallRequest{sender, info, std::move(targets), {}}, platform, platform,
-                              platform);
+    TargetList targets;
+    for (const auto& d : dirs) targets.push_back(Target{d});
+    return runInstallPipeline(InstallRequest{sender, info, std::move(targets)}, platform, platform, platform);
   };
 
   testing::FakePlatform firstPlatform, secondPlatform;
@@ -589,8 +616,8 @@ TEST(WorkerThreads, ARefusedThreadEndsTheProgramWithItsMessage) {
   auto [sender, receiver] = makeChannel<WorkerMessage>();
   const char* const message = "^failed to spawn thread\r?\n$";
   EXPECT_EXIT(startVersionQuery(sender, "ins-1", refusing, refusing), ::testing::ExitedWithCode(1), message);
-  EXPECT_EXIT(startInstallWorker(InstallRequest{sender, api::PackageInfo{}, {"/p"}, {}}, refusing, refusing,
-                                 refusing),
+  EXPECT_EXIT(startInstallWorker(InstallRequest{sender, api::PackageInfo{}, {Target{"/p"}}}, refusing,
+                                 refusing, refusing),
               ::testing::ExitedWithCode(1), message);
   EXPECT_FALSE(receiver.tryReceive());
 }

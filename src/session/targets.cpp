@@ -9,18 +9,23 @@ namespace vexto::session {
 TargetList targetList(const std::vector<detect::InstallTarget>& ticked, const std::vector<fs::path>& picked,
                       const std::vector<std::optional<std::string>>& pickedVersions) {
   TargetList list;
-  const auto add = [&list](const fs::path& dir, const std::optional<std::string>& previous, bool handPicked) {
-    const bool listed = std::any_of(list.dirs.begin(), list.dirs.end(),
-                                    [&dir](const fs::path& known) { return samePath(known, dir); });
-    if (listed) return;
-    list.dirs.push_back(dir);
-    list.previousVersions.push_back(previous);
-    list.handPicked.push_back(handPicked);
+  const auto add = [&list](const fs::path& dir, const std::optional<std::string>& previous,
+                           TargetScope scope) {
+    const bool listed = std::any_of(list.begin(), list.end(),
+                                    [&dir](const Target& known) { return samePath(known.pluginsDir, dir); });
+    if (!listed) list.push_back({dir, scope, previous});
   };
-  for (const detect::InstallTarget& target : ticked) add(target.pluginsDir, target.installedVersion, false);
+  for (const detect::InstallTarget& target : ticked)
+    add(target.pluginsDir, target.installedVersion, TargetScope::Detected);
   for (std::size_t i = 0; i < picked.size(); ++i)
-    add(picked[i], i < pickedVersions.size() ? pickedVersions[i] : std::nullopt, true);
+    add(picked[i], i < pickedVersions.size() ? pickedVersions[i] : std::nullopt, TargetScope::HandPicked);
   return list;
+}
+
+std::vector<fs::path> targetDirs(const TargetList& targets) {
+  std::vector<fs::path> dirs;
+  for (const Target& target : targets) dirs.push_back(target.pluginsDir);
+  return dirs;
 }
 
 std::vector<fs::path> uninstallTargetList(platform::FileSystem& files,

@@ -17,37 +17,37 @@ detect::InstallTarget detected(std::uint32_t year, const char* dir, std::optiona
 }
 
 TEST(TargetList, TickedTargetsThenPickedFoldersEachFolderOnce) {
+  constexpr TargetScope DETECTED = TargetScope::Detected;
+  constexpr TargetScope PICKED = TargetScope::HandPicked;
   struct Case {
     const char* name;
     std::vector<detect::InstallTarget> ticked;
     std::vector<fs::path> picked;
-    std::vector<fs::path> dirs;
-    std::vector<std::optional<std::string>> previous;
+    TargetList targets;
   };
   const Case cases[] = {
       {"in order",
        {detected(2024, "/p/24", "2.0"), detected(2023, "/p/23", std::nullopt)},
        {"/m/b", "/m/a"},
-       {"/p/24", "/p/23", "/m/b", "/m/a"},
-       {"2.0", std::nullopt, std::nullopt, std::nullopt}},
+       {{"/p/24", DETECTED, "2.0"},
+        {"/p/23", DETECTED, std::nullopt},
+        {"/m/b", PICKED, std::nullopt},
+        {"/m/a", PICKED, std::nullopt}}},
       {"picked folder equal to a ticked one",
        {detected(2024, "/p/24", "2.0")},
        {"/m", "/p//24/"},
-       {"/p/24", "/m"},
-       {"2.0", std::nullopt}},
-      {"picked twice", {}, {"/m/a", "/m/a/", "/m/b"}, {"/m/a", "/m/b"}, {std::nullopt, std::nullopt}},
+       {{"/p/24", DETECTED, "2.0"}, {"/m", PICKED, std::nullopt}}},
+      {"picked twice",
+       {},
+       {"/m/a", "/m/a/", "/m/b"},
+       {{"/m/a", PICKED, std::nullopt}, {"/m/b", PICKED, std::nullopt}}},
       {"two versions sharing a folder",
        {detected(2024, "/p", "2.1"), detected(2023, "/p", "1.0")},
        {},
-       {"/p"},
-       {"2.1"}},
-      {"nothing", {}, {}, {}, {}},
+       {{"/p", DETECTED, "2.1"}}},
+      {"nothing", {}, {}, {}},
   };
-  for (const Case& c : cases) {
-    const TargetList list = targetList(c.ticked, c.picked);
-    EXPECT_EQ(list.dirs, c.dirs) << c.name;
-    EXPECT_EQ(list.previousVersions, c.previous) << c.name;
-  }
+  for (const Case& c : cases) EXPECT_EQ(targetList(c.ticked, c.picked), c.targets) << c.name;
 }
 
 TEST(SamePath, ComparesComponentByComponent) {

@@ -5,7 +5,7 @@
 namespace vexto::session {
 
 std::optional<std::string_view> startBlocker(const TargetList& targets, bool sketchUpRunning) {
-  if (targets.dirs.empty()) return NO_TARGET_SELECTED;
+  if (targets.empty()) return NO_TARGET_SELECTED;
   if (sketchUpRunning) return QUIT_SKETCHUP_FIRST;
   return std::nullopt;
 }

@@ -27,7 +27,7 @@ TEST(SummaryLine, NamesTheFolderTheStepAndTheFileCount) {
 
 TEST(StartBlocker, NoTargetsFirstThenARunningSketchUp) {
   const TargetList none;
-  const TargetList one{{"/p"}, {std::nullopt}};
+  const TargetList one{Target{"/p"}};
   EXPECT_EQ(startBlocker(none, true), NO_TARGET_SELECTED);
   EXPECT_EQ(startBlocker(one, true), QUIT_SKETCHUP_FIRST);
   EXPECT_EQ(startBlocker(one, false), std::nullopt);

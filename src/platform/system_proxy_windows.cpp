@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/proxy.h"
+#include "platform/system_proxy.h"
 #include "platform/text.h"
 
 namespace vexto::platform {

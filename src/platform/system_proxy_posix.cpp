@@ -1,4 +1,4 @@
-#include "platform/proxy.h"
+#include "platform/system_proxy.h"
 
 namespace vexto::platform {
 
