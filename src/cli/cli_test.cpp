@@ -79,8 +79,8 @@ TEST(CliThreads, InstallReturnsOnlyOnceEveryThreadHasEnded) {
     fake.system.environment["VEXTO_INSTALLER_API_BASE"] = server->url();
 
     const fs::path plugins = dir / (good ? "good" : "bad") / "Plugins";
-    const int status =
-        run({"vexto-installer-cli", "install", "--no-detected", "--to", platform::pathToText(plugins)}, fake);
+    const int status = run(
+        {"vexto-installer-cli", "install", "--no-detected", "--to", platform::pathToText(plugins)}, fake, {});
     EXPECT_EQ(status, good ? EXIT_OK : EXIT_FAILED);
     EXPECT_GT(fake.threads.threadsStarted, 0);
     EXPECT_EQ(fake.threads.threadsEnded, fake.threads.threadsStarted) << "a thread outlived the program";

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "main/screens.h"
+#include "session/downgrade.h"
 #include "session/install_id.h"
 
 namespace vexto::app {
@@ -33,6 +34,22 @@ void rereadVersions(InstallerApp& app) {
   app.manualVersions.clear();
   for (const fs::path& dir : app.manualDirs)
     app.manualVersions.push_back({dir, app.services.probeInstalledVersion(dir)});
+}
+
+// One question per chosen folder whose Vexto is newer than the package; a detected one named by its SketchUp.
+std::string downgradeQuestions(const InstallerApp& app, const session::TargetList& targets) {
+  std::string questions;
+  for (std::size_t i = 0; i < targets.dirs.size(); ++i) {
+    const std::optional<std::string>& present = targets.previousVersions[i];
+    if (!session::isDowngrade(present, app.latestPackage->version)) continue;
+    std::string where = platform::pathToText(targets.dirs[i]);
+    for (const TargetRow& row : app.targets)
+      if (session::samePath(row.target.pluginsDir, targets.dirs[i]))
+        where = "SketchUp " + std::to_string(row.target.year);
+    if (!questions.empty()) questions += '\n';
+    questions += session::downgradeQuestion(where, *present, app.latestPackage->version);
+  }
+  return questions;
 }
 
 }  // namespace
@@ -115,7 +132,8 @@ std::vector<fs::path> selectedTargetDirs(const InstallerApp& app) {
   return selectedTargets(app).dirs;
 }
 
-void startInstallation(InstallerApp& app) {
+void startInstallation(InstallerApp& app, bool downgradeConfirmed) {
+  app.downgradeQuestion.reset();
   if (!app.latestPackage) return;
   session::TargetList targets = selectedTargets(app);
   if (targets.dirs.empty()) return;
@@ -123,6 +141,12 @@ void startInstallation(InstallerApp& app) {
   // warning and the disabled button then show it.
   app.sketchUpRunning = app.services.isSketchUpRunning();
   if (app.sketchUpRunning) return;
+  if (!downgradeConfirmed) {
+    if (std::string questions = downgradeQuestions(app, targets); !questions.empty()) {
+      app.downgradeQuestion = std::move(questions);
+      return;
+    }
+  }
   app.phase = InstallPhase::Installing;
   app.resultLines.clear();
   app.installError.reset();
@@ -133,6 +157,7 @@ void startInstallation(InstallerApp& app) {
                          std::move(targets.previousVersions), std::move(targets.handPicked)};
   app.downloadStop = std::make_shared<api::DownloadStop>();
   request.downloadStop = app.downloadStop;
+  request.allowDowngrade = downgradeConfirmed;
   if (app.services.downloadPath) app.downloadFile = app.services.downloadPath(request);
   app.services.startInstallWorker(std::move(request));
 }

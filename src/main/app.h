@@ -86,6 +86,8 @@ struct InstallerApp {
   std::vector<ManualDirVersion> manualVersions;
   // The user asked to close the window while an installation runs: the question is on screen.
   bool quitQuestion = false;
+  // The start would put an older Vexto over a newer one: the question (a line per such folder) is on screen.
+  std::optional<std::string> downgradeQuestion;
   // The download of the installation started last, removed when the program ends.
   std::optional<fs::path> downloadFile;
   // Stops that download as the program ends, so that its removal is final.
@@ -101,7 +103,9 @@ void applyWorkerMessage(InstallerApp& app, WorkerMessage message);
 // The folders of the ticked targets in list order, then the hand-picked ones in the order added, each once.
 session::TargetList selectedTargets(const InstallerApp& app);
 std::vector<fs::path> selectedTargetDirs(const InstallerApp& app);
-void startInstallation(InstallerApp& app);
+// Unless confirmed, a start that would downgrade a folder asks first (downgradeQuestion) and starts nothing;
+// confirmed, it downgrades those folders.
+void startInstallation(InstallerApp& app, bool downgradeConfirmed = false);
 // The version last read in a hand-picked folder, if it was read.
 const ManualDirVersion* manualVersion(const InstallerApp& app, const fs::path& dir);
 // When the window has closed, however: removes what this run downloaded.

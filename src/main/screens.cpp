@@ -24,6 +24,7 @@ void showFinishedRow(Ui& ui, InstallerApp& app);
 void showFinishedScreen(Ui& ui, InstallerApp& app);
 void showFinishedLinks(Ui& ui, InstallerApp& app);
 void showQuitQuestion(Ui& ui, InstallerApp& app);
+void showDowngradeQuestion(Ui& ui, InstallerApp& app);
 std::string copyText(const InstallerApp& app);
 
 }  // namespace
@@ -54,6 +55,10 @@ void showFooter(Ui& ui, InstallerApp& app) {
     case InstallPhase::Ready: {
       const bool enabled =
           app.latestPackage && !session::startBlocker(selectedTargets(app), app.sketchUpRunning);
+      if (app.downgradeQuestion) {
+        showDowngradeQuestion(ui, app);
+        break;
+      }
       RowScope row(ui);
       showStartRow(ui, app, enabled);
       break;
@@ -68,7 +73,7 @@ void showCentralPanel(Ui& ui, InstallerApp& app) {
     if (const std::string text = copyText(app); !text.empty()) ui.copyToClipboard(text);
   }
   // While the question is asked nothing else takes the keyboard.
-  DisabledScope asking(ui, app.quitQuestion);
+  DisabledScope asking(ui, app.quitQuestion || app.downgradeQuestion.has_value());
   if (app.phase == InstallPhase::Finished) {
     showFinishedScreen(ui, app);
   } else {
@@ -243,6 +248,16 @@ void showQuitQuestion(Ui& ui, InstallerApp& app) {
   if (ui.button("退出")) ui.requestClose();
   // The safe answer has the focus, and Return and Escape give it.
   if (ui.button("继续安装", {.primary = true, .cancel = true, .takesFocus = true})) app.quitQuestion = false;
+}
+
+void showDowngradeQuestion(Ui& ui, InstallerApp& app) {
+  ui.label(*app.downgradeQuestion, {0, Tone::Warning});
+  ui.space(6);
+  RowScope row(ui);
+  if (ui.button("降级")) startInstallation(app, true);
+  // The safe answer has the focus, and Return and Escape give it: nothing starts, and the folder can be
+  // unticked.
+  if (ui.button("取消", {.primary = true, .cancel = true, .takesFocus = true})) app.downgradeQuestion.reset();
 }
 
 std::string copyText(const InstallerApp& app) {

@@ -14,6 +14,8 @@
 #include "install/digest.h"
 #include "install/install.h"
 #include "platform/text.h"
+#include "session/downgrade.h"
+#include "session/package_signature.h"
 #include "session/texts.h"
 
 namespace vexto::session {
@@ -101,6 +103,10 @@ Result<std::vector<std::string>> runInstallPipeline(const InstallRequest& reques
   const auto discard = [&] { (void)files.removeFile(packagePath); };
   const auto leave = [&] { leaveUnderItsName(files, packagePath, shownPath); };
 
+  // The signature is read before the package: one that cannot be checked is not downloaded.
+  Result<SignatureCheck> signature = SignatureCheck::forDownload(request.vendorKeys, system, package);
+  if (!signature) return std::move(signature).takeError();
+
   sender.send(Progress{"正在下载 Vexto " + package.version + "…", 0.0f});
   const std::uint64_t total = std::max<std::uint64_t>(package.size, 1);
   Result<std::uint64_t> received = api::downloadPackage(
@@ -127,24 +133,33 @@ Result<std::vector<std::string>> runInstallPipeline(const InstallRequest& reques
   }
 
   // The digest is taken of the very file each target is installed from, again before every target after
-  // the first, so that what is installed is what was checked.
-  const auto checkDigest = [&]() -> Result<void> {
-    Result<std::string> digest = install::fileSha256(files, packagePath);
-    if (!digest) {
+  // the first, so that what is installed is what was checked. The signature rides on the first reading:
+  // later ones find the same SHA-256, so the same bytes.
+  const auto checkDigest = [&](bool withSignature) -> Result<void> {
+    Result<install::FileDigests> digests =
+        install::fileDigests(files, packagePath, withSignature && signature->wanted());
+    if (!digests) {
       // Not known to be whole: not left where it would pass for the package.
       discard();
-      return std::move(digest).takeError();
+      return std::move(digests).takeError();
     }
-    if (*digest != package.sha256) {
+    if (digests->sha256 != package.sha256) {
       discard();
       return Error{"安装包校验失败，已丢弃。\n服务器声明 sha256：" + package.sha256 + "\n实际下载得到：  " +
-                       *digest + "\n请重试；若反复失败请联系我们。",
+                       digests->sha256 + "\n请重试；若反复失败请联系我们。",
                    ErrorKind::Damaged};
+    }
+    if (withSignature) {
+      if (auto signedFacts = signature->check(digests->prehash); !signedFacts) {
+        discard();
+        return std::move(signedFacts).takeError();
+      }
     }
     return {};
   };
   sender.send(Progress{"正在校验安装包完整性…", VERIFY_FRACTION});
-  if (Result<void> checked = checkDigest(); !checked) return std::move(checked).takeError();
+  if (Result<void> checked = checkDigest(true); !checked) return std::move(checked).takeError();
+  if (request.vendorKeys.empty()) sender.send(Progress{std::string(SIGNATURE_NOT_CHECKED), VERIFY_FRACTION});
   // Asked again right before the first change: a SketchUp started since the start holds what is replaced.
   if (detect::isSketchUpRunning(system)) {
     leave();
@@ -157,13 +172,20 @@ Result<std::vector<std::string>> runInstallPipeline(const InstallRequest& reques
     const std::filesystem::path& dir = request.targetDirs[i];
     const std::optional<std::string> previous =
         i < request.previousVersions.size() ? request.previousVersions[i] : std::nullopt;
+    // What the folder holds now decides, whatever was read when the run was chosen.
+    std::optional<std::string> present = detect::readInstalledVersion(files, dir);
+    if (!present) present = previous;
+    if (!request.allowDowngrade && isDowngrade(present, package.version)) {
+      lines.push_back(notDowngradedLine(dir, *present));
+      continue;
+    }
     const float step = INSTALL_SHARE / static_cast<float>(count);
     const float fraction =
         VERIFY_FRACTION + INSTALL_SHARE * static_cast<float>(i) / static_cast<float>(count);
     const std::string line = "正在安装到 " + platform::pathToText(dir) + "…";
     sender.send(Progress{line, fraction});
     if (i > 0) {
-      if (Result<void> checked = checkDigest(); !checked) {
+      if (Result<void> checked = checkDigest(false); !checked) {
         if (done) *done = std::move(lines);
         return std::move(checked).takeError();
       }

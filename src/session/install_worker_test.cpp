@@ -133,10 +133,10 @@ TEST_F(PipelineTest, InstallsIntoEveryTargetAndReportsInOrder) {
 
   ASSERT_EQ(progressOf(r.messages).size(), r.messages.size());  // the pipeline itself sends no result
   const std::vector<Progress> progress = stepsOf(r.messages);
-  ASSERT_GE(progress.size(), 5u);
+  ASSERT_GE(progress.size(), 6u);
   EXPECT_EQ(progress.front().text, "正在下载 Vexto 2.1.0…");
   EXPECT_EQ(progress.front().fraction, 0.0f);
-  const std::size_t downloads = progress.size() - 4;
+  const std::size_t downloads = progress.size() - 5;
   for (std::size_t i = 1; i <= downloads; ++i) {
     EXPECT_EQ(progress[i].text.rfind("正在下载 Vexto 2.1.0… ", 0), 0u) << progress[i].text;
     EXPECT_LE(*progress[i].fraction, 0.8f);
@@ -146,6 +146,7 @@ TEST_F(PipelineTest, InstallsIntoEveryTargetAndReportsInOrder) {
                                           " / " + text::formatByteSize(package.size()));
   const std::vector<std::pair<std::string, float>> tail = {
       {"正在校验安装包完整性…", 0.85f},
+      {"（未配置发行方签名密钥，未校验签名）", 0.85f},
       {"正在安装到 " + platform::pathToText(first) + "…", 0.85f},
       {"正在安装到 " + platform::pathToText(second) + "…", 0.925f}};
   for (std::size_t i = 0; i < tail.size(); ++i) {
