@@ -22,12 +22,14 @@ Result<std::string> fetchSignatureFile(platform::System& system, std::string_vie
   if (outcome.failure == HttpFailure::ProxyLogin || (outcome.headArrived && outcome.status == 407))
     return Error{std::string(PROXY_LOGIN_REQUIRED), ErrorKind::Network};
   if (tooLong)
-    return Error{std::string(url) + " 超过 " + std::to_string(maxBytes) + " 字节，不是签名文件", ErrorKind::Damaged};
+    return Error{std::string(url) + " 超过 " + std::to_string(maxBytes) + " 字节，不是签名文件",
+                 ErrorKind::Damaged};
   if (!outcome.headArrived || outcome.failed)
     return Error{"无法下载 " + std::string(url) + "：" + outcome.error, ErrorKind::Network};
   if (outcome.status == 404) return Error{"服务器没有提供签名文件 " + std::string(url), ErrorKind::NotFound};
   if (outcome.status != 200)
-    return Error{"无法下载 " + std::string(url) + "：HTTP " + std::to_string(outcome.status), ErrorKind::Network};
+    return Error{"无法下载 " + std::string(url) + "：HTTP " + std::to_string(outcome.status),
+                 ErrorKind::Network};
   return body;
 }
 

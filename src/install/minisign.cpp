@@ -147,14 +147,16 @@ Prehash PrehashState::finish() {
   return digest;
 }
 
-Result<SignedFacts> verify(const Signature& signature, std::span<const PublicKey> keys, const Prehash& prehash) {
+Result<SignedFacts> verify(const Signature& signature, std::span<const PublicKey> keys,
+                           const Prehash& prehash) {
   initSodium();
-  const auto key = std::find_if(keys.begin(), keys.end(),
-                                [&](const PublicKey& candidate) { return candidate.keyId == signature.keyId; });
+  const auto key = std::find_if(keys.begin(), keys.end(), [&](const PublicKey& candidate) {
+    return candidate.keyId == signature.keyId;
+  });
   if (key == keys.end())
     return Error{std::string(UNKNOWN_KEY) + "ID " + keyIdText(signature.keyId), ErrorKind::Damaged};
-  if (crypto_sign_verify_detached(signature.signature.data(), prehash.data(), prehash.size(), key->key.data()) !=
-      0)
+  if (crypto_sign_verify_detached(signature.signature.data(), prehash.data(), prehash.size(),
+                                  key->key.data()) != 0)
     return Error{std::string(CONTENT_MISMATCH), ErrorKind::Damaged};
   // The global signature covers the file's signature and the comment together, so neither can be swapped.
   std::vector<unsigned char> covered(signature.signature.begin(), signature.signature.end());

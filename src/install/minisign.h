@@ -81,6 +81,7 @@ class PrehashState {
 
 // Checks the signature of a file whose prehash is given with one of keys, then the trusted comment, and
 // returns what the comment binds. The {reason} on failure (no prefix).
-Result<SignedFacts> verify(const Signature& signature, std::span<const PublicKey> keys, const Prehash& prehash);
+Result<SignedFacts> verify(const Signature& signature, std::span<const PublicKey> keys,
+                           const Prehash& prehash);
 
 }  // namespace vexto::install::minisign

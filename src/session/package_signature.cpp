@@ -91,10 +91,9 @@ Result<std::optional<minisign::SignedFacts>> SignatureCheck::check(
   return std::optional<minisign::SignedFacts>{std::move(facts).value()};
 }
 
-Result<std::optional<minisign::SignedFacts>> verifyLocalPackage(const VendorKeys& keys,
-                                                                platform::FileSystem& files,
-                                                                const fs::path& package,
-                                                                const std::optional<fs::path>& signatureFile) {
+Result<std::optional<minisign::SignedFacts>> verifyLocalPackage(
+    const VendorKeys& keys, platform::FileSystem& files, const fs::path& package,
+    const std::optional<fs::path>& signatureFile) {
   Result<SignatureCheck> check = SignatureCheck::forLocalFile(keys, files, package, signatureFile);
   if (!check) return std::move(check).takeError();
   if (!check->wanted()) return std::optional<minisign::SignedFacts>{};
