@@ -39,7 +39,8 @@ Prehash prehashOf(std::string_view bytes) {
 }
 
 // The outcome of reading and verifying a signature text: the signed facts as "file|version", or the message.
-std::string outcome(const std::string& signatureText, const std::vector<PublicKey>& keys, const Prehash& prehash) {
+std::string outcome(const std::string& signatureText, const std::vector<PublicKey>& keys,
+                    const Prehash& prehash) {
   Result<Signature> signature = parseSignature(signatureText);
   if (!signature) return signature.error();
   Result<SignedFacts> facts = verify(*signature, keys, prehash);
@@ -55,7 +56,8 @@ class MinisignTest : public ::testing::Test {
 };
 
 TEST_F(MinisignTest, SignaturesMadeByMinisign) {
-  const std::string otherId = fixtureText("other.pub").substr(std::string("untrusted comment: minisign public key ").size(), 16);
+  const std::string otherId =
+      fixtureText("other.pub").substr(std::string("untrusted comment: minisign public key ").size(), 16);
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"vexto-2.1.0.rbz.minisig", "vexto-2.1.0.rbz|2.1.0"},
       // What the comment binds is the caller's to compare.
@@ -113,7 +115,8 @@ TEST_F(MinisignTest, EitherOfTwoKeysPasses) {
 
 TEST_F(MinisignTest, MalformedTextsAreSaidSo) {
   const std::string good = fixtureText("vexto-2.1.0.rbz.minisig");
-  const std::string line2 = good.substr(good.find('\n') + 1, good.find('\n', good.find('\n') + 1) - good.find('\n') - 1);
+  const std::string line2 =
+      good.substr(good.find('\n') + 1, good.find('\n', good.find('\n') + 1) - good.find('\n') - 1);
   const std::vector<std::pair<std::string, std::string_view>> cases = {
       {"", MALFORMED},
       {"untrusted comment: x\n" + line2 + "\n", MALFORMED},
@@ -121,7 +124,8 @@ TEST_F(MinisignTest, MalformedTextsAreSaidSo) {
       {"untrusted comment: x\n" + line2.substr(1) + "\ntrusted comment: file:a version:1\nAAAA\n", MALFORMED},
       {"untrusted comment: x\n" + line2 + "\ncomment: file:a version:1\nAAAA\n", MALFORMED},
       {"untrusted comment: x\n" + line2 + "\ntrusted comment: file:a version:1\nAAAA\n", MALFORMED},
-      {"untrusted comment: x\n" + line2 + "\ntrusted comment: \xff\xfe\n" + std::string(88, 'A') + "\n", MALFORMED},
+      {"untrusted comment: x\n" + line2 + "\ntrusted comment: \xff\xfe\n" + std::string(88, 'A') + "\n",
+       MALFORMED},
       {good + std::string(4096, '\n'), TOO_LARGE},
   };
   for (const auto& [text, expected] : cases) {
