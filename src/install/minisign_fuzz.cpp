@@ -2,9 +2,9 @@
 // within their sizes or one of the known messages; verification, with the key that made the seeds (the
 // fixtures' vendor.pub), gives the signed facts or one of its messages. The input sits in a buffer of its
 // own size, so a read past it is caught.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstdlib>
 #include <initializer_list>
 #include <memory>
