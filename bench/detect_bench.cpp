@@ -79,6 +79,7 @@ class RecordingFileSystem final : public platform::FileSystem {
   std::optional<platform::HeldFile> findHeldFile(const fs::path& p) override { return real_.findHeldFile(p); }
   std::error_code freeSpace(const fs::path& p, std::uint64_t& b) override { return real_.freeSpace(p, b); }
   std::optional<platform::FileId> fileId(const fs::path& p) override { return real_.fileId(p); }
+  bool ownedByThisUser(const fs::path& p) override { return real_.ownedByThisUser(p); }
   std::unique_ptr<platform::FileLock> lockFile(const fs::path& p, std::error_code& e) override {
     return real_.lockFile(p, e);
   }

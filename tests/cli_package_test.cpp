@@ -290,8 +290,9 @@ TEST(CliPackage, CheckWritesNothingAndAppliesThePathRule) {
   const CliRun plain = runCli({"check", text(package), "--json"});
   EXPECT_EQ(plain.code, 0) << plain.err;
   // A build without the vendor's keys checks no signature, and says so.
-  EXPECT_EQ(nlohmann::json::parse(plain.out),
-            (nlohmann::json{{"longestEntryPathChars", 16}, {"signature", nullptr}}));
+  EXPECT_EQ(nlohmann::json::parse(plain.out), (nlohmann::json{{"longestEntryPathChars", 16},
+                                                              {"alsoWritten", nlohmann::json::array()},
+                                                              {"signature", nullptr}}));
 
   const CliRun human = runCli({"check", text(package), "--plugins-dir", text(plugins)});
   EXPECT_EQ(human.code, 0) << human.err;

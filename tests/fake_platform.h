@@ -37,6 +37,7 @@ class FaultyFileSystem : public platform::FileSystem, public FileFaults {
   platform::PathKind pathKind(const fs::path& path) override { return real().pathKind(path); }
   platform::PathKind targetKind(const fs::path& path) override { return real().targetKind(path); }
   std::optional<platform::FileId> fileId(const fs::path& path) override { return real().fileId(path); }
+  bool ownedByThisUser(const fs::path& path) override { return real().ownedByThisUser(path); }
   std::unique_ptr<platform::FileLock> lockFile(const fs::path& path, std::error_code& error) override {
     ++lockAttempts;
     if (heldLocks.count(platform::pathToText(path)) != 0) {
@@ -278,6 +279,7 @@ class FakePlatform : public platform::Platform {
   platform::PathKind pathKind(const fs::path& p) override { return files.pathKind(p); }
   platform::PathKind targetKind(const fs::path& p) override { return files.targetKind(p); }
   std::optional<platform::FileId> fileId(const fs::path& p) override { return files.fileId(p); }
+  bool ownedByThisUser(const fs::path& p) override { return files.ownedByThisUser(p); }
   std::unique_ptr<platform::ReadableFile> openFileForReading(const fs::path& p, std::error_code& e) override {
     return files.openFileForReading(p, e);
   }

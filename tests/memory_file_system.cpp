@@ -299,6 +299,12 @@ void MemoryFileSystem::makeOther(const fs::path& path) {
   add(freshName(path), PathKind::Other);
 }
 
+void MemoryFileSystem::giveToAnotherUser(const fs::path& path) {
+  const Walk at = walk(path, false);
+  if (at.node == nullptr) throw std::runtime_error("nothing at " + platform::pathToText(path));
+  at.node->anotherUsers = true;
+}
+
 std::optional<std::string> MemoryFileSystem::readFile(const fs::path& path) {
   const Walk at = walk(path, true);
   if (at.node == nullptr || at.node->kind != PathKind::File) return std::nullopt;
@@ -380,6 +386,11 @@ std::optional<platform::FileId> MemoryFileSystem::fileId(const fs::path& path) {
   const Walk at = walk(path, false);
   if (at.node == nullptr) return std::nullopt;
   return platform::FileId{1, at.node->id};
+}
+
+bool MemoryFileSystem::ownedByThisUser(const fs::path& path) {
+  const Walk at = walk(path, false);
+  return at.node != nullptr && !at.node->anotherUsers;
 }
 
 std::unique_ptr<platform::ReadableFile> MemoryFileSystem::openFileForReading(const fs::path& path,

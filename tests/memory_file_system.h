@@ -43,6 +43,8 @@ class MemoryFileSystem : public platform::FileSystem, public FileFaults {
   void makeLink(const std::filesystem::path& path, const std::filesystem::path& target);
   // Something that is neither file, folder nor link (a FIFO), parents made.
   void makeOther(const std::filesystem::path& path);
+  // What is at path (itself) now belongs to another user, as what they make in a folder open to them does.
+  void giveToAnotherUser(const std::filesystem::path& path);
   // The bytes of the file at path, links followed; absent when that is not a file.
   std::optional<std::string> readFile(const std::filesystem::path& path);
   // As testing::treeOf and testing::snapshotOf read the real disk, in the same form.
@@ -67,6 +69,7 @@ class MemoryFileSystem : public platform::FileSystem, public FileFaults {
   platform::PathKind pathKind(const std::filesystem::path& path) override;
   platform::PathKind targetKind(const std::filesystem::path& path) override;
   std::optional<platform::FileId> fileId(const std::filesystem::path& path) override;
+  bool ownedByThisUser(const std::filesystem::path& path) override;
   std::unique_ptr<platform::ReadableFile> openFileForReading(const std::filesystem::path& path,
                                                              std::error_code& error) override;
   std::unique_ptr<platform::WritableFile> openFileForWriting(const std::filesystem::path& path,
@@ -93,6 +96,7 @@ class MemoryFileSystem : public platform::FileSystem, public FileFaults {
     std::shared_ptr<std::string> bytes;  // a file's, shared with the handles open on it
     std::string target;                  // a link's, as text
     std::uint64_t id = 0;
+    bool anotherUsers = false;
   };
   // Where a path leads: the key of the name it ends at, and what is there (null: nothing, in a folder that
   // exists), or why it leads nowhere.

@@ -49,7 +49,8 @@ int runInstallFile(const Args& args, platform::FileSystem& files, platform::Syst
   if (json) {
     writeOut(jsonLine({{"pluginsDir", platform::pathToText(outcome->pluginsDir)},
                        {"previousVersion", optionalJson(outcome->previousVersion)},
-                       {"filesWritten", outcome->filesWritten}}));
+                       {"filesWritten", outcome->filesWritten},
+                       {"alsoWritten", outcome->alsoWritten}}));
   } else {
     const auto version = *signedFacts ? std::optional<std::string>((*signedFacts)->version) : std::nullopt;
     writeOut(session::summaryLine(*outcome, version) + "\n");
@@ -78,11 +79,14 @@ int runCheck(const Args& args, platform::FileSystem& files, const session::Vendo
   if (json) {
     Json signature = nullptr;
     if (*signedFacts) signature = {{"file", (*signedFacts)->file}, {"version", (*signedFacts)->version}};
-    writeOut(jsonLine({{"longestEntryPathChars", scan->longestEntryPathChars}, {"signature", signature}}));
+    writeOut(jsonLine({{"longestEntryPathChars", scan->longestEntryPathChars},
+                       {"alsoWritten", scan->extraNames},
+                       {"signature", signature}}));
   } else {
     std::string line =
         "安装包检查通过：包内最长相对路径 " + std::to_string(scan->longestEntryPathChars) + " 字符";
     if (dir) line += "，可装入 " + platform::pathToText(platform::pathFromText(*dir));
+    line += session::alsoWrittenText(scan->extraNames);
     line += *signedFacts ? "；发行方签名有效（版本 " + (*signedFacts)->version + "）"
                          : std::string(session::SIGNATURE_NOT_CHECKED);
     writeOut(line + "\n");

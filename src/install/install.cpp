@@ -51,6 +51,21 @@ bool sameName(std::string_view a, std::string_view b) {
   return names::sameName(a, b);
 }
 
+// relative ('/' between its components) below base, joined as the system joins each component.
+fs::path under(const fs::path& base, std::string_view relative) {
+  fs::path joined = base;
+  for (std::size_t start = 0;;) {
+    const std::size_t slash = relative.find('/', start);
+    joined = platform::joinPath(joined, relative.substr(start, slash - start));
+    if (slash == std::string_view::npos) return joined;
+    start = slash + 1;
+  }
+}
+
+bool isNested(std::string_view name) {
+  return name.find('/') != std::string_view::npos;
+}
+
 // The installation's own work beside the package's names, inside the Plugins folder: the same volume, so
 // that every move is a rename.
 struct WorkPaths {
@@ -66,9 +81,10 @@ struct WorkPaths {
   fs::path backup, journal, committed;
 };
 
-// One top-level name of the Plugins folder that a swap replaces.
+// One name of the Plugins folder that a swap replaces: a top-level one, or below a folder of the package's
+// that is already there and is written into rather than replaced (another plugin's folder, say).
 struct SwapName {
-  std::string name;  // one component
+  std::string name;  // one component, or a path below the top with '/' between components
   bool hadOld = false;
   bool hasNew = false;
   bool newIsDirectory = false;
@@ -92,7 +108,7 @@ std::string pluginsDirFailure(const fs::path& pluginsDir, const std::error_code&
 // that could not be taken away, or the new file or folder that could not be written.
 std::string moveFailure(const fs::path& pluginsDir, const SwapName& swap, bool oldOne,
                         const std::error_code& error) {
-  const fs::path path = platform::joinPath(pluginsDir, swap.name);
+  const fs::path path = under(pluginsDir, swap.name);
   if (oldOne && sameName(swap.name, VEXTO_DIR)) return previousVersionFailure(path, error);
   if (oldOne && sameName(swap.name, ENTRY_FILE)) return entryFileFailure(path, error);
   const std::string what = !oldOne && swap.newIsDirectory ? "无法创建目录 " : "无法写入 ";
@@ -182,12 +198,15 @@ std::string journalText(const Journal& written) {
   return journal + std::string(JOURNAL_END) + "\n";
 }
 
-// A name a journal may hold: one the installer can have written at the top of a Plugins folder, judged by
-// the rules that entry names pass on their way in.
+// A name a journal may hold: one the installer can have written in a Plugins folder, judged by the rules
+// that entry names pass on their way in. Every component is a plain name, so a journal can never move
+// anything outside the Plugins folder or into a work name.
 bool isSwappableName(std::string_view name) {
-  return name.find_first_of("/\\") == std::string_view::npos && name != "." && name != ".." &&
-         !isWorkName(name) && hasStorableComponents(name, platform::nameUnit()) &&
-         resolvedComponents(name).size() == 1;
+  if (name.find('\\') != std::string_view::npos) return false;
+  const std::vector<std::string_view> components = resolvedComponents(name);
+  return !components.empty() && !isWorkName(components.front()) &&
+         hasStorableComponents(name, platform::nameUnit()) &&
+         components.size() == 1 + static_cast<std::size_t>(std::count(name.begin(), name.end(), '/'));
 }
 
 // The names of a journal, or nothing when it is not one this installer wrote whole: cut off while being
@@ -221,7 +240,6 @@ std::optional<Journal> parseJournal(std::string_view journal) {
     if (tab == std::string_view::npos) return std::nullopt;
     const std::string_view id = line.substr(3, tab - 3);
     SwapName swap{std::string(line.substr(tab + 1)), line[0] == 'o', line[1] == 'n', false, parseId(id)};
-    // One component: a journal can never move anything outside the Plugins folder.
     if (!isSwappableName(swap.name) || swap.hasNew != swap.newId.has_value() || (!swap.hasNew && id != "-"))
       return std::nullopt;
     read.names.push_back(std::move(swap));
@@ -230,10 +248,11 @@ std::optional<Journal> parseJournal(std::string_view journal) {
 }
 
 // The names of the journal at path, or nothing when there is none this installer wrote. Only a regular file
-// is opened: a FIFO, a folder or a link there is never read (it would hang, fail every run, or lead
-// elsewhere).
+// of this user's is opened: a FIFO, a folder or a link there is never read (it would hang, fail every run, or
+// lead elsewhere), and one that another user put in a folder they may add to (an all-users Plugins folder)
+// would have this run move what they cannot.
 std::optional<Journal> readJournal(platform::FileSystem& files, const fs::path& path) {
-  if (files.pathKind(path) != PathKind::File) return std::nullopt;
+  if (files.pathKind(path) != PathKind::File || !files.ownedByThisUser(path)) return std::nullopt;
   std::error_code error;
   auto file = files.openFileForReading(path, error);
   if (!file) return std::nullopt;
@@ -259,12 +278,13 @@ std::string unfinishedChange(const fs::path& path, const std::error_code& error)
 Status rollBack(platform::FileSystem& files, const WorkPaths& work, const std::vector<SwapName>& names) {
   std::optional<std::string> failure;
   for (auto it = names.rbegin(); it != names.rend(); ++it) {
-    const fs::path live = platform::joinPath(work.dir, it->name);
-    const fs::path staged = platform::joinPath(work.stage, it->name);
-    const fs::path backedUp = platform::joinPath(work.backup, it->name);
+    const fs::path live = under(work.dir, it->name);
+    const fs::path staged = under(work.stage, it->name);
+    const fs::path backedUp = under(work.backup, it->name);
     // Only what this run moved in goes back: whatever else is there now stays where it is.
     if (it->hasNew && files.pathKind(staged) == PathKind::Missing &&
         files.pathKind(live) != PathKind::Missing && files.fileId(live) == it->newId) {
+      if (isNested(it->name)) (void)files.createDirectories(parentOf(staged));
       if (const std::error_code error = files.renamePath(live, staged)) {
         if (!failure) failure = unfinishedChange(live, error);
         continue;
@@ -327,7 +347,7 @@ Status swapIntoPlace(PatientFiles& files, const WorkPaths& work, std::vector<Swa
   }
   for (SwapName& swap : names) {
     if (!swap.hasNew) continue;
-    swap.newId = files.fileId(platform::joinPath(work.stage, swap.name));
+    swap.newId = files.fileId(under(work.stage, swap.name));
     if (!swap.newId) {
       (void)removeWorkFolders(files, work);
       return Error{pluginsDirFailure(work.dir, platform::fileFaultError(platform::FileFault::NotFound))};
@@ -337,7 +357,7 @@ Status swapIntoPlace(PatientFiles& files, const WorkPaths& work, std::vector<Swa
   // moment is found before anything is changed.
   for (const SwapName& swap : names) {
     if (!swap.hadOld) continue;
-    if (const auto held = files.findHeldFile(platform::joinPath(work.dir, swap.name))) {
+    if (const auto held = files.findHeldFile(under(work.dir, swap.name))) {
       (void)removeWorkFolders(files, work);
       return Error{heldFailure(work.dir, *held, action), ErrorKind::Busy};
     }
@@ -351,13 +371,16 @@ Status swapIntoPlace(PatientFiles& files, const WorkPaths& work, std::vector<Swa
     return written;
   }
   for (const SwapName& swap : names) {
-    const fs::path live = platform::joinPath(work.dir, swap.name);
+    const fs::path live = under(work.dir, swap.name);
     if (swap.hadOld) {
-      if (const std::error_code error = files.renamePath(live, platform::joinPath(work.backup, swap.name)))
+      const fs::path backedUp = under(work.backup, swap.name);
+      std::error_code error;
+      if (isNested(swap.name)) error = files.createDirectories(parentOf(backedUp));
+      if (error || (error = files.renamePath(live, backedUp)))
         return abandonSwap(files, work, names, Error{moveFailure(work.dir, swap, true, error)});
     }
     if (swap.hasNew) {
-      if (const std::error_code error = files.renamePath(platform::joinPath(work.stage, swap.name), live))
+      if (const std::error_code error = files.renamePath(under(work.stage, swap.name), live))
         return abandonSwap(files, work, names, Error{moveFailure(work.dir, swap, false, error)});
     }
   }
@@ -381,34 +404,66 @@ Result<WorkPaths> freeWorkPaths(platform::FileSystem& files, const fs::path& plu
                              platform::fileFaultError(platform::FileFault::InUse))};
 }
 
-// Every top-level name in the stage, then Vexto and Vexto.rb when the package has none of that name: the old
-// ones go in any case. The folder first, the entry file last, so that a new entry file never appears before
-// what it loads.
+// Vexto or Vexto.rb, which the swap replaces whole in every spelling that stands in the folder (another
+// spelling is taken away, the one the package brings put in): old ones go whether the package has that name
+// or not.
+void swapWhole(platform::FileSystem& files, const WorkPaths& work, std::string_view name,
+               std::vector<SwapName>& swaps) {
+  const PathKind staged = files.pathKind(platform::joinPath(work.stage, name));
+  const std::vector<std::string> there = namesThere(files, work.dir, name);
+  for (const std::string& other : there)
+    if (other != name) swaps.push_back({other, true, false, false, std::nullopt});
+  const bool hadOld = !there.empty() && there.front() == name;
+  swaps.push_back(
+      {std::string(name), hadOld, staged != PathKind::Missing, staged == PathKind::Directory, std::nullopt});
+}
+
+// Any other name of the package is not the installer's: a folder that is already there is written into, so
+// that what the package does not bring stays; whatever else has the name of something the package brings (a
+// file, a link: the link itself, never followed) is replaced by it, along with its other spellings that
+// Windows would take for the same, and kept aside for the roll-back. A folder where the package has a file is
+// refused: replacing it would take away what the package does not bring.
+Status swapMerged(platform::FileSystem& files, const WorkPaths& work, const std::string& name,
+                  std::vector<SwapName>& swaps) {
+  const fs::path live = under(work.dir, name);
+  const bool stagedIsDirectory = files.pathKind(under(work.stage, name)) == PathKind::Directory;
+  const PathKind there = files.pathKind(live);
+  if (stagedIsDirectory && there == PathKind::Directory) {
+    std::vector<fs::path> listed;
+    if (const std::error_code error = files.listDirectory(under(work.stage, name), listed))
+      return Error{pluginsDirFailure(work.dir, error)};
+    std::sort(listed.begin(), listed.end());
+    for (const fs::path& child : listed)
+      if (auto merged = swapMerged(files, work, name + "/" + text(child), swaps); !merged) return merged;
+    return {};
+  }
+  if (there == PathKind::Directory)
+    return Error{"无法写入 " + text(live) + "：此处已有同名文件夹，请先移走它再安装。"};
+  const std::size_t slash = name.rfind('/');
+  const std::string parent = slash == std::string::npos ? "" : name.substr(0, slash + 1);
+  for (const std::string& other :
+       namesThere(files, parent.empty() ? work.dir : under(work.dir, parent), name.substr(parent.size())))
+    if (parent + other != name && files.pathKind(under(work.dir, parent + other)) != PathKind::Directory)
+      swaps.push_back({parent + other, true, false, false, std::nullopt});
+  swaps.push_back({name, there != PathKind::Missing, true, stagedIsDirectory, std::nullopt});
+  return {};
+}
+
+// Vexto first and Vexto.rb last, so that a new entry file never appears before what it loads; the package's
+// other names between them.
 Result<std::vector<SwapName>> namesToSwap(platform::FileSystem& files, const WorkPaths& work) {
   std::vector<fs::path> listed;
   if (const std::error_code error = files.listDirectory(work.stage, listed))
     return Error{pluginsDirFailure(work.dir, error)};
-  std::vector<std::string> names;
-  for (const fs::path& name : listed) names.push_back(text(name));
-  for (const std::string_view fixed : {VEXTO_DIR, ENTRY_FILE})
-    if (files.pathKind(platform::joinPath(work.stage, fixed)) == PathKind::Missing) names.emplace_back(fixed);
-  const auto rank = [](const std::string& name) {
-    return sameName(name, VEXTO_DIR) ? 0 : sameName(name, ENTRY_FILE) ? 2 : 1;
-  };
-  std::sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
-    return rank(a) != rank(b) ? rank(a) < rank(b) : a < b;
-  });
+  std::sort(listed.begin(), listed.end());
   std::vector<SwapName> swaps;
-  for (std::string& name : names) {
-    const PathKind staged = files.pathKind(platform::joinPath(work.stage, name));
-    // Other spellings that Windows would take for the same name go too, before the new one comes in.
-    const std::vector<std::string> there = namesThere(files, work.dir, name);
-    for (const std::string& other : there)
-      if (other != name) swaps.push_back({other, true, false, false, std::nullopt});
-    const bool hadOld = !there.empty() && there.front() == name;
-    swaps.push_back(
-        {std::move(name), hadOld, staged != PathKind::Missing, staged == PathKind::Directory, std::nullopt});
+  swapWhole(files, work, VEXTO_DIR, swaps);
+  for (const fs::path& path : listed) {
+    const std::string name = text(path);
+    if (sameName(name, VEXTO_DIR) || sameName(name, ENTRY_FILE)) continue;
+    if (auto merged = swapMerged(files, work, name, swaps); !merged) return std::move(merged).takeError();
   }
+  swapWhole(files, work, ENTRY_FILE, swaps);
   return swaps;
 }
 
@@ -628,7 +683,7 @@ Result<InstallOutcome> installPackage(platform::FileSystem& disk, platform::Thre
   if (!names) return discardStage(std::move(names).takeError());
   if (auto swapped = swapIntoPlace(files, work, std::move(*names), "安装"); !swapped)
     return std::move(swapped).takeError();
-  return InstallOutcome{pluginsDir, previousVersion, *count};
+  return InstallOutcome{pluginsDir, previousVersion, *count, std::move(scan->extraNames)};
 }
 
 }  // namespace vexto::install

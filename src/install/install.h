@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "install/package.h"
 #include "platform/platform.h"
@@ -21,6 +22,8 @@ struct InstallOutcome {
   std::filesystem::path pluginsDir;
   std::optional<std::string> previousVersion;  // as handed in
   std::uint64_t filesWritten = 0;
+  // The package's top-level names besides Vexto and Vexto.rb, written into what was there.
+  std::vector<std::string> alsoWritten;
 };
 
 // One run's hold on a Plugins folder: while it lives no other installation, installation of a file or
@@ -55,7 +58,8 @@ struct InstallOptions {
 };
 
 // Opens and checks the package, creates the Plugins folder, writes every entry into a staging folder, then
-// swaps each top-level name of the package (and always Vexto and Vexto.rb) into place. On failure the Plugins
+// swaps Vexto and Vexto.rb into place whole, and each file of the package's other top-level names into what
+// is there (a folder already there keeps what the package does not bring). On failure the Plugins
 // folder is left as it was (a Plugins folder that had to be created stays), or, when a file held by another
 // program keeps it from being put back, with the journal that lets the next run finish that. The folder's
 // lock is held from before the recovery to the end of the clearing up. A file that another program holds for

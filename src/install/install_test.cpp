@@ -637,6 +637,27 @@ TEST(RecoverInterruptedInstall, FinishesOrUndoesWhatTheJournalSays) {
         {"extra.txt", "new extra"},
         {"Vexto.rb", "old entry"}},
        oldVersion},
+      {"cut off with files written into another plugin's folder",
+       {{".vxs/Vexto.rb", "new entry"},
+        {".vxs/other/", ""},
+        {".vxb/Vexto/a.rb", "old"},
+        {".vxb/other/lib/same.rb", "old same"},
+        {".vxj",
+         "vexto-journal "
+         "2\non\t@Vexto@\tVexto\non\t@other/lib/same.rb@\tother/lib/same.rb\n-n\t@other/added.rb@\t"
+         "other/added.rb\non\t@.vxs/Vexto.rb@\tVexto.rb\nend\n"},
+        {"Vexto/a.rb", "new"},
+        {"other/keep.txt", "kept"},
+        {"other/added.rb", "added"},
+        {"other/lib/same.rb", "new same"},
+        {"Vexto.rb", "old entry"}},
+       {{"Vexto", "dir"},
+        {"Vexto/a.rb", "file:old"},
+        {"Vexto.rb", "file:old entry"},
+        {"other", "dir"},
+        {"other/keep.txt", "file:kept"},
+        {"other/lib", "dir"},
+        {"other/lib/same.rb", "file:old same"}}},
       {"cut off after the commit, before the clearing up",
        {{".vxb/Vexto/a.rb", "old"},
         {".vxb/Vexto.rb", "old entry"},
@@ -667,6 +688,26 @@ TEST(RecoverInterruptedInstall, FinishesOrUndoesWhatTheJournalSays) {
     ASSERT_TRUE(recoverInterruptedInstall(f.system, f.threads, f.plugins).ok()) << c.what;
     EXPECT_EQ(f.snapshot(f.plugins), c.after) << c.what;
     EXPECT_FALSE(f.exists(in(f.temp, "x"))) << c.what;
+  }
+}
+
+// A journal is obeyed only when this user wrote it: in a folder where others may add files but not take away
+// what is there (an all-users Plugins folder), a journal they plant naming another plugin by who it is
+// would otherwise have this run take that plugin away.
+TEST(RecoverInterruptedInstall, AJournalOfAnotherUserIsALeftover) {
+  for (const bool planted : {true, false}) {
+    MemoryFixture f;
+    f.write(in(f.plugins, "Vexto/a.rb"), "a");
+    f.write(in(f.plugins, "Vexto.rb"), "entry");
+    f.write(in(f.plugins, "other_plugin/keep.rb"), "someone else's");
+    f.system.makeDirectory(in(f.plugins, ".vxs"));
+    f.write(in(f.plugins, ".vxj"),
+            withIds(f.system, f.plugins, "vexto-journal 2\n-n\t@other_plugin@\tother_plugin\nend\n"));
+    if (planted) f.system.giveToAnotherUser(in(f.plugins, ".vxj"));
+    ASSERT_TRUE(recoverInterruptedInstall(f.system, f.threads, f.plugins).ok()) << planted;
+    // This user's own journal is obeyed: what it moved in goes back out.
+    EXPECT_EQ(f.exists(in(f.plugins, "other_plugin/keep.rb")), planted);
+    EXPECT_EQ(f.tree(f.plugins).count(".vxj"), 0u) << planted;
   }
 }
 
@@ -832,25 +873,70 @@ TEST(HeldFiles, AnUninstallWhoseBackupStaysIsNotASuccess) {
   EXPECT_EQ(f.tree(f.plugins), std::set<std::string>{});
 }
 
-// Each top-level name of the package replaces whatever was there under that name, as a whole; the rest of
-// the Plugins folder stays.
-TEST(InstallPackage, TopLevelNamesAreReplacedWhole) {
+// Vexto and Vexto.rb are replaced whole; the package's other top-level names are another plugin's or shared
+// folders: each file the package brings replaces its namesake, and nothing the package does not bring goes.
+TEST(InstallPackage, OtherTopLevelNamesAreWrittenIntoWhatIsThere) {
   MemoryFixture f;
-  f.write(in(f.plugins, "VextoHelper"), "a file where the package has a folder");
-  f.write(in(f.plugins, "Extras/old.txt"), "an older package's file");
+  f.write(in(f.plugins, "Vexto/old.rb"), "old");
   f.write(in(f.plugins, "Vexto.rb"), "old entry");
-  f.write(in(f.plugins, "other/kept.rb"), "kept");
+  f.write(in(f.plugins, "other_plugin/keep.txt"), "the user's");
+  f.write(in(f.plugins, "other_plugin/lib/same.rb"), "old same");
+  f.write(in(f.plugins, "other_plugin.rb"), "old other entry");
+  f.write(in(f.plugins, "unrelated/x.rb"), "x");
   f.zip(f.package,
-        {zipFile("Vexto.rb", "entry"), zipFile("VextoHelper/h.rb", "h"), zipFile("Extras/new.txt", "new")});
+        {zipFile("Vexto.rb", "entry"), zipFile("Vexto/new.rb", "new"),
+         zipFile("other_plugin/lib/same.rb", "new same"), zipFile("other_plugin/lib/added.rb", "added"),
+         zipFile("other_plugin.rb", "other entry"), zipFile("__MACOSX/._Vexto.rb", "litter")});
+  const Snapshot installed = {{"Vexto", "dir"},
+                              {"Vexto/new.rb", "file:new"},
+                              {"Vexto.rb", "file:entry"},
+                              {"other_plugin", "dir"},
+                              {"other_plugin/keep.txt", "file:the user's"},
+                              {"other_plugin/lib", "dir"},
+                              {"other_plugin/lib/added.rb", "file:added"},
+                              {"other_plugin/lib/same.rb", "file:new same"},
+                              {"other_plugin.rb", "file:other entry"},
+                              {"unrelated", "dir"},
+                              {"unrelated/x.rb", "file:x"}};
   const auto outcome = installPackage(f.system, f.threads, f.package, f.plugins, std::nullopt);
   ASSERT_TRUE(outcome.ok()) << outcome.error();
-  EXPECT_EQ(f.snapshot(f.plugins), (Snapshot{{"Extras", "dir"},
-                                             {"Extras/new.txt", "file:new"},
-                                             {"VextoHelper", "dir"},
-                                             {"VextoHelper/h.rb", "file:h"},
-                                             {"Vexto.rb", "file:entry"},
-                                             {"other", "dir"},
-                                             {"other/kept.rb", "file:kept"}}));
+  EXPECT_EQ(f.snapshot(f.plugins), installed);
+  EXPECT_EQ(outcome->alsoWritten, (std::vector<std::string>{"other_plugin", "other_plugin.rb"}));
+
+  // A failure at the last rename puts every file back as it was, and takes away what the package added.
+  MemoryFixture g;
+  for (const auto& [path, content] :
+       std::vector<std::pair<std::string, std::string>>{{"Vexto/old.rb", "old"},
+                                                        {"Vexto.rb", "old entry"},
+                                                        {"other_plugin/keep.txt", "the user's"},
+                                                        {"other_plugin/lib/same.rb", "old same"}})
+    g.write(in(g.plugins, path), content);
+  g.zip(g.package,
+        {zipFile("Vexto.rb", "entry"), zipFile("Vexto/new.rb", "new"),
+         zipFile("other_plugin/lib/same.rb", "new same"), zipFile("other_plugin/lib/added.rb", "added")});
+  const Snapshot before = g.snapshot(g.plugins);
+  g.system.injectFault(testing::FileFaults::FileOp::Rename, in(in(g.plugins, ".vxs"), "Vexto.rb"),
+                       platform::FileFault::AccessDenied);
+  ASSERT_FALSE(installPackage(g.system, g.threads, g.package, g.plugins, std::nullopt).ok());
+  EXPECT_EQ(g.snapshot(g.plugins), before);
+}
+
+// A folder where the package has a file is refused before anything changes: replacing it would take away
+// what the package does not bring. (A file or a link where the package has a folder is replaced: the link
+// itself, never what it points to.)
+TEST(InstallPackage, AFolderWhereThePackageHasAFileIsRefused) {
+  for (const std::string& where : std::vector<std::string>{"Helper", "Helper/lib"}) {
+    MemoryFixture f;
+    f.write(in(f.plugins, "Vexto.rb"), "old entry");
+    f.write(in(f.plugins, where + "/x.rb"), "x");
+    f.zip(f.package, {zipFile("Vexto.rb", "entry"), zipFile(where, "a file")});
+    const Snapshot before = f.snapshot(f.plugins);
+    const auto outcome = installPackage(f.system, f.threads, f.package, f.plugins, std::nullopt);
+    ASSERT_FALSE(outcome.ok()) << where;
+    const fs::path shown = where == "Helper" ? in(f.plugins, "Helper") : in(in(f.plugins, "Helper"), "lib");
+    EXPECT_EQ(outcome.error(), "无法写入 " + text(shown) + "：此处已有同名文件夹，请先移走它再安装。");
+    EXPECT_EQ(f.snapshot(f.plugins), before) << where;
+  }
 }
 
 // Other spellings of the plugin's and the work names, which Windows, Wine and SketchUp take for the same: on

@@ -87,12 +87,18 @@ Result<PackageScan> scanPackage(PackageArchive& archive, NameUnit unit) {
     if ((!components.empty() && isWorkName(components.front())) || clash == i) return illegalPath(name);
     if (!layout::keepsLayoutKinds(components, isDirectory)) layoutKindsKept = false;
     if (layout::passesLayoutTest(*enclosed)) layoutFound = true;
+    if (!components.empty() && !layout::isVextoDir(components.front()) &&
+        !layout::isEntryFile(components.front()) &&
+        std::find(scan.extraNames.begin(), scan.extraNames.end(), components.front()) ==
+            scan.extraNames.end())
+      scan.extraNames.emplace_back(components.front());
     scan.longestEntryPathChars = std::max<std::uint64_t>(scan.longestEntryPathChars, utf16Length(*enclosed));
     const std::uint64_t size = isDirectory ? 0 : archive.entrySize(i);
     scan.totalBytes = size > UINT64_MAX - scan.totalBytes ? UINT64_MAX : scan.totalBytes + size;
   }
   if (!layoutFound || !layoutKindsKept)
     return Error{"安装包内容不是 Vexto 插件（缺少 Vexto.rb / Vexto 目录）", ErrorKind::Damaged};
+  std::sort(scan.extraNames.begin(), scan.extraNames.end());
   return scan;
 }
 

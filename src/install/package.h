@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "install/entry_rules.h"
 #include "install/zip_reader.h"
@@ -20,6 +21,9 @@ using PackageArchive = ZipArchive;
 struct PackageScan {
   std::uint64_t longestEntryPathChars = 0;  // in UTF-16 units, as Windows counts a path
   std::uint64_t totalBytes = 0;             // the entries' declared uncompressed sizes, added up
+  // Top-level names besides Vexto and Vexto.rb (in any spelling), sorted: written into what is there, never
+  // swapped whole, and named to the user.
+  std::vector<std::string> extraNames;
 };
 
 Result<PackageArchive> openPackage(platform::FileSystem& files, const std::filesystem::path& packagePath);

@@ -3,8 +3,8 @@
 // folder, and is then installed into a throw-away Plugins folder holding a previous version, through a
 // platform that stops the run at any change outside that folder and that may fail one operation or die
 // part-way (chosen from the input's hash). After the next run's recovery the folder holds either exactly what
-// it held before (the installation failed) or the previous content with the package's top-level names
-// replaced by what a clean installation writes (it succeeded).
+// it held before (the installation failed) or the previous content with Vexto and Vexto.rb replaced by what a
+// clean installation writes and the package's other files written over what was there (it succeeded).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -176,18 +176,22 @@ void installAccepted(std::uint64_t hash) {
   clean.freeBytes = freeBytes;
   const auto reference = install::installPackage(clean, threads, at.package, at.reference, std::nullopt);
   const Snapshot written = snapshotOrEmpty(at.reference);
-  std::set<std::string> replaced = {"Vexto", "Vexto.rb"};
-  for (const auto& [relative, content] : written) {
+  for (const auto& [relative, content] : written)
     require(!install::isWorkName(topName(relative)), "work name left behind: " + relative);
-    replaced.insert(topName(relative));
-  }
 
   const bool hadPluginsDir = (hash >> 3) % 8 != 0;
   if (hadPluginsDir) writePreviousVersion(at.plugins);
   const Snapshot before = snapshotOrEmpty(at.plugins);
+  // Vexto and Vexto.rb are replaced whole; the package's other names are written into what is there, and a
+  // file of the package where a folder is refuses the installation.
   Snapshot expected;
-  for (const auto& [relative, content] : before)
-    if (replaced.count(topName(relative)) == 0) expected[relative] = content;
+  bool clash = false;
+  for (const auto& [relative, content] : before) {
+    if (topName(relative) == "Vexto" || topName(relative) == "Vexto.rb") continue;
+    expected[relative] = content;
+    const auto brought = written.find(relative);
+    clash = clash || (brought != written.end() && content == "dir" && brought->second != "dir");
+  }
   for (const auto& [relative, content] : written) expected[relative] = content;
 
   FencedFileSystem faulty(at.plugins, false);
@@ -195,7 +199,8 @@ void installAccepted(std::uint64_t hash) {
   injectFault(faulty, hash);
   const bool faultFree = !faulty.diskFullAfterBytes && !faulty.dieAfterChanges && faulty.fileFaults.empty();
   const auto outcome = install::installPackage(faulty, threads, at.package, at.plugins, "1.0");
-  if (faultFree) require(outcome.ok() == reference.ok(), "installation and clean installation disagree");
+  if (faultFree)
+    require(outcome.ok() == (reference.ok() && !clash), "installation and clean installation disagree");
   if (outcome) {
     require(reference.ok(), "installed where a clean installation failed");
     require(outcome->filesWritten == reference->filesWritten, "a different number of files written");

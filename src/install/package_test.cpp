@@ -425,7 +425,7 @@ TEST(OpenPackage, AnAllOnesSizeWithoutZip64IsDamage) {
 TEST(CheckFreeSpace, RefusesWhatDoesNotFitTheVolume) {
   testing::FaultyFileSystem fake;
   const auto dir = platform::pathFromText("/Users/张伟/Plugins");
-  const PackageScan scan{10, 5767168};
+  const PackageScan scan{10, 5767168, {}};
   fake.freeBytes = 5767168;
   EXPECT_TRUE(checkFreeSpace(fake, dir, scan).ok());
   fake.freeBytes = 1048575;
@@ -435,8 +435,10 @@ TEST(CheckFreeSpace, RefusesWhatDoesNotFitTheVolume) {
             "磁盘空间不足：安装需要 5.5 MB，" + platform::pathToText(dir) + " 所在磁盘只剩 1024 KB");
   // The real volume of a folder that is not there yet: measured at its nearest existing parent.
   TempDir temp;
-  EXPECT_TRUE(checkFreeSpace(platform::systemPlatform(), temp / "not/yet/Plugins", PackageScan{1, 1}).ok());
-  EXPECT_FALSE(checkFreeSpace(platform::systemPlatform(), temp / "not/yet", PackageScan{1, UINT64_MAX}).ok());
+  EXPECT_TRUE(
+      checkFreeSpace(platform::systemPlatform(), temp / "not/yet/Plugins", PackageScan{1, 1, {}}).ok());
+  EXPECT_FALSE(
+      checkFreeSpace(platform::systemPlatform(), temp / "not/yet", PackageScan{1, UINT64_MAX, {}}).ok());
 }
 
 TEST(OpenPackage, RefusesWhatIsNotAReadableZipArchive) {
@@ -555,14 +557,14 @@ TEST(CheckInstallPathLength, AddsDirectorySeparatorAndLongestEntry) {
   };
   for (const Case& c : cases) {
     const auto dir = c.dirChars == 0 ? std::filesystem::path() : dirOfChars(c.dirChars, c.filler);
-    const auto status = checkInstallPathLength(dir, PackageScan{c.longest});
+    const auto status = checkInstallPathLength(dir, PackageScan{c.longest, 0, {}});
     EXPECT_EQ(status.ok(), c.fits) << c.dirChars << " + " << c.longest << " with " << c.filler;
   }
 }
 
 TEST(CheckInstallPathLength, MessageShowsTheNumbers) {
   const auto dir = dirOfChars(100, "张");
-  const auto status = checkInstallPathLength(dir, PackageScan{150});
+  const auto status = checkInstallPathLength(dir, PackageScan{150, 0, {}});
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error(), "插件目录路径太长，装进去会超出 Windows 260 字符限制。\n插件目录：" +
                                 platform::pathToText(dir) +
@@ -572,7 +574,7 @@ TEST(CheckInstallPathLength, MessageShowsTheNumbers) {
 
 TEST(CheckInstallPathLength, AFolderPickedByHandIsToldToBeShorter) {
   const auto dir = dirOfChars(100, "张");
-  const auto status = checkInstallPathLength(dir, PackageScan{150}, PathAdvice::ShorterFolder);
+  const auto status = checkInstallPathLength(dir, PackageScan{150, 0, {}}, PathAdvice::ShorterFolder);
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error(), "插件目录路径太长，装进去会超出 Windows 260 字符限制。\n插件目录：" +
                                 platform::pathToText(dir) +
@@ -583,15 +585,15 @@ TEST(CheckInstallPathLength, AFolderPickedByHandIsToldToBeShorter) {
 TEST(CheckInstallPathLength, CountsUtf16UnitsAsWindowsDoes) {
   // 72 characters of Plugins folder and an entry of 120 emoji: 202 characters, but 319 units for Windows.
   const auto dir = dirOfChars(72, "a");
-  const PackageScan scan{6 + 240};
+  const PackageScan scan{6 + 240, 0, {}};
   const auto status = checkInstallPathLength(dir, scan);
   ASSERT_FALSE(status.ok());
   EXPECT_NE(status.error().find("（72 字符）\n包内最长相对路径 246 字符，合计 319 字符"), std::string::npos)
       << status.error();
   const auto emojiDir = dirOfChars(26, "\U0001F600");
   const std::uint64_t units = utf16Length(platform::pathToText(emojiDir));
-  EXPECT_TRUE(checkInstallPathLength(emojiDir, PackageScan{249 - units}).ok());
-  EXPECT_FALSE(checkInstallPathLength(emojiDir, PackageScan{250 - units}).ok());
+  EXPECT_TRUE(checkInstallPathLength(emojiDir, PackageScan{249 - units, 0, {}}).ok());
+  EXPECT_FALSE(checkInstallPathLength(emojiDir, PackageScan{250 - units, 0, {}}).ok());
 }
 
 TEST(CheckInstallPathLength, TrailingSeparatorCounts) {
@@ -602,10 +604,10 @@ TEST(CheckInstallPathLength, TrailingSeparatorCounts) {
 #endif
   const auto plain = dirOfChars(100, "a");
   const auto trailing = platform::pathFromText(platform::pathToText(dirOfChars(99, "a")) + sep);
-  EXPECT_TRUE(checkInstallPathLength(plain, PackageScan{149}).ok());
-  EXPECT_TRUE(checkInstallPathLength(trailing, PackageScan{149}).ok());
+  EXPECT_TRUE(checkInstallPathLength(plain, PackageScan{149, 0, {}}).ok());
+  EXPECT_TRUE(checkInstallPathLength(trailing, PackageScan{149, 0, {}}).ok());
   const auto withSep = platform::pathFromText(platform::pathToText(plain) + sep);
-  const auto status = checkInstallPathLength(withSep, PackageScan{149});
+  const auto status = checkInstallPathLength(withSep, PackageScan{149, 0, {}});
   ASSERT_FALSE(status.ok());
   EXPECT_NE(status.error().find("（101 字符）"), std::string::npos) << status.error();
 }

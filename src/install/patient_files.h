@@ -35,6 +35,7 @@ class PatientFiles final : public platform::FileSystem {
   platform::PathKind targetKind(const std::filesystem::path& path) override {
     return files_.targetKind(path);
   }
+  bool ownedByThisUser(const std::filesystem::path& path) override { return files_.ownedByThisUser(path); }
   std::optional<platform::FileId> fileId(const std::filesystem::path& path) override {
     return files_.fileId(path);
   }

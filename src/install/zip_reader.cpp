@@ -37,7 +37,10 @@ struct CentralEntry {
 // window of the file, so that they cost no system call each.
 struct ZipFile {
   std::unique_ptr<platform::ReadableFile> file;
-  std::uint64_t size = 0;
+  // Where the archive starts in the file: bytes in front of it (a self-extractor's program) are not shown to
+  // libzip, whose offsets count from the archive's first byte.
+  std::uint64_t start = 0;
+  std::uint64_t size = 0;  // of the archive, from start
   std::uint64_t sourcePosition = 0;
   zip_error_t error{};
   // Bytes that libzip is shown changed: the UTF-8 flag cleared on entries whose names are not UTF-8.
@@ -69,12 +72,12 @@ struct ZipFile {
       if (offset < windowStart || offset - windowStart + n > windowLength) {
         window.resize(WINDOW_SIZE);
         windowLength = 0;
-        if ((osError = file->readAt(offset, window.data(), window.size(), windowLength))) return -1;
+        if ((osError = file->readAt(start + offset, window.data(), window.size(), windowLength))) return -1;
         windowStart = offset;
       }
       done = std::min(n, windowLength - static_cast<std::size_t>(offset - windowStart));
       if (done > 0) std::memcpy(bytes, window.data() + (offset - windowStart), done);
-    } else if ((osError = file->readAt(offset, bytes, n, done))) {
+    } else if ((osError = file->readAt(start + offset, bytes, n, done))) {
       return -1;
     }
     for (const auto& [at, value] : patches)
@@ -119,6 +122,49 @@ std::optional<std::string_view> unicodePathName(std::string_view rawName, const 
   const std::string_view name(reinterpret_cast<const char*>(field + 5), length - 5);
   if (!text::isValidUtf8(name)) return std::nullopt;
   return name;
+}
+
+// How many bytes stand in front of the archive, as a self-extractor's program does: the end record counts
+// offsets from the archive's first byte, so its central directory is found that many bytes further on. 0
+// when the archive starts the file, or when its offsets were moved to count from the file's start (zip -A).
+std::uint64_t leadingBytes(ZipFile& file) {
+  constexpr std::size_t EOCD_LEN = 22;
+  constexpr std::size_t LOCATOR_LEN = 20;
+  constexpr std::size_t ZIP64_RECORD_LEN = 56;
+  const std::size_t tailLen = static_cast<std::size_t>(std::min<std::uint64_t>(file.size, 65535 + EOCD_LEN));
+  if (tailLen < EOCD_LEN) return 0;
+  const std::uint64_t tailStart = file.size - tailLen;
+  std::vector<unsigned char> tail(tailLen);
+  if (!readExactly(file, tailStart, tail.data(), tailLen)) return 0;
+  // The end record whose comment reaches the end of the file.
+  std::size_t pos = tailLen - EOCD_LEN + 1;
+  while (pos-- > 0)
+    if (std::memcmp(tail.data() + pos, "PK\5\6", 4) == 0 &&
+        pos + EOCD_LEN + le16(tail.data() + pos + 20) == tailLen)
+      break;
+  if (pos == static_cast<std::size_t>(-1)) return 0;
+  const unsigned char* e = tail.data() + pos;
+  const std::uint64_t eocdOffset = tailStart + pos;
+  // Where the central directory ends as the record counts, and where it really ends: just before the end
+  // record, or before the Zip64 end record that the locator names.
+  std::uint64_t cdOffset = le32(e + 16);
+  std::uint64_t statedEnd = cdOffset + le32(e + 12);
+  std::uint64_t end = eocdOffset;
+  if (pos >= LOCATOR_LEN && std::memcmp(e - LOCATOR_LEN, "PK\6\7", 4) == 0 &&
+      eocdOffset >= LOCATOR_LEN + ZIP64_RECORD_LEN) {
+    unsigned char z[ZIP64_RECORD_LEN];
+    end = eocdOffset - LOCATOR_LEN - ZIP64_RECORD_LEN;
+    if (!readExactly(file, end, z, sizeof z) || std::memcmp(z, "PK\6\6", 4) != 0) return 0;
+    statedEnd = le64(e - LOCATOR_LEN + 8);
+    cdOffset = le64(z + 48);
+  }
+  if (statedEnd >= end) return 0;
+  const std::uint64_t shift = end - statedEnd;
+  unsigned char signature[4];
+  const auto centralAt = [&](std::uint64_t offset) {
+    return readExactly(file, offset, signature, 4) && std::memcmp(signature, "PK\1\2", 4) == 0;
+  };
+  return !centralAt(cdOffset) && centralAt(cdOffset + shift) ? shift : 0;
 }
 
 // Reads the central directory named by the last end-of-central-directory record into directory, described by
@@ -419,6 +465,9 @@ Result<ZipArchive> ZipArchive::open(std::unique_ptr<platform::ReadableFile> read
   auto file = std::make_unique<ZipFile>();
   file->file = std::move(readable);
   if (file->file->size(file->size)) return Error{zipErrorText(ZIP_ER_READ)};
+  file->start = leadingBytes(*file);
+  file->size -= file->start;
+  file->windowLength = 0;
 
   // libzip first, our own reading after it: libzip's copy of the central directory is gone by then, so the
   // names are held twice at most, not three times.

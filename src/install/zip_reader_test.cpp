@@ -111,6 +111,54 @@ TEST(ZipArchive, ReadsEveryEntryExactlyInAnyOrder) {
   }
 }
 
+// The same archive with Zip64 end records in front of its end record, pointing where the plain one does.
+std::string withZip64End(std::string bytes) {
+  const std::size_t eocd = bytes.size() - 22;
+  const auto le = [](std::uint64_t value, int size) {
+    std::string out;
+    for (int i = 0; i < size; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+    return out;
+  };
+  const auto field = [&](std::size_t at, int size) {
+    std::uint64_t value = 0;
+    for (int i = size; i-- > 0;) value = value << 8 | static_cast<unsigned char>(bytes[eocd + at + i]);
+    return value;
+  };
+  const std::uint64_t count = field(10, 2), cdSize = field(12, 4), cdOffset = field(16, 4);
+  const std::string record = "PK\x06\x06" + le(44, 8) + le(45, 2) + le(45, 2) + le(0, 4) + le(0, 4) +
+                             le(count, 8) + le(count, 8) + le(cdSize, 8) + le(cdOffset, 8);
+  const std::string locator = "PK\x06\x07" + le(0, 4) + le(eocd, 8) + le(1, 4);
+  bytes.replace(eocd + 8, 12, std::string(4, '\xFF') + std::string(8, '\xFF'));
+  bytes.insert(eocd, record + locator);
+  return bytes;
+}
+
+// A program in front of the archive, as self-extractors have it, whose offsets still count from the
+// archive's start: read as unzip reads it. The same with offsets that count from the file's start (zip -A).
+TEST(ZipArchive, ReadsAnArchiveWithBytesInFront) {
+  const std::vector<ZipEntrySpec> entries = {
+      zipDir("Vexto/"), zipFile("Vexto/a.rb", std::string(5000, 'a'), 8), zipFile("Vexto.rb", "puts 1\n")};
+  const std::string front = "MZ" + std::string(3000, '\x90') + "PK\x01\x02 not a directory";
+  const std::string plain = testing::buildZip(entries);
+  for (const auto& [label, bytes] : std::vector<std::pair<std::string, std::string>>{
+           {"plain", front + plain}, {"zip64", front + withZip64End(plain)}, {"in front only", front}}) {
+    TempDir dir;
+    auto archive = openBytes(dir, bytes);
+    if (label == "in front only") {
+      EXPECT_FALSE(archive.ok());
+      continue;
+    }
+    ASSERT_TRUE(archive.ok()) << label << ": " << archive.error();
+    ASSERT_EQ(archive->entryCount(), entries.size()) << label;
+    for (std::uint64_t i = 0; i < entries.size(); ++i) {
+      EXPECT_TRUE(archive->checkEntry(i).ok()) << label << " " << i;
+      const auto data = readEntry(*archive, i);
+      ASSERT_TRUE(data.ok()) << label << " " << i << ": " << data.error();
+      EXPECT_EQ(*data, entries[i].data) << label << " " << i;
+    }
+  }
+}
+
 // Offsets come from the archive: a Zip64 locator may point anywhere, up to the last offset there is, and the
 // reading must neither wrap around nor read outside what it holds (the sanitizer build sees such a read).
 TEST(ZipArchive, RecordsPointingPastTheEndAreDamage) {

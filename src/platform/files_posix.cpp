@@ -243,6 +243,11 @@ std::optional<FileId> SystemPlatform::fileId(const fs::path& path) {
   return FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
+bool SystemPlatform::ownedByThisUser(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && info.st_uid == ::geteuid();
+}
+
 std::unique_ptr<ReadableFile> SystemPlatform::openFileForReading(const fs::path& path,
                                                                  std::error_code& error) {
   // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.

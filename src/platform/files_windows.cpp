@@ -5,6 +5,7 @@
 #include <windows.h>
 // clang-format off
 // After windows.h, which it needs.
+#include <aclapi.h>
 #include <restartmanager.h>
 #include <winternl.h>
 // clang-format on
@@ -690,6 +691,39 @@ std::optional<FileId> SystemPlatform::fileId(const fs::path& path) {
   if (!known) return std::nullopt;
   return FileId{info.dwVolumeSerialNumber,
                 (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+bool SystemPlatform::ownedByThisUser(const fs::path& path) {
+  const HANDLE handle = CreateFileW(apiPath(path).c_str(), READ_CONTROL, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD got = GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                                    nullptr, nullptr, &descriptor);
+  CloseHandle(handle);
+  if (got != ERROR_SUCCESS) return false;
+  bool ours = false;
+  for (const WELL_KNOWN_SID_TYPE trusted : {WinBuiltinAdministratorsSid, WinLocalSystemSid}) {
+    BYTE sid[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof sid;
+    if (CreateWellKnownSid(trusted, nullptr, sid, &size) && EqualSid(owner, sid)) ours = true;
+  }
+  HANDLE token = nullptr;
+  if (!ours && OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    for (const TOKEN_INFORMATION_CLASS which : {TokenUser, TokenOwner}) {
+      alignas(TOKEN_USER) BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+      DWORD size = 0;
+      if (!GetTokenInformation(token, which, buffer, sizeof buffer, &size)) continue;
+      // TOKEN_USER and TOKEN_OWNER both start with the SID's pointer.
+      const PSID sid = which == TokenUser ? reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid
+                                          : reinterpret_cast<TOKEN_OWNER*>(buffer)->Owner;
+      if (EqualSid(owner, sid)) ours = true;
+    }
+    CloseHandle(token);
+  }
+  LocalFree(descriptor);
+  return ours;
 }
 
 PathKind SystemPlatform::targetKind(const fs::path& path) {

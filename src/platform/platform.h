@@ -195,6 +195,10 @@ class FileSystem {
   virtual PathKind targetKind(const fs::path& path) = 0;
   // Who is at path itself (a link: the link); absent when nothing is there or the system will not say.
   virtual std::optional<FileId> fileId(const fs::path& path) = 0;
+  // Whether what is at path itself (a link: the link) belongs to this user: on Windows also to the
+  // Administrators group or the system, which own what an elevated run makes. What another user made in a
+  // folder they may only add to is not.
+  virtual bool ownedByThisUser(const fs::path& path) = 0;
   // Opens an existing file for reading without waiting for a writer (a FIFO does not block); a directory is
   // refused.
   virtual std::unique_ptr<ReadableFile> openFileForReading(const fs::path& path, std::error_code& error) = 0;

@@ -28,6 +28,7 @@ class SystemPlatform final : public Platform {
   PathKind pathKind(const fs::path& path) override;
   PathKind targetKind(const fs::path& path) override;
   std::optional<FileId> fileId(const fs::path& path) override;
+  bool ownedByThisUser(const fs::path& path) override;
   std::unique_ptr<ReadableFile> openFileForReading(const fs::path& path, std::error_code& error) override;
   std::unique_ptr<WritableFile> openFileForWriting(const fs::path& path, WriteMode mode,
                                                    std::error_code& error) override;

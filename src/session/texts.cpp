@@ -15,7 +15,14 @@ std::string summaryLine(const install::InstallOutcome& outcome, const std::optio
   const std::string action = outcome.previousVersion ? "由 " + *outcome.previousVersion + " 升级" + to
                                                      : "全新安装" + (version ? " " + *version : "");
   return platform::pathToText(outcome.pluginsDir) + "：" + action + "，写入 " +
-         std::to_string(outcome.filesWritten) + " 个文件";
+         std::to_string(outcome.filesWritten) + " 个文件" + alsoWrittenText(outcome.alsoWritten);
+}
+
+std::string alsoWrittenText(const std::vector<std::string>& names) {
+  if (names.empty()) return "";
+  std::string joined;
+  for (const std::string& name : names) joined += (joined.empty() ? "" : "、") + name;
+  return "，另写入：" + joined;
 }
 
 std::string uninstallLine(const UninstallOutcome& outcome) {

@@ -21,7 +21,7 @@ TEST(SummaryLine, NamesTheFolderTheStepAndTheFileCount) {
   };
   const std::filesystem::path dir = platform::pathFromText("插件/Plugins");
   for (const Case& c : cases) {
-    EXPECT_EQ(summaryLine({dir, c.previous, 3}, c.version), platform::pathToText(dir) + c.line);
+    EXPECT_EQ(summaryLine({dir, c.previous, 3, {}}, c.version), platform::pathToText(dir) + c.line);
   }
 }
 
