@@ -30,6 +30,8 @@ Error malformed(std::string_view detail) {
 
 // Exactly size bytes of standard base64 (padding included), nothing else on the line.
 bool decodeBase64(std::string_view text, unsigned char* out, std::size_t size) {
+  // libsodium takes no null buffer, which an empty line would give.
+  if (text.empty()) return false;
   initSodium();
   std::vector<unsigned char> bytes(text.size());
   std::size_t length = 0;
@@ -80,9 +82,11 @@ Result<Signature> parseSignature(std::string_view text) {
   if (bytes[0] != 'E' || bytes[1] != 'D') return malformed("未知的签名算法");
   if (!lines[2].starts_with(TRUSTED_PREFIX)) return malformed("第 3 行应以 trusted comment: 开头");
   const std::string_view comment = lines[2].substr(TRUSTED_PREFIX.size());
-  // It is shown in messages.
-  if (comment.size() > MAX_TRUSTED_COMMENT_BYTES || !text::isValidUtf8(comment))
-    return malformed("可信注释不是 1024 字节以内的 UTF-8 文本");
+  // It is shown in messages: no control characters (a carriage return would overwrite a console line).
+  if (comment.size() > MAX_TRUSTED_COMMENT_BYTES || !text::isValidUtf8(comment) ||
+      std::any_of(comment.begin(), comment.end(),
+                  [](char c) { return (c >= 0 && c < ' ' && c != '\t') || c == 0x7F; }))
+    return malformed("可信注释不是 1024 字节以内的一行 UTF-8 文本");
   Signature signature;
   if (!decodeBase64(lines[3], signature.globalSignature.data(), signature.globalSignature.size()))
     return malformed("第 4 行不是签名");

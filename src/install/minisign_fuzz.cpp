@@ -1,7 +1,7 @@
 // libFuzzer target: any bytes as a .minisig text and as a trusted comment. A parse yields the four fields
-// within their sizes or one of the known messages; verification, with the key that made the seeds (the
-// fixtures' vendor.pub), gives the signed facts or one of its messages. The input sits in a buffer of its
-// own size, so a read past it is caught.
+// within their sizes (a comment of one line without control characters) or one of the known messages;
+// verification, with the key that made the seeds (the fixtures' vendor.pub), gives the signed facts or one of
+// its messages. The input sits in a buffer of its own size, so a read past it is caught.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -50,7 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::string& trusted = signature->trustedComment;
   if (size > minisign::MAX_SIGNATURE_BYTES || trusted.size() > minisign::MAX_TRUSTED_COMMENT_BYTES ||
-      !text::isValidUtf8(trusted) || trusted.find_first_of("\r\n") != std::string::npos)
+      !text::isValidUtf8(trusted) || std::any_of(trusted.begin(), trusted.end(), [](char c) {
+        return (c >= 0 && c < ' ' && c != '\t') || c == 0x7F;
+      }))
     std::abort();
   minisign::PrehashState state;
   state.update(data, size);

@@ -120,11 +120,15 @@ TEST_F(MinisignTest, MalformedTextsAreSaidSo) {
   const std::vector<std::pair<std::string, std::string_view>> cases = {
       {"", MALFORMED},
       {"untrusted comment: x\n" + line2 + "\n", MALFORMED},
+      {"untrusted comment: x\n\ntrusted comment: file:a version:1\nAAAA\n", MALFORMED},
       {"comment: x\n" + line2 + "\ntrusted comment: file:a version:1\nAAAA\n", MALFORMED},
       {"untrusted comment: x\n" + line2.substr(1) + "\ntrusted comment: file:a version:1\nAAAA\n", MALFORMED},
       {"untrusted comment: x\n" + line2 + "\ncomment: file:a version:1\nAAAA\n", MALFORMED},
       {"untrusted comment: x\n" + line2 + "\ntrusted comment: file:a version:1\nAAAA\n", MALFORMED},
       {"untrusted comment: x\n" + line2 + "\ntrusted comment: \xff\xfe\n" + std::string(88, 'A') + "\n",
+       MALFORMED},
+      {"untrusted comment: x\n" + line2 + "\ntrusted comment: file:a\r version:1\n" + std::string(88, 'A') +
+           "\n",
        MALFORMED},
       {good + std::string(4096, '\n'), TOO_LARGE},
   };
