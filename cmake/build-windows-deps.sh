@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Windows-side libraries that Debian ships only as source (bzip2, libzip with it, curl with
-# Schannel) and fetches the ImGui and GoogleTest sources, all for x86_64 mingw-w64, into a cache outside the
-# checkout.
+# Schannel, libsodium) and fetches the ImGui and GoogleTest sources, all for x86_64 mingw-w64, into a cache
+# outside the checkout.
 # The cache key holds the compiler version, the Debian source versions and the build options, so a second run
 # is a no-op and any change rebuilds from scratch.
 set -euo pipefail
@@ -13,15 +13,18 @@ gcc_version=$($triple-g++-posix -dumpversion)
 # bzip2 too, so that the Windows build decodes every method the Linux build's libzip does (Debian 12's libzip
 # 1.7.3 knows no LZMA or Zstandard).
 libzip_opts="-DBUILD_SHARED_LIBS=OFF -DENABLE_BZIP2=ON -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DENABLE_OPENSSL=OFF -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_COMMONCRYPTO=OFF -DENABLE_WINDOWS_CRYPTO=ON -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF -DZLIB_USE_STATIC_LIBS=ON"
+# Static; no stack protector, whose mingw runtime (libssp) every consumer would then have to link.
+sodium_opts="--disable-shared --enable-static --disable-dependency-tracking --disable-ssp --with-pic=no"
 curl_opts="-DBUILD_SHARED_LIBS=OFF -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_ZLIB=ON -DHTTP_ONLY=ON -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF -DUSE_LIBIDN2=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DCURL_DISABLE_LDAP=ON -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DZLIB_USE_STATIC_LIBS=ON -DENABLE_UNICODE=ON"
 bzip2_version=$(src_version libbz2-dev)
 libzip_version=$(src_version libzip-dev)
 curl_version=$(src_version libcurl4-openssl-dev)
 imgui_version=$(src_version libimgui-dev)
-versions="gcc=$gcc_version bzip2=$bzip2_version libzip=$libzip_version curl=$curl_version imgui=$imgui_version"
-prefix=$(cache_prefix mingw "$versions" "$libzip_opts" "$curl_opts")
+sodium_version=$(src_version libsodium-dev)
+versions="gcc=$gcc_version bzip2=$bzip2_version libzip=$libzip_version curl=$curl_version imgui=$imgui_version sodium=$sodium_version"
+prefix=$(cache_prefix mingw "$versions" "$libzip_opts" "$curl_opts" "$sodium_opts")
 fetch_sources_unless_built "${1:-}" "Windows-side libraries ($versions)" "bzip2=$bzip2_version" \
-  "libzip=$libzip_version" "curl=$curl_version" "imgui=$imgui_version"
+  "libzip=$libzip_version" "curl=$curl_version" "imgui=$imgui_version" "libsodium=$sodium_version"
 mkdir -p "$prefix/src"
 toolchain=$here/mingw-toolchain.cmake
 bzip2_upstream=${bzip2_version%-*}
@@ -52,6 +55,11 @@ cmake -S curl-*/ -B build-curl -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLC
   -DCMAKE_INSTALL_PREFIX="$prefix" $curl_opts >/dev/null
 cmake --build build-curl >/dev/null
 cmake --install build-curl >/dev/null
+
+# libsodium's own autotools build; consumers define SODIUM_STATIC (the CMake build does).
+(cd libsodium-*/ && autoreconf -fi >/dev/null 2>&1 && ./configure -q --host=$triple CC=$triple-gcc-posix --prefix="$prefix" $sodium_opts \
+  >/dev/null && make -s -j"$(nproc)" >/dev/null 2>&1 && make -s install >/dev/null)
+[ -f "$prefix/lib/libsodium.a" ] || { echo "setup: libsodium was not built" >&2; exit 1; }
 
 # ImGui is compiled by our own build (it needs the Win32 + DX11 backends); keep only its sources.
 imgui_dir=$(ls -d imgui-*/)

@@ -289,12 +289,15 @@ TEST(CliPackage, CheckWritesNothingAndAppliesThePathRule) {
 
   const CliRun plain = runCli({"check", text(package), "--json"});
   EXPECT_EQ(plain.code, 0) << plain.err;
-  EXPECT_EQ(nlohmann::json::parse(plain.out),
-            (nlohmann::json{{"longestEntryPathChars", 16}, {"alsoWritten", nlohmann::json::array()}}));
+  // A build without the vendor's keys checks no signature, and says so.
+  EXPECT_EQ(nlohmann::json::parse(plain.out), (nlohmann::json{{"longestEntryPathChars", 16},
+                                                              {"alsoWritten", nlohmann::json::array()},
+                                                              {"signature", nullptr}}));
 
   const CliRun human = runCli({"check", text(package), "--plugins-dir", text(plugins)});
   EXPECT_EQ(human.code, 0) << human.err;
   EXPECT_NE(human.out.find("16"), std::string::npos) << human.out;
+  EXPECT_NE(human.out.find("（未配置发行方签名密钥，未校验签名）"), std::string::npos) << human.out;
 
   // A folder so long that the longest entry no longer fits: 250 - 16 - 1 = 233 characters still fit.
   const std::string root = text(dir.path());

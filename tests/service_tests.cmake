@@ -37,6 +37,19 @@ if(VEXTO_BUILD_TESTS)
   endif()
   set_tests_properties(${cli_test} PROPERTIES TIMEOUT 300)
 
+  # Vendor signatures made by minisign, and downgrades, through the build that takes the test's key.
+  if(WIN32)
+    add_test(NAME signature_cli_wine
+             COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/signature_cli_test.sh ${VEXTO_HOST_SERVICE}
+                     $<TARGET_FILE:vexto-installer-cli-test-keys> $<TARGET_FILE:vexto-installer-cli> wine)
+    set_tests_properties(signature_cli_wine PROPERTIES TIMEOUT 600)
+  else()
+    add_test(NAME signature_cli
+             COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/signature_cli_test.sh $<TARGET_FILE:vexto-version-service>
+                     $<TARGET_FILE:vexto-installer-cli-test-keys> $<TARGET_FILE:vexto-installer-cli>)
+    set_tests_properties(signature_cli PROPERTIES TIMEOUT 300)
+  endif()
+
   # The network rules (HTTPS, redirects, TLS versions, proxies) against real servers, and under Wine the
   # user's own proxy settings.
   if(WIN32)

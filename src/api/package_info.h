@@ -13,6 +13,8 @@ struct PackageInfo {
   std::string sha256;  // lower case, 64 characters
   std::string downloadUrl;
   std::string notes;
+  // The vendor's minisign signature of the package (the .minisig text); empty when the service gives none.
+  std::string signature = {};
 
   friend bool operator==(const PackageInfo&, const PackageInfo&) = default;
 };

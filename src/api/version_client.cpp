@@ -106,6 +106,7 @@ Result<PackageInfo> evaluatePackageInfoAnswer(long status, std::string_view body
       info.sha256 = text::toLowerAscii(stringField(*data, "sha256"));
       info.downloadUrl = stringField(*data, "downloadUrl");
       info.notes = stringField(*data, "notes");
+      info.signature = stringField(*data, "signature");
       if (info.downloadUrl.empty()) return Error{"服务器未返回下载地址"};
       if (info.sha256.size() != 64) return Error{"服务器未返回合法的 sha256，无法校验安装包完整性"};
       if (info.size == 0) return Error{"服务器未返回安装包大小"};

@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(info.size > 0, "size 0 accepted");
   require(!info.downloadUrl.empty(), "no download address accepted");
   for (const std::string* text :
-       {&info.version, &info.fileName, &info.sha256, &info.downloadUrl, &info.notes})
+       {&info.version, &info.fileName, &info.sha256, &info.downloadUrl, &info.notes, &info.signature})
     require(vexto::text::isValidUtf8(*text), "field is not UTF-8", *text);
   return 0;
 }

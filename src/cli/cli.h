@@ -44,18 +44,22 @@ int usageError(std::string_view message);
 
 // The whole program: the process arguments as UTF-8, its own name first; returns the exit status once every
 // thread it started has ended. The platform is the real one, made by the entry point and handed down to
-// every command.
-int run(const std::vector<std::string>& argv, platform::Platform& platform);
+// every command, and so are the keys that packages must be signed with.
+int run(const std::vector<std::string>& argv, platform::Platform& platform, const session::VendorKeys& keys);
+// The keys the entry point hands to run: those compiled in (vendor_keys_compiled.cpp), or in the tests' build
+// of the program those the test names.
+session::VendorKeys programVendorKeys(platform::System& system);
 
 // Each command gets the parts of the platform it uses.
 int runDetect(const Args& args, platform::FileSystem& files, platform::System& system);
 int runQuery(const Args& args, platform::System& system, platform::Threads& threads);
 int runInstall(const Args& args, platform::FileSystem& files, platform::System& system,
-               platform::Threads& threads);
+               platform::Threads& threads, const session::VendorKeys& keys);
 // install-file and check go through the installation's pipeline, and so make its checks; rules adds to them.
 int runInstallFile(const Args& args, platform::FileSystem& files, platform::System& system,
-                   platform::Threads& threads, const std::vector<session::PackageRule>& rules = {});
-int runCheck(const Args& args, platform::FileSystem& files,
+                   platform::Threads& threads, const session::VendorKeys& keys,
+                   const std::vector<session::PackageRule>& rules = {});
+int runCheck(const Args& args, platform::FileSystem& files, const session::VendorKeys& keys,
              const std::vector<session::PackageRule>& rules = {});
 int runUninstall(const Args& args, platform::FileSystem& files, platform::System& system,
                  platform::Threads& threads);

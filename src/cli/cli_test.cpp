@@ -79,8 +79,8 @@ TEST(CliThreads, InstallReturnsOnlyOnceEveryThreadHasEnded) {
     fake.system.environment["VEXTO_INSTALLER_API_BASE"] = server->url();
 
     const fs::path plugins = dir / (good ? "good" : "bad") / "Plugins";
-    const int status =
-        run({"vexto-installer-cli", "install", "--no-detected", "--to", platform::pathToText(plugins)}, fake);
+    const int status = run(
+        {"vexto-installer-cli", "install", "--no-detected", "--to", platform::pathToText(plugins)}, fake, {});
     EXPECT_EQ(status, good ? EXIT_OK : EXIT_FAILED);
     EXPECT_GT(fake.threads.threadsStarted, 0);
     EXPECT_EQ(fake.threads.threadsEnded, fake.threads.threadsStarted) << "a thread outlived the program";
@@ -105,12 +105,12 @@ TEST(CliPipeline, InstallFileAndCheckMakeThePipelinesRules) {
   const std::string package = platform::pathToText(dir / "pkg.rbz");
   const std::string plugins = platform::pathToText(dir / "Plugins");
 
-  EXPECT_EQ(runInstallFile({package, "--plugins-dir", plugins}, fake, fake, fake, refusing), EXIT_FAILED);
+  EXPECT_EQ(runInstallFile({package, "--plugins-dir", plugins}, fake, fake, fake, {}, refusing), EXIT_FAILED);
   EXPECT_FALSE(fs::exists(dir / "Plugins"));
-  EXPECT_EQ(runCheck({package, "--plugins-dir", plugins, "--json"}, fake, refusing), EXIT_FAILED);
+  EXPECT_EQ(runCheck({package, "--plugins-dir", plugins, "--json"}, fake, {}, refusing), EXIT_FAILED);
   EXPECT_EQ(seen, (std::vector<fs::path>{dir / "pkg.rbz", dir / "pkg.rbz"}));
   // Without the rule the same package goes in.
-  EXPECT_EQ(runInstallFile({package, "--plugins-dir", plugins, "--json"}, fake, fake, fake), EXIT_OK);
+  EXPECT_EQ(runInstallFile({package, "--plugins-dir", plugins, "--json"}, fake, fake, fake, {}), EXIT_OK);
   EXPECT_TRUE(fs::exists(dir / "Plugins" / "Vexto.rb"));
 }
 

@@ -29,8 +29,9 @@ constexpr std::string_view INTERRUPTED = "安装已中断";
 }  // namespace
 
 int runInstall(const Args& args, platform::FileSystem& files, platform::System& system,
-               platform::Threads& threads) {
-  const Result<ParsedArgs> parsed = parseArgs(args, {"--to"}, {"--no-detected", "--json"}, 0);
+               platform::Threads& threads, const session::VendorKeys& keys) {
+  const Result<ParsedArgs> parsed =
+      parseArgs(args, {"--to"}, {"--no-detected", "--allow-downgrade", "--json"}, 0);
   if (!parsed) return usageError(parsed.error());
   const bool json = parsed->has("--json");
   const auto failed = [json](std::string_view message) { return fail(message, json, ErrorForm::Event); };
@@ -50,6 +51,8 @@ int runInstall(const Args& args, platform::FileSystem& files, platform::System& 
 
   auto [sender, receiver] = session::makeChannel<session::WorkerMessage>();
   session::InstallRequest request{sender, *info, std::move(targets)};
+  request.allowDowngrade = parsed->has("--allow-downgrade");
+  request.vendorKeys = keys;
   const std::shared_ptr<api::DownloadStop> stop = request.downloadStop =
       std::make_shared<api::DownloadStop>();
   const std::filesystem::path download = session::downloadPath(request, files);

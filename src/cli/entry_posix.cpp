@@ -5,6 +5,7 @@
 
 int main(int argc, char** argv) {
   // Its threads are joined by now; what is left is library tear-down, which nothing needs.
-  vexto::platform::exitImmediately(
-      vexto::cli::run(vexto::platform::argumentsAsUtf8(argc, argv), vexto::platform::systemPlatform()));
+  vexto::platform::Platform& platform = vexto::platform::systemPlatform();
+  vexto::platform::exitImmediately(vexto::cli::run(vexto::platform::argumentsAsUtf8(argc, argv), platform,
+                                                   vexto::cli::programVendorKeys(platform)));
 }

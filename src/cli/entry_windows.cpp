@@ -6,6 +6,7 @@
 
 int wmain(int argc, wchar_t** argv) {
   // Its threads are joined by now; what is left is library tear-down, which nothing needs.
-  vexto::platform::exitImmediately(
-      vexto::cli::run(vexto::platform::argumentsAsUtf8(argc, argv), vexto::platform::systemPlatform()));
+  vexto::platform::Platform& platform = vexto::platform::systemPlatform();
+  vexto::platform::exitImmediately(vexto::cli::run(vexto::platform::argumentsAsUtf8(argc, argv), platform,
+                                                   vexto::cli::programVendorKeys(platform)));
 }

@@ -14,9 +14,10 @@ constexpr std::string_view HELP =
     "用法：\n"
     "  vexto-installer-cli detect [--json]\n"
     "  vexto-installer-cli query [--json]\n"
-    "  vexto-installer-cli install [--to FOLDER]... [--no-detected] [--json]\n"
-    "  vexto-installer-cli install-file PACKAGE --plugins-dir DIR [--previous VERSION] [--json]\n"
-    "  vexto-installer-cli check PACKAGE [--plugins-dir DIR] [--json]\n"
+    "  vexto-installer-cli install [--to FOLDER]... [--no-detected] [--allow-downgrade] [--json]\n"
+    "  vexto-installer-cli install-file PACKAGE --plugins-dir DIR [--previous VERSION] [--signature FILE]\n"
+    "                                   [--allow-downgrade] [--json]\n"
+    "  vexto-installer-cli check PACKAGE [--plugins-dir DIR] [--signature FILE] [--json]\n"
     "  vexto-installer-cli uninstall [--from FOLDER]... [--no-detected] [--json]\n"
     "  vexto-installer-cli --help | --version\n"
     "\n"
@@ -26,6 +27,10 @@ constexpr std::string_view HELP =
     "install-file  把本地安装包装进指定的插件目录\n"
     "check         检查本地安装包，不写入任何文件\n"
     "uninstall     从检测到的和 --from 指定的插件目录中卸载 Vexto\n"
+    "\n"
+    "签名：安装包须带发行方的 minisign 签名（版本服务给出，或下载地址加 .minisig；本地安装包旁的\n"
+    "  PACKAGE.minisig，或 --signature FILE），签名无效则不做任何改动。\n"
+    "  --allow-downgrade  插件目录中已有更新的版本时也安装（否则该目录保持不变）\n"
     "\n"
     "网络：\n"
     "  VEXTO_INSTALLER_API_BASE  版本服务地址，须用 https://（只有 localhost、127.x.x.x、[::1] 可用 "
@@ -63,7 +68,8 @@ int usageError(std::string_view message) {
 
 namespace {
 
-int runCommand(const std::vector<std::string>& argv, platform::Platform& platform) {
+int runCommand(const std::vector<std::string>& argv, platform::Platform& platform,
+               const session::VendorKeys& keys) {
   if (argv.size() < 2) {
     writeErr(HELP);
     return EXIT_USAGE;
@@ -80,19 +86,19 @@ int runCommand(const std::vector<std::string>& argv, platform::Platform& platfor
   }
   if (command == "detect") return runDetect(args, platform, platform);
   if (command == "query") return runQuery(args, platform, platform);
-  if (command == "install") return runInstall(args, platform, platform, platform);
-  if (command == "install-file") return runInstallFile(args, platform, platform, platform);
-  if (command == "check") return runCheck(args, platform);
+  if (command == "install") return runInstall(args, platform, platform, platform, keys);
+  if (command == "install-file") return runInstallFile(args, platform, platform, platform, keys);
+  if (command == "check") return runCheck(args, platform, keys);
   if (command == "uninstall") return runUninstall(args, platform, platform, platform);
   return usageError("未知命令：" + command + "（用 --help 查看用法）");
 }
 
 }  // namespace
 
-int run(const std::vector<std::string>& argv, platform::Platform& platform) {
+int run(const std::vector<std::string>& argv, platform::Platform& platform, const session::VendorKeys& keys) {
   // Redirected output is UTF-8 with "\n" line ends, as scripts and JSON readers expect.
   platform::useBinaryStandardStreams();
-  const int status = runCommand(argv, platform);
+  const int status = runCommand(argv, platform, keys);
   // A worker that has sent its result may still be exiting: the program ends only once it is gone.
   platform.joinThreads();
   return status;

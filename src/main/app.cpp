@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "main/screens.h"
+#include "session/downgrade.h"
 #include "session/install_id.h"
 
 namespace vexto::app {
@@ -179,6 +180,19 @@ void InstallerApp::recheckRunning() {
 }
 
 void InstallerApp::startInstall() {
+  beginInstall(false);
+}
+
+void InstallerApp::confirmDowngrade() {
+  beginInstall(true);
+}
+
+void InstallerApp::cancelDowngrade() {
+  state_.downgradeQuestion.reset();
+}
+
+void InstallerApp::beginInstall(bool allowDowngrade) {
+  state_.downgradeQuestion.reset();
   if (!state_.latestPackage || !nextPhase(state_.phase, Event::StartInstall)) return;
   session::TargetList targets = selectedTargets();
   if (targets.empty()) return;
@@ -186,6 +200,12 @@ void InstallerApp::startInstall() {
   // warning and the disabled button then show it.
   recheckRunning();
   if (state_.sketchUpRunning) return;
+  if (!allowDowngrade) {
+    if (std::string questions = downgradeQuestions(targets); !questions.empty()) {
+      state_.downgradeQuestion = std::move(questions);
+      return;
+    }
+  }
   enter(Event::StartInstall);
   state_.resultLines.clear();
   state_.installError.reset();
@@ -195,8 +215,25 @@ void InstallerApp::startInstall() {
   InstallRequest request{workerTx_, *state_.latestPackage, std::move(targets)};
   downloadStop_ = std::make_shared<api::DownloadStop>();
   request.downloadStop = downloadStop_;
+  request.allowDowngrade = allowDowngrade;
   if (services_.downloadPath) downloadFile_ = services_.downloadPath(request);
   services_.startInstallWorker(std::move(request));
+}
+
+// One question per chosen folder whose Vexto is newer than the package; a detected one named by its SketchUp.
+std::string InstallerApp::downgradeQuestions(const session::TargetList& targets) const {
+  const std::string& incoming = state_.latestPackage->version;
+  std::string questions;
+  for (const session::Target& target : targets) {
+    if (!session::isDowngrade(target.previousVersion, incoming)) continue;
+    std::string where = platform::pathToText(target.pluginsDir);
+    for (const TargetRow& row : state_.targets)
+      if (session::samePath(row.target.pluginsDir, target.pluginsDir))
+        where = "SketchUp " + std::to_string(row.target.year);
+    if (!questions.empty()) questions += '\n';
+    questions += session::downgradeQuestion(where, *target.previousVersion, incoming);
+  }
+  return questions;
 }
 
 void InstallerApp::reset() {

@@ -114,6 +114,8 @@ struct WindowState {
   std::vector<std::string> doneLines;
   // The user asked to close the window where closing asks first: the question is on screen.
   bool closeAsked = false;
+  // The start would put an older Vexto over a newer one: the question (a line per such folder) is on screen.
+  std::optional<std::string> downgradeQuestion;
   // The window is to close.
   bool closing = false;
 };
@@ -146,7 +148,11 @@ class InstallerApp {
   void addFolder(fs::path pluginsDir);
   void removeFolder(const fs::path& dir);
   void recheckRunning();
+  // Starts the installation; one that would downgrade a folder asks first (downgradeQuestion) and starts
+  // nothing until confirmed.
   void startInstall();
+  void confirmDowngrade();
+  void cancelDowngrade();
   // From a result back to the choices, for another installation.
   void reset();
   // Closes the window, or, where the phase asks first, puts the question.
@@ -165,6 +171,8 @@ class InstallerApp {
 
   // The one place the phase changes; false when the event has no place in the current phase.
   bool enter(Event event);
+  void beginInstall(bool allowDowngrade);
+  std::string downgradeQuestions(const session::TargetList& targets) const;
   void rereadVersions();
 
   AppServices services_;

@@ -24,6 +24,7 @@ void showFinishedRow(Ui& ui, InstallerApp& app);
 void showFinishedScreen(Ui& ui, InstallerApp& app);
 void showFinishedLinks(Ui& ui, InstallerApp& app);
 void showQuitQuestion(Ui& ui, InstallerApp& app);
+void showDowngradeQuestion(Ui& ui, InstallerApp& app);
 std::string copyText(const InstallerApp& app);
 
 }  // namespace
@@ -48,10 +49,14 @@ void showFooter(Ui& ui, InstallerApp& app) {
     RowScope row(ui);
     showFinishedRow(ui, app);
   } else {
-    const bool enabled =
-        state.latestPackage && !session::startBlocker(app.selectedTargets(), state.sketchUpRunning);
-    RowScope row(ui);
-    showStartRow(ui, app, enabled);
+    if (state.downgradeQuestion) {
+      showDowngradeQuestion(ui, app);
+    } else {
+      const bool enabled =
+          state.latestPackage && !session::startBlocker(app.selectedTargets(), state.sketchUpRunning);
+      RowScope row(ui);
+      showStartRow(ui, app, enabled);
+    }
   }
   ui.space(10);
 }
@@ -62,7 +67,7 @@ void showCentralPanel(Ui& ui, InstallerApp& app) {
     if (const std::string text = copyText(app); !text.empty()) ui.copyToClipboard(text);
   }
   // While the question is asked nothing else takes the keyboard.
-  DisabledScope asking(ui, app.state().closeAsked);
+  DisabledScope asking(ui, app.state().closeAsked || app.state().downgradeQuestion.has_value());
   if (app.state().phase == FINISHED) {
     showFinishedScreen(ui, app);
   } else {
@@ -226,6 +231,16 @@ void showQuitQuestion(Ui& ui, InstallerApp& app) {
   if (ui.button("退出")) app.confirmClose();
   // The safe answer has the focus, and Return and Escape give it.
   if (ui.button("继续安装", {.primary = true, .cancel = true, .takesFocus = true})) app.cancelClose();
+}
+
+void showDowngradeQuestion(Ui& ui, InstallerApp& app) {
+  ui.label(*app.state().downgradeQuestion, {0, Tone::Warning});
+  ui.space(6);
+  RowScope row(ui);
+  if (ui.button("降级")) app.confirmDowngrade();
+  // The safe answer has the focus, and Return and Escape give it: nothing starts, and the folder can be
+  // unticked.
+  if (ui.button("取消", {.primary = true, .cancel = true, .takesFocus = true})) app.cancelDowngrade();
 }
 
 std::string copyText(const InstallerApp& app) {

@@ -149,6 +149,49 @@ TEST(StartInstallation, HandsTheChosenDirectoriesAndPreviousVersionsToTheWorker)
   EXPECT_EQ(h.app->state().progressText, "正在下载…");
 }
 
+// A start that would put an older Vexto over a newer one asks first, naming each such SketchUp; nothing
+// starts until the user says so, and only that answer lets the worker downgrade.
+TEST(StartInstallation, AsksBeforeADowngrade) {
+  Harness h;
+  h.detected = {target(2024, "/p/2024", "2.10.0"), target(2023, "/p/2023", "1.0.0")};
+  h.ready();
+  const std::string question = "将把 SketchUp 2024 中的 Vexto 从 2.10.0 降级到 2.4.0，确定吗？";
+  h.ui.click(START);
+  h.frame();
+  h.frame();
+  EXPECT_TRUE(h.installs.empty());
+  ASSERT_TRUE(h.ui.find(question, Panel::Footer));
+  EXPECT_EQ(h.ui.find(question)->style.tone, Tone::Warning);
+  EXPECT_EQ(h.ui.focused(), "取消");
+  EXPECT_FALSE(h.ui.find("##target /p/2023")->enabled) << "the choices stay put while asking";
+  h.ui.press(Key::Escape);
+  h.frame();
+  h.frame();
+  EXPECT_FALSE(h.ui.shows(question));
+  EXPECT_TRUE(h.installs.empty());
+  EXPECT_EQ(h.app->state().phase, READY);
+
+  h.ui.click(START);
+  h.frame();
+  h.frame();
+  h.ui.click("降级");
+  h.frame();
+  ASSERT_EQ(h.installs.size(), 1u);
+  EXPECT_TRUE(h.installs[0].allowDowngrade);
+  EXPECT_EQ(session::targetDirs(h.installs[0].targets), (std::vector<fs::path>{"/p/2024", "/p/2023"}));
+
+  // Without that folder there is nothing to ask.
+  Harness other;
+  other.detected = {target(2024, "/p/2024", "2.10.0"), target(2023, "/p/2023", "1.0.0")};
+  other.ready();
+  other.ui.click("##target /p/2024");
+  other.frame();
+  other.ui.click(START);
+  other.frame();
+  ASSERT_EQ(other.installs.size(), 1u);
+  EXPECT_FALSE(other.installs[0].allowDowngrade);
+}
+
 TEST(StartInstallation, ManualDirEqualToATickedTargetIsInstalledOnce) {
   Harness h;
   h.detected = {target(2024, "/p/2024/Plugins", "1.0.0")};

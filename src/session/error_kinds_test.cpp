@@ -104,7 +104,7 @@ TEST_F(ErrorKinds, DownloadFailuresCarryTheirKinds) {
   const fs::path destination = dir / "download.part";
   const auto obtain = [&](const std::string& url) {
     const api::PackageInfo info{"2.1.0", "vexto.rbz", bytes.size(), std::string(64, '0'), url, ""};
-    return obtainVerifiedPackage(platform, platform, platform, info, destination, false, nullptr, {});
+    return obtainVerifiedPackage(platform, platform, platform, info, {}, {destination}, {});
   };
 
   platform.files.diskFullAfterBytes = 100;

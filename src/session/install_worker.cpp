@@ -89,12 +89,14 @@ Result<std::vector<std::string>> runInstallPipeline(const InstallRequest& reques
   const bool ownFile = packagePath != shownPath;
   const ProgressSink progress = [&request](Progress p) { request.sender.send(std::move(p)); };
 
-  Result<PackageFile> package = obtainVerifiedPackage(files, system, threads, request.package, packagePath,
-                                                      !ownFile, request.downloadStop.get(), progress);
+  Result<PackageFile> package =
+      obtainVerifiedPackage(files, system, threads, request.package, request.vendorKeys,
+                            {packagePath, !ownFile, request.downloadStop.get()}, progress);
   if (!package) return std::move(package).takeError();
   std::vector<InstalledTarget> installed;
   Result<std::vector<InstalledTarget>> outcome = installPackageFile(
-      files, system, threads, {std::move(*package), request.targets, progress, request.rules}, &installed);
+      files, system, threads,
+      {std::move(*package), request.targets, progress, request.rules, request.allowDowngrade}, &installed);
   const auto lines = [](const std::vector<InstalledTarget>& targets) {
     std::vector<std::string> summaries;
     for (const InstalledTarget& target : targets) summaries.push_back(target.summary);

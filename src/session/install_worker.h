@@ -40,6 +40,11 @@ struct InstallRequest {
   // Lets the program, as it ends, stop the download before removing its file; none: never stopped.
   std::shared_ptr<api::DownloadStop> downloadStop = nullptr;
   std::vector<PackageRule> rules = {};  // beyond the built-in ones
+  // A target holding a newer Vexto gets this older one only when the user said so; otherwise it is left as it
+  // is and its summary line says why.
+  bool allowDowngrade = false;
+  // The keys the package's signature is checked with; none: it is not checked, and the run says so.
+  VendorKeys vendorKeys = compiledVendorKeys();
 };
 
 // Where the run downloads the package: its own file, unless the service's file name is no file name. The

@@ -139,10 +139,10 @@ TEST_F(PipelineTest, InstallsIntoEveryTargetAndReportsInOrder) {
 
   ASSERT_EQ(progressOf(r.messages).size(), r.messages.size());  // the pipeline itself sends no result
   const std::vector<Progress> progress = stepsOf(r.messages);
-  ASSERT_GE(progress.size(), 5u);
+  ASSERT_GE(progress.size(), 6u);
   EXPECT_EQ(progress.front().text, "正在下载 Vexto 2.1.0…");
   EXPECT_EQ(progress.front().fraction, 0.0f);
-  const std::size_t downloads = progress.size() - 4;
+  const std::size_t downloads = progress.size() - 5;
   for (std::size_t i = 1; i <= downloads; ++i) {
     EXPECT_EQ(progress[i].text.rfind("正在下载 Vexto 2.1.0… ", 0), 0u) << progress[i].text;
     EXPECT_LE(*progress[i].fraction, 0.8f);
@@ -152,6 +152,7 @@ TEST_F(PipelineTest, InstallsIntoEveryTargetAndReportsInOrder) {
                                           " / " + text::formatByteSize(package.size()));
   const std::vector<std::pair<std::string, float>> tail = {
       {"正在校验安装包完整性…", 0.85f},
+      {"（未配置发行方签名密钥，未校验签名）", 0.85f},
       {"正在安装到 " + platform::pathToText(first) + "…", 0.85f},
       {"正在安装到 " + platform::pathToText(second) + "…", 0.925f}};
   for (std::size_t i = 0; i < tail.size(); ++i) {
@@ -620,6 +621,87 @@ TEST(WorkerThreads, ARefusedThreadEndsTheProgramWithItsMessage) {
                                  refusing, refusing),
               ::testing::ExitedWithCode(1), message);
   EXPECT_FALSE(receiver.tryReceive());
+}
+
+// With the vendor's keys, the package is installed only under a valid signature that names its file and
+// version, whether the answer carries it or it lies beside the package; anything else is refused before the
+// first change and the download is gone.
+TEST_F(PipelineTest, SignedPackagesOnly) {
+  const std::string fixtures = VEXTO_SIGNATURE_FIXTURES;
+  const auto fixture = [&](std::string_view name) {
+    return testing::readFile(platform::pathFromText(fixtures) / platform::pathFromText(name));
+  };
+  const std::string pub = fixture("vendor.pub");
+  const Result<VendorKeys> keys = parseVendorKeys(pub.substr(pub.find('\n') + 1));
+  ASSERT_TRUE(keys.ok());
+  const std::string signedPackage = fixture("vexto-2.1.0.rbz");
+  const std::string digest =
+      *install::fileSha256(real(), platform::pathFromText(fixtures) / "vexto-2.1.0.rbz");
+  std::string besideIt;  // what /signed.rbz.minisig serves; empty: 404
+  server.on("/signed.rbz", [&](const TestRequest&, TestConnection& c) {
+    c.respond(200, signedPackage, "application/octet-stream");
+  });
+  server.on("/signed.rbz.minisig", [&](const TestRequest&, TestConnection& c) {
+    c.respond(besideIt.empty() ? 404 : 200, besideIt, "text/plain");
+  });
+  const std::string invalid = "安装包签名无效：";
+  struct Case {
+    std::string field, beside, expected;  // expected: "" for success, else the message's start
+  };
+  const std::vector<Case> cases = {
+      {fixture("vexto-2.1.0.rbz.minisig"), "", ""},
+      {"", fixture("vexto-2.1.0.rbz.minisig"), ""},
+      {fixture("version-2.0.0.minisig"), "", invalid + "签名所指的版本是 2.0.0，服务器声明的是 2.1.0"},
+      {fixture("renamed.minisig"), "", invalid + "签名所指的文件是 vexto-2.2.0.rbz，不是 vexto-2.1.0.rbz"},
+      {fixture("other-key.minisig"), "", invalid + "签名所用的密钥不是发行方的密钥"},
+      {"", fixture("legacy.minisig"), invalid + "签名是旧式的整文件格式"},
+      {"", "", invalid + "服务器没有提供签名文件 " + server.url("/signed.rbz.minisig")},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    api::PackageInfo package{"2.1.0",       "vexto-2.1.0.rbz",         signedPackage.size(),
+                             digest,        server.url("/signed.rbz"), "",
+                             cases[i].field};
+    besideIt = cases[i].beside;
+    const auto target = dir / ("signed-" + std::to_string(i)) / "Plugins";
+    auto [sender, receiver] = makeChannel<WorkerMessage>();
+    InstallRequest request{sender, package, {{target}}};
+    request.vendorKeys = *keys;
+    const Result<std::vector<std::string>> result = runInstallPipeline(request, platform, platform, platform);
+    if (cases[i].expected.empty()) {
+      ASSERT_TRUE(result.ok()) << result.error();
+      EXPECT_TRUE(std::filesystem::exists(target / "Vexto" / "main.rb"));
+      for (const Progress& p : progressOf(drain(receiver))) EXPECT_NE(p.text, SIGNATURE_NOT_CHECKED);
+    } else {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error().rfind(cases[i].expected, 0), 0u) << result.error();
+      EXPECT_FALSE(std::filesystem::exists(target)) << "changed before the signature was checked";
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(ourTempDir())) << "a refused download was kept";
+  }
+}
+
+// A folder holding a newer Vexto keeps it unless the user allowed going back; the other folders go on.
+TEST_F(PipelineTest, NoSilentDowngrade) {
+  for (const bool allowed : {false, true}) {
+    SCOPED_TRACE(allowed);
+    const auto newer = dir / (allowed ? "allowed" : "kept") / "Plugins";
+    const auto fresh = dir / (allowed ? "allowed-fresh" : "kept-fresh") / "Plugins";
+    testing::writeFile(newer / "Vexto" / "release_manifest.json", R"({"plugin_version": "2.10.0"})");
+    auto [sender, receiver] = makeChannel<WorkerMessage>();
+    InstallRequest request{sender, info(), {{newer}, {fresh}}};
+    request.allowDowngrade = allowed;
+    const Result<std::vector<std::string>> result = runInstallPipeline(request, platform, platform, platform);
+    ASSERT_TRUE(result.ok()) << result.error();
+    ASSERT_EQ(result->size(), 2u);
+    if (allowed) {
+      EXPECT_TRUE(std::filesystem::exists(newer / "Vexto" / "main.rb"));
+    } else {
+      EXPECT_EQ((*result)[0], platform::pathToText(newer) + "：已是更新的版本 2.10.0，未降级");
+      EXPECT_FALSE(std::filesystem::exists(newer / "Vexto" / "main.rb"));
+    }
+    EXPECT_TRUE(std::filesystem::exists(fresh / "Vexto" / "main.rb"));
+  }
 }
 
 // The window may close while a query is still inside curl: the process must still end cleanly, static

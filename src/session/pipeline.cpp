@@ -7,6 +7,7 @@
 #include "install/digest.h"
 #include "install/package.h"
 #include "platform/text.h"
+#include "session/downgrade.h"
 #include "session/texts.h"
 
 namespace vexto::session {
@@ -33,19 +34,25 @@ Status applyRules(platform::FileSystem& files, const std::filesystem::path& pack
 
 Result<PackageFile> obtainVerifiedPackage(platform::FileSystem& files, platform::System& system,
                                           platform::Threads& threads, const api::PackageInfo& package,
-                                          const std::filesystem::path& destination, bool replaceDestination,
-                                          api::DownloadStop* stop, const ProgressSink& progress) {
+                                          const VendorKeys& keys, const Download& download,
+                                          const ProgressSink& progress) {
+  const std::filesystem::path destination = download.destination;
   const auto discard = [&files, destination] { (void)files.removeFile(destination); };
+  // The signature is read before the package: one that cannot be checked is not downloaded.
+  Result<SignatureCheck> signature = SignatureCheck::forDownload(keys, system, package);
+  if (!signature) return std::move(signature).takeError();
+
   report(progress, "正在下载 Vexto " + package.version + "…", 0.0f);
   const std::uint64_t total = std::max<std::uint64_t>(package.size, 1);
   Result<std::uint64_t> received = api::downloadPackage(
       files, system, threads, package.downloadUrl, destination,
-      replaceDestination ? api::DestinationMode::Replace : api::DestinationMode::CreateNew, package.size,
+      download.replaceDestination ? api::DestinationMode::Replace : api::DestinationMode::CreateNew,
+      package.size,
       [&](std::uint64_t count) {
         const float share = std::min(static_cast<float>(count) / static_cast<float>(total), 1.0f);
         report(progress, api::downloadProgressText(package.version, count, total), share * DOWNLOAD_SHARE);
       },
-      stop);
+      download.stop);
   if (!received) {
     // A download that failed (or was stopped) leaves nothing: a partial package under the package's name
     // would look like a whole one to whoever finds it.
@@ -60,26 +67,45 @@ Result<PackageFile> obtainVerifiedPackage(platform::FileSystem& files, platform:
                  ErrorKind::Damaged};
   }
   // The digest is taken of the very file each target is installed from, again before every target after
-  // the first, so that what is installed is what was checked.
-  PackageFile file{destination, package.version,
-                   [&files, destination, expected = package.sha256, discard]() -> Status {
-                     Result<std::string> digest = install::fileSha256(files, destination);
-                     if (!digest) {
-                       // Not known to be whole: not left where it would pass for the package.
-                       discard();
-                       return std::move(digest).takeError();
-                     }
-                     if (*digest != expected) {
-                       discard();
-                       return Error{"安装包校验失败，已丢弃。\n服务器声明 sha256：" + expected +
-                                        "\n实际下载得到：  " + *digest + "\n请重试；若反复失败请联系我们。",
-                                    ErrorKind::Damaged};
-                     }
-                     return {};
-                   }};
+  // the first, so that what is installed is what was checked. The signature rides on the first reading:
+  // later ones find the same SHA-256, so the same bytes.
+  const auto checkDigest = [&files, destination, expected = package.sha256,
+                            discard](const SignatureCheck* signed_) -> Status {
+    Result<install::FileDigests> digests =
+        install::fileDigests(files, destination, signed_ != nullptr && signed_->wanted());
+    if (!digests) {
+      // Not known to be whole: not left where it would pass for the package.
+      discard();
+      return std::move(digests).takeError();
+    }
+    if (digests->sha256 != expected) {
+      discard();
+      return Error{"安装包校验失败，已丢弃。\n服务器声明 sha256：" + expected + "\n实际下载得到：  " +
+                       digests->sha256 + "\n请重试；若反复失败请联系我们。",
+                   ErrorKind::Damaged};
+    }
+    if (signed_) {
+      if (auto facts = signed_->check(digests->prehash); !facts) {
+        discard();
+        return std::move(facts).takeError();
+      }
+    }
+    return {};
+  };
   report(progress, "正在校验安装包完整性…", VERIFY_FRACTION);
-  if (Status checked = file.recheck(); !checked) return std::move(checked).takeError();
-  return file;
+  if (Status checked = checkDigest(&*signature); !checked) return std::move(checked).takeError();
+  if (!signature->wanted()) report(progress, std::string(SIGNATURE_NOT_CHECKED), VERIFY_FRACTION);
+  return PackageFile{destination, package.version, [checkDigest] { return checkDigest(nullptr); },
+                     signature->wanted()};
+}
+
+Result<PackageFile> openLocalPackage(platform::FileSystem& files, const VendorKeys& keys,
+                                     const std::filesystem::path& path,
+                                     const std::optional<std::filesystem::path>& signatureFile) {
+  auto signedFacts = verifyLocalPackage(keys, files, path, signatureFile);
+  if (!signedFacts) return std::move(signedFacts).takeError();
+  if (!*signedFacts) return PackageFile{path, std::nullopt};
+  return PackageFile{path, (*signedFacts)->version, {}, true};
 }
 
 Result<std::vector<InstalledTarget>> installPackageFile(platform::FileSystem& files, platform::System& system,
@@ -103,6 +129,15 @@ Result<std::vector<InstalledTarget>> installPackageFile(platform::FileSystem& fi
     const float step = INSTALL_SHARE / static_cast<float>(count);
     const float fraction =
         VERIFY_FRACTION + INSTALL_SHARE * static_cast<float>(i) / static_cast<float>(count);
+    if (package.version && !request.allowDowngrade) {
+      // What the folder holds now decides, whatever was read when the run was chosen.
+      std::optional<std::string> present = detect::readInstalledVersion(files, target.pluginsDir);
+      if (!present) present = target.previousVersion;
+      if (isDowngrade(present, *package.version)) {
+        installed.push_back({std::nullopt, notDowngradedLine(target.pluginsDir, *present)});
+        continue;
+      }
+    }
     const std::string line = "正在安装到 " + platform::pathToText(target.pluginsDir) + "…";
     report(request.progress, line, fraction);
     if (i > 0 && package.recheck) {
@@ -131,11 +166,11 @@ Result<std::vector<InstalledTarget>> installPackageFile(platform::FileSystem& fi
   return installed;
 }
 
-Result<PackageCheck> checkPackageFile(platform::FileSystem& files, const std::filesystem::path& package,
+Result<PackageCheck> checkPackageFile(platform::FileSystem& files, const PackageFile& package,
                                       const std::optional<std::filesystem::path>& pluginsDir,
                                       const std::vector<PackageRule>& rules) {
-  if (Status passed = applyRules(files, package, rules); !passed) return std::move(passed).takeError();
-  auto archive = install::openPackage(files, package);
+  if (Status passed = applyRules(files, package.path, rules); !passed) return std::move(passed).takeError();
+  auto archive = install::openPackage(files, package.path);
   if (!archive) return std::move(archive).takeError();
   auto scan = install::scanPackage(*archive);
   if (!scan) return std::move(scan).takeError();

@@ -64,10 +64,26 @@ def copy_checkout(source, dest, commit_time):
         subprocess.run(["git", "-C", dest, *command], check=True, env=env)
 
 
+# The vendor's public key of the releases made here: a throw-away key pair's (vendor_key below).
+VENDOR_KEY = []
+
+
+def vendor_key(work):
+    """A minisign key pair made for this run; only its public key is kept."""
+    folder = os.path.join(work, "minisign")
+    os.makedirs(folder, exist_ok=True)
+    run(["minisign", "-G", "-W", "-p", os.path.join(folder, "vendor.pub"), "-s", os.path.join(folder, "vendor.key")],
+        check=True)
+    VENDOR_KEY.append(open(os.path.join(folder, "vendor.pub")).read().splitlines()[1])
+    os.remove(os.path.join(folder, "vendor.key"))
+
+
 def release_env(**extra):
     env = {k: v for k, v in os.environ.items()
-           if k not in ("SOURCE_DATE_EPOCH", "DEFAULT_SERVICE_BASE", "HELP_DOCS_URL") and not k.startswith("VEXTO_SIGN")
+           if k not in ("SOURCE_DATE_EPOCH", "DEFAULT_SERVICE_BASE", "HELP_DOCS_URL", "VENDOR_PUBLIC_KEYS")
+           and not k.startswith("VEXTO_SIGN")
            and not k.lower().endswith("_proxy")}  # the time-stamp server is on loopback
+    env["VENDOR_PUBLIC_KEYS"] = VENDOR_KEY[0]
     env.update(extra)
     return env
 
@@ -96,6 +112,10 @@ def check_refusals(checkout, work):
         ([], {"DEFAULT_SERVICE_BASE": "https://vexto.example.com", "HELP_DOCS_URL": HELP_URL}),
         (good, {"VEXTO_SIGN_PFX": os.path.join(work, "missing.pfx")}),
         (good + ["--bogus"], {}),
+        # A release checks the vendor's signatures: it needs the key, in its form.
+        (good, {"VENDOR_PUBLIC_KEYS": ""}),
+        (good, {"VENDOR_PUBLIC_KEYS": "RWQ-not-a-key"}),
+        (good, {"VENDOR_PUBLIC_KEYS": ";".join([VENDOR_KEY[0]] * 3)}),
     ]
     for args, env in cases:
         result = release(checkout, release_env(**env), *args, "--out", out)
@@ -299,6 +319,7 @@ def main():
     copy_checkout(source, a, commit_time)
     copy_checkout(source, b, commit_time)
 
+    vendor_key(work)
     check_refusals(a, work)
 
     ca_key, ca_cert = make_ca(os.path.join(work, "ca"), "Vexto Release Test CA")

@@ -2,7 +2,12 @@
 // installer's version query from a folder holding one package and release.json, and serves the package.
 //
 //   vexto-version-service --packages DIR [--port N] [--cert FILE --key FILE] [--public-base URL]
-//                         [--redirect URL] [--cut-first-download BYTES]
+//                         [--redirect URL] [--cut-first-download BYTES] [--sign-key FILE]
+//
+// --sign-key names an unencrypted minisign secret key (minisign -G -W): the package is signed at start, with
+// the trusted comment "file:NAME version:V", and the signature is served as the answer's "signature" and as
+// /packages/NAME.minisig. Without it, a NAME.minisig in the folder is served as that file, and the answer
+// carries no signature.
 //
 // --redirect answers every version query with a 302 to URL followed by the query's own path and query,
 // to rehearse a service that has moved. --cut-first-download drops the connection of the first whole
@@ -14,13 +19,16 @@
 // at start; "size" or "sha256" given there are announced instead (to rehearse a mismatch).
 #include <httplib.h>
 #include <openssl/evp.h>
+#include <sodium.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -40,6 +48,7 @@ struct Options {
   std::string publicBase;
   std::string redirect;
   long long cutFirstDownload = -1;
+  std::string signKey;
 };
 
 struct Release {
@@ -49,6 +58,7 @@ struct Release {
   Json size;
   std::string sha256;
   fs::path path;
+  std::string signature;  // the .minisig text, empty when none
 };
 
 httplib::Server* runningServer = nullptr;
@@ -82,8 +92,74 @@ std::optional<std::string> fileSha256(const fs::path& path) {
 int usage(const std::string& message) {
   std::cerr << message
             << "\n用法：vexto-version-service --packages DIR [--port N] [--cert FILE --key FILE] "
-               "[--public-base URL] [--redirect URL] [--cut-first-download BYTES]\n";
+               "[--public-base URL] [--redirect URL] [--cut-first-download BYTES] [--sign-key FILE]\n";
   return 2;
+}
+
+std::optional<std::string> readSmallFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (text.size() > 8192) return std::nullopt;
+  return text;
+}
+
+std::string base64(const unsigned char* bytes, std::size_t n) {
+  std::string text(sodium_base64_ENCODED_LEN(n, sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(text.data(), text.size(), bytes, n, sodium_base64_VARIANT_ORIGINAL);
+  text.resize(text.size() - 1);  // its NUL
+  return text;
+}
+
+// minisign's prehashed signature of the release's file, made with an unencrypted secret key file: "Ed", the
+// KDF ("\0\0": none), "B2", salt, limits, then the key id and the Ed25519 secret key.
+std::optional<std::string> signRelease(const Release& release, const fs::path& keyFile, std::string& error) {
+  const auto text = readSmallFile(keyFile);
+  const std::size_t newline = text ? text->find('\n') : std::string::npos;
+  if (newline == std::string::npos) {
+    error = "cannot read the secret key " + keyFile.string();
+    return std::nullopt;
+  }
+  std::string line = text->substr(newline + 1);
+  line = line.substr(0, line.find_first_of("\r\n"));
+  unsigned char key[158];
+  std::size_t length = 0;
+  if (sodium_base642bin(key, sizeof key, line.data(), line.size(), nullptr, &length, nullptr,
+                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      length != sizeof key || key[0] != 'E' || key[1] != 'd' || key[4] != 'B' || key[5] != '2') {
+    error = keyFile.string() + " is not a minisign secret key";
+    return std::nullopt;
+  }
+  if (key[2] != 0 || key[3] != 0) {
+    error = keyFile.string() + " is encrypted: make the key with minisign -G -W";
+    return std::nullopt;
+  }
+  const unsigned char* keyId = key + 54;
+  const unsigned char* secret = key + 62;
+
+  std::ifstream in(release.path, std::ios::binary);
+  crypto_generichash_state hash;
+  crypto_generichash_init(&hash, nullptr, 0, crypto_generichash_BYTES_MAX);
+  std::vector<char> buffer(1 << 20);
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    crypto_generichash_update(&hash, reinterpret_cast<const unsigned char*>(buffer.data()),
+                              static_cast<std::size_t>(in.gcount()));
+  }
+  unsigned char prehash[crypto_generichash_BYTES_MAX];
+  crypto_generichash_final(&hash, prehash, sizeof prehash);
+
+  unsigned char line2[2 + 8 + crypto_sign_BYTES] = {'E', 'D'};
+  std::copy_n(keyId, 8, line2 + 2);
+  crypto_sign_detached(line2 + 10, nullptr, prehash, sizeof prehash, secret);
+  const std::string comment = "file:" + release.file + " version:" + release.version;
+  std::vector<unsigned char> covered(line2 + 10, line2 + sizeof line2);
+  covered.insert(covered.end(), comment.begin(), comment.end());
+  unsigned char global[crypto_sign_BYTES];
+  crypto_sign_detached(global, nullptr, covered.data(), covered.size(), secret);
+  sodium_memzero(key, sizeof key);
+  return "untrusted comment: signature from vexto-version-service\n" + base64(line2, sizeof line2) +
+         "\ntrusted comment: " + comment + "\n" + base64(global, sizeof global) + "\n";
 }
 
 std::optional<Release> loadRelease(const fs::path& dir, std::string& error) {
@@ -168,6 +244,8 @@ int main(int argc, char** argv) {
       options.redirect = value;
     else if (arg == "--cut-first-download")
       options.cutFirstDownload = std::stoll(value);
+    else if (arg == "--sign-key")
+      options.signKey = value;
     else
       return usage("未知选项：" + arg);
   }
@@ -175,11 +253,21 @@ int main(int argc, char** argv) {
   if (options.certificate.empty() != options.key.empty()) return usage("--cert 和 --key 要一起给出");
 
   std::string error;
-  const std::optional<Release> release = loadRelease(options.packages, error);
-  if (!release) {
+  std::optional<Release> release = loadRelease(options.packages, error);
+  if (!release || sodium_init() < 0) {
     std::cerr << error << "\n";
     return 1;
   }
+  if (!options.signKey.empty()) {
+    const auto signature = signRelease(*release, options.signKey, error);
+    if (!signature) {
+      std::cerr << error << "\n";
+      return 1;
+    }
+    release->signature = *signature;
+  }
+  const std::string folderSignature =
+      readSmallFile(options.packages / (release->file + ".minisig")).value_or("");
 
   const bool tls = !options.certificate.empty();
   std::unique_ptr<httplib::Server> server;
@@ -203,19 +291,29 @@ int main(int argc, char** argv) {
     }
     const std::string base =
         options.publicBase.empty() ? scheme + "://" + request.get_header_value("Host") : options.publicBase;
-    const Json answer = {{"success", true},
-                         {"message", ""},
-                         {"data",
-                          {{"version", release->version},
-                           {"fileName", release->file},
-                           {"size", release->size},
-                           {"sha256", release->sha256},
-                           {"downloadUrl", base + "/packages/" + release->file},
-                           {"notes", release->notes}}}};
+    Json answer = {{"success", true},
+                   {"message", ""},
+                   {"data",
+                    {{"version", release->version},
+                     {"fileName", release->file},
+                     {"size", release->size},
+                     {"sha256", release->sha256},
+                     {"downloadUrl", base + "/packages/" + release->file},
+                     {"notes", release->notes}}}};
+    if (!release->signature.empty()) answer["data"]["signature"] = release->signature;
     response.set_content(answer.dump(), "application/json; charset=utf-8");
   });
   std::atomic<bool> cutDone{false};
   server->Get("/packages/(.+)", [&](const httplib::Request& request, httplib::Response& response) {
+    if (request.matches[1].str() == release->file + ".minisig") {
+      const std::string& signature = release->signature.empty() ? folderSignature : release->signature;
+      if (signature.empty()) {
+        response.status = 404;
+        return;
+      }
+      response.set_content(signature, "text/plain; charset=utf-8");
+      return;
+    }
     if (request.matches[1].str() != release->file) {
       response.status = 404;
       return;
