@@ -108,6 +108,7 @@ class RecordingSystem final : public platform::System {
   }
   fs::path windowsPath(std::string_view text) override { return real_.windowsPath(text); }
   std::optional<std::string> processListing(std::string_view n) override { return real_.processListing(n); }
+  platform::SystemProxy& systemProxy() override { return real_.systemProxy(); }
 
  private:
   platform::System& real_;

@@ -183,6 +183,8 @@ class FakeSystem : public platform::System {
     ++processListings;
     return taskListing;
   }
+  platform::SystemProxy& systemProxy() override { return proxy; }
+  platform::NoSystemProxy proxy;
 
  private:
   std::map<std::tuple<Hive, View, std::string, std::string>, std::string> registry_;
@@ -211,10 +213,7 @@ class FakeThreads : public platform::Threads {
  public:
   bool refuseThreads = false;                                  // as a system out of threads
   std::optional<std::chrono::system_clock::time_point> clock;  // the wall clock; absent: the real one
-  // Every pause asked for, in order; onPause, when set, runs after each (a test lets a lock go there).
-  std::vector<std::chrono::milliseconds> pauses;
-  std::function<void()> onPause;
-  // Runs after each sleep is counted (a test acts in the middle of a wait there).
+  // Runs after each sleep is counted (a test acts in the middle of a wait there, or lets a lock go).
   std::function<void()> onSleep;
 
   // A thread ends only this long after its work returns, as a real thread's exit can lag behind: a program
@@ -233,10 +232,6 @@ class FakeThreads : public platform::Threads {
     });
     if (!started) --threadsStarted;
     return started;
-  }
-  void pause(std::chrono::milliseconds duration) override {
-    pauses.push_back(duration);
-    if (onPause) onPause();
   }
   // Sleeps take no real time: they move this clock on, and are kept for tests that check them.
   std::chrono::steady_clock::time_point now() override {
@@ -261,6 +256,10 @@ class FakeThreads : public platform::Threads {
   std::vector<std::chrono::milliseconds> sleeps() {
     std::lock_guard lock(clockMutex_);
     return sleeps_;
+  }
+  void forgetSleeps() {
+    std::lock_guard lock(clockMutex_);
+    sleeps_.clear();
   }
   std::chrono::system_clock::time_point wallClock() override { return clock ? *clock : Threads::wallClock(); }
 
@@ -326,6 +325,7 @@ class FakePlatform : public platform::Platform {
   }
   fs::path windowsPath(std::string_view text) override { return system.windowsPath(text); }
   std::optional<std::string> processListing(std::string_view n) override { return system.processListing(n); }
+  platform::SystemProxy& systemProxy() override { return system.systemProxy(); }
   [[noreturn]] void endProcess(int status, std::string_view lastWords) override {
     system.endProcess(status, lastWords);
   }
@@ -336,7 +336,6 @@ class FakePlatform : public platform::Platform {
   void openUrl(std::string_view url) override { desktop.openUrl(url); }
   std::vector<platform::FontFile> cjkFontCandidates() override { return desktop.cjkFontCandidates(); }
 
-  void pause(std::chrono::milliseconds d) override { threads.pause(d); }
   bool startThread(std::function<void()> work) override { return threads.startThread(std::move(work)); }
   bool joinThreads(std::optional<std::chrono::milliseconds> bound = std::nullopt) override {
     return threads.joinThreads(bound);

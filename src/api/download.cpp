@@ -162,7 +162,7 @@ Result<std::uint64_t> downloadPackageWith(platform::FileSystem& files, platform:
     bool firstPiece = true;
     // Plain http is fine here: the bytes are checked against the digest that came over HTTPS.
     const HttpOutcome outcome =
-        httpGet(system, url, settings, UrlRule::HttpOrHttps, range,
+        httpGet(system, threads, url, settings, UrlRule::HttpOrHttps, range,
                 [&](const HttpHead& head, std::string_view piece) {
                   if (stopped()) return false;
                   if (firstPiece) {

@@ -21,7 +21,7 @@ inline constexpr long DOWNLOAD_BUFFER_SIZE = 262144;
 struct HttpSettings {
   std::chrono::milliseconds timeout{120000};        // the whole exchange, body included
   std::chrono::milliseconds connectTimeout{15000};  // opening the connection
-  // The system's proxy settings; null: the real ones. (The environment is always the real one: libcurl
+  // The system's proxy settings; null: the system's own. (The environment is always the real one: libcurl
   // reads its proxy variables itself.)
   platform::SystemProxy* systemProxy = nullptr;
 };
@@ -87,8 +87,8 @@ struct RangeRequest {
 // arrives. The system answers the environment (proxy variables, CA bundle). Credentials in a proxy URL are
 // offered in whatever scheme the proxy asks for; a proxy of the system's own settings gets the logged-on
 // user's where the TLS library can give them (Windows' SSPI).
-HttpOutcome httpGet(platform::System& system, std::string_view url, const HttpSettings& settings,
-                    UrlRule rule, const RangeRequest& range,
+HttpOutcome httpGet(platform::System& system, platform::Threads& threads, std::string_view url,
+                    const HttpSettings& settings, UrlRule rule, const RangeRequest& range,
                     const std::function<bool(const HttpHead& head, std::string_view piece)>& onBody);
 
 // What a proxy that wants a login (HTTP 407) makes both the query and the download say.
@@ -113,5 +113,7 @@ struct FailureFacts {
   int osError = 0;       // the socket's error code (errno, or WSA… on Windows), 0 when none
 };
 std::string describeFailure(const FailureFacts& facts);
+// The peer reset the connection: its socket error where curl kept it, else its words.
+bool wasReset(int osError, std::string_view detail);
 
 }  // namespace vexto::api

@@ -4,12 +4,13 @@
 
 namespace vexto::api {
 
-Result<std::string> fetchSignatureFile(platform::System& system, std::string_view url, std::size_t maxBytes) {
+Result<std::string> fetchSignatureFile(platform::System& system, platform::Threads& threads,
+                                       std::string_view url, std::size_t maxBytes) {
   if (!secureServiceAllows(url, url))
     return Error{"签名地址必须使用 HTTPS：" + std::string(url), ErrorKind::Unsafe};
   std::string body;
   bool tooLong = false;
-  const HttpOutcome outcome = httpGet(system, url, PRODUCT_HTTP_SETTINGS, UrlRule::SecureService, {},
+  const HttpOutcome outcome = httpGet(system, threads, url, PRODUCT_HTTP_SETTINGS, UrlRule::SecureService, {},
                                       [&](const HttpHead& head, std::string_view piece) {
                                         if (head.status != 200) return true;
                                         if (piece.size() > maxBytes - body.size()) {

@@ -12,6 +12,7 @@ namespace vexto::api {
 
 // GET url, which must be HTTPS (or plain HTTP on loopback, as the version service), expecting 200 and at
 // most maxBytes of body. The error is a reason, said for people, without a prefix.
-Result<std::string> fetchSignatureFile(platform::System& system, std::string_view url, std::size_t maxBytes);
+Result<std::string> fetchSignatureFile(platform::System& system, platform::Threads& threads,
+                                       std::string_view url, std::size_t maxBytes);
 
 }  // namespace vexto::api

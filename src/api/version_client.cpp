@@ -134,7 +134,7 @@ Result<PackageInfo> fetchPackageInfoWith(platform::System& system, platform::Thr
   bool tooLong = false;
   const auto ask = [&] {
     body.clear();
-    return httpGet(system, url, settings, UrlRule::SecureService, {},
+    return httpGet(system, threads, url, settings, UrlRule::SecureService, {},
                    [&](const HttpHead&, std::string_view piece) {
                      if (piece.size() > MAX_BODY_BYTES - body.size()) {
                        tooLong = true;

@@ -497,7 +497,7 @@ Result<PluginsDirLock> lockPluginsDir(platform::FileSystem& files, platform::Thr
       return Error{pluginsDirFailure(pluginsDir, error)};
     if (poll == LOCK_POLLS)
       return Error{"另一个安装程序正在使用 " + text(pluginsDir) + "，请稍后再试。", ErrorKind::Busy};
-    threads.pause(LOCK_POLL_INTERVAL);
+    threads.sleepFor(LOCK_POLL_INTERVAL);
   }
 }
 

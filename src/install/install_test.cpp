@@ -1137,16 +1137,16 @@ TEST(PluginsDirLock, HeldByAnotherRunWaitsThenRefusesChangingNothing) {
     EXPECT_EQ(status.errorKind(), ErrorKind::Busy);
     EXPECT_EQ(f.snapshot(f.plugins), before);
     EXPECT_EQ(f.system.lockAttempts, 51);
-    EXPECT_EQ(f.threads.pauses, std::vector<std::chrono::milliseconds>(50, 100ms));
+    EXPECT_EQ(f.threads.sleeps(), std::vector<std::chrono::milliseconds>(50, 100ms));
 
     // Let go while the second run waits: it goes ahead at its next try.
     // The same files, asked again by a run that has not waited yet.
-    f.threads.pauses.clear();
-    f.threads.onPause = [&f] {
-      if (f.threads.pauses.size() == 3) f.system.heldLocks.clear();
+    f.threads.forgetSleeps();
+    f.threads.onSleep = [&f] {
+      if (f.threads.sleeps().size() == 3) f.system.heldLocks.clear();
     };
     EXPECT_TRUE(operation(f).ok());
-    EXPECT_EQ(f.threads.pauses.size(), 3u);
+    EXPECT_EQ(f.threads.sleeps().size(), 3u);
     EXPECT_FALSE(f.exists(in(f.plugins, ".vxs")));
   }
 }
@@ -1163,12 +1163,12 @@ TEST(PluginsDirLock, OneHolderAtATimeAndNothingLeftBehind) {
     const auto refused = lockPluginsDir(second, second, f.plugins);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), busyMessage(f.plugins));
-    EXPECT_EQ(second.threads.pauses.size(), 50u);
+    EXPECT_EQ(second.threads.sleeps().size(), 50u);
   }
   EXPECT_TRUE(fs::is_empty(f.plugins));
   testing::FakePlatform third;
   EXPECT_TRUE(lockPluginsDir(third, third, f.plugins).ok());
-  EXPECT_TRUE(third.threads.pauses.empty());
+  EXPECT_TRUE(third.threads.sleeps().empty());
 }
 
 #ifndef _WIN32
@@ -1199,7 +1199,7 @@ TEST(PluginsDirLock, AKilledHolderNeverBlocks) {
   testing::FakePlatform next;
   const auto lock = lockPluginsDir(next, next, f.plugins);
   EXPECT_TRUE(lock.ok());
-  EXPECT_TRUE(next.threads.pauses.empty());
+  EXPECT_TRUE(next.threads.sleeps().empty());
 }
 #endif
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/result.h"
+#include "platform/system_proxy.h"
 
 namespace vexto::platform {
 
@@ -278,6 +279,8 @@ class System {
   // The system's task listing filtered by image name: tasklist's standard output on Windows; on Linux one
   // line per process whose name is exactly imageName. Absent when the listing cannot be had.
   virtual std::optional<std::string> processListing(std::string_view imageName) = 0;
+  // The current user's proxy settings as the system keeps them.
+  virtual SystemProxy& systemProxy() = 0;
   // Ends the process now with status, lastWords and a line feed written to standard error first: no static
   // destructors and no library cleanup, which a worker still running may be inside. A fake may throw instead.
   [[noreturn]] virtual void endProcess(int status, std::string_view lastWords);
@@ -310,8 +313,6 @@ class Threads {
   // Waits for every thread still running: whatever they use must outlive them.
   virtual ~Threads();
 
-  // Waits that long (a fake returns at once, so that tests of waiting do not wait).
-  virtual void pause(std::chrono::milliseconds duration);
   // Runs work on a new thread and returns at once; false when the system refuses to make one (std::thread
   // everywhere; a fake overrides it only to refuse or to delay a thread's end). The thread is kept, so that
   // the program can wait for it before it ends: a process that ends while one of its threads is still
@@ -320,8 +321,8 @@ class Threads {
   // Waits until every thread that startThread made, including those started meanwhile, has ended: not only
   // returned from its work but gone. With a bound, gives up after it; true when all have ended.
   virtual bool joinThreads(std::optional<std::chrono::milliseconds> bound = std::nullopt);
-  // The monotonic clock and a pause on it, for the network's back-off and time ceilings. A fake overrides
-  // them so that tests do not wait.
+  // The monotonic clock and a pause on it, for every wait of the program (back-off, retries, polling a lock)
+  // and the time ceilings. A fake overrides them so that tests do not wait.
   virtual std::chrono::steady_clock::time_point now();
   virtual void sleepFor(std::chrono::milliseconds duration);
   // The wall clock (std::chrono::system_clock).

@@ -448,9 +448,7 @@ TEST(FakePlatform, AnswersEachPartFromItsOwnFake) {
 
   Threads& threads = fake;
   EXPECT_EQ(threads.wallClock(), *fake.threads.clock);
-  threads.pause(std::chrono::milliseconds(7));
   threads.sleepFor(std::chrono::milliseconds(9));
-  EXPECT_EQ(fake.threads.pauses, std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(7)});
   EXPECT_EQ(fake.threads.sleeps(), std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(9)});
   fake.threads.refuseThreads = true;
   EXPECT_FALSE(threads.startThread([] {}));

@@ -2,7 +2,10 @@
 // The real Platform of the system built for. Its members are defined across the *_posix.cpp or the
 // *_windows.cpp files of this folder, one file per concern.
 
+#include <memory>
+
 #include "platform/platform.h"
+#include "platform/system_proxy.h"
 
 namespace vexto::platform {
 
@@ -18,6 +21,7 @@ class SystemPlatform final : public Platform {
   bool pathExists(const fs::path& path) override;
   std::shared_ptr<const FileView> viewWholeFile(const fs::path& path, std::size_t limit) override;
   std::optional<std::string> processListing(std::string_view imageName) override;
+  SystemProxy& systemProxy() override { return *proxy_; }
   fs::path temporaryDirectory() override;
   std::optional<fs::path> pickFolder(std::string_view title) override;
   void setDialogOwner(std::uintptr_t window) override { dialogOwner_ = window; }
@@ -46,6 +50,7 @@ class SystemPlatform final : public Platform {
 
  private:
   std::uintptr_t dialogOwner_ = 0;
+  std::unique_ptr<SystemProxy> proxy_ = makeSystemProxy();
 };
 
 // The system's own words for an OS error code, and for an error_code of either category, without the

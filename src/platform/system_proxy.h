@@ -4,6 +4,7 @@
 // Other systems keep none here: there the proxy variables of the environment, which libcurl reads itself,
 // are the only source. Which of these a request uses is decided above this seam (api/proxy.h).
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,7 +36,16 @@ class SystemProxy {
                                                              std::string_view autoConfigUrl) = 0;
 };
 
-// The real one for the system built for.
-SystemProxy& systemProxy();
+// As in curl: only the environment names a proxy (systems that keep no settings of their own, and fakes).
+class NoSystemProxy final : public SystemProxy {
+ public:
+  std::optional<UserProxySettings> userSettings() override { return std::nullopt; }
+  std::optional<AutomaticProxy> resolveAutomatically(std::string_view, bool, std::string_view) override {
+    return std::nullopt;
+  }
+};
+
+// The real one for the system built for; the real System owns it.
+std::unique_ptr<SystemProxy> makeSystemProxy();
 
 }  // namespace vexto::platform

@@ -85,10 +85,8 @@ class WinHttpProxy final : public SystemProxy {
 
 }  // namespace
 
-SystemProxy& systemProxy() {
-  static SystemProxy* proxy =
-      new WinHttpProxy;  // never destroyed: a worker still running at the end may use it
-  return *proxy;
+std::unique_ptr<SystemProxy> makeSystemProxy() {
+  return std::make_unique<WinHttpProxy>();
 }
 
 }  // namespace vexto::platform

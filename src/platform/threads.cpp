@@ -11,10 +11,6 @@ Threads::~Threads() {
   joinThreads();
 }
 
-void Threads::pause(std::chrono::milliseconds duration) {
-  std::this_thread::sleep_for(duration);
-}
-
 bool Threads::startThread(std::function<void()> work) {
   auto returned = std::make_shared<std::atomic<bool>>(false);
   std::vector<Started> finished;

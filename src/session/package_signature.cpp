@@ -35,13 +35,14 @@ Result<VendorKeys> parseVendorKeys(std::string_view list) {
 }
 
 Result<SignatureCheck> SignatureCheck::forDownload(const VendorKeys& keys, platform::System& system,
+                                                   platform::Threads& threads,
                                                    const api::PackageInfo& package) {
   SignatureCheck check;
   if (keys.empty()) return check;
   std::string text = package.signature;
   if (text.empty()) {
-    Result<std::string> fetched =
-        api::fetchSignatureFile(system, package.downloadUrl + ".minisig", minisign::MAX_SIGNATURE_BYTES);
+    Result<std::string> fetched = api::fetchSignatureFile(system, threads, package.downloadUrl + ".minisig",
+                                                          minisign::MAX_SIGNATURE_BYTES);
     if (!fetched) return invalid(std::move(fetched).takeError());
     text = std::move(fetched).value();
   }

@@ -33,7 +33,7 @@ class SignatureCheck {
   // The downloaded package's: the service's own, else {downloadUrl}.minisig. It must name the service's file
   // name and version.
   static Result<SignatureCheck> forDownload(const VendorKeys& keys, platform::System& system,
-                                            const api::PackageInfo& package);
+                                            platform::Threads& threads, const api::PackageInfo& package);
   // A local package's: signatureFile, else PACKAGE.minisig beside it. It must name the package's file name.
   static Result<SignatureCheck> forLocalFile(const VendorKeys& keys, platform::FileSystem& files,
                                              const std::filesystem::path& package,

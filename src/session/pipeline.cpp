@@ -39,7 +39,7 @@ Result<PackageFile> obtainVerifiedPackage(platform::FileSystem& files, platform:
   const std::filesystem::path destination = download.destination;
   const auto discard = [&files, destination] { (void)files.removeFile(destination); };
   // The signature is read before the package: one that cannot be checked is not downloaded.
-  Result<SignatureCheck> signature = SignatureCheck::forDownload(keys, system, package);
+  Result<SignatureCheck> signature = SignatureCheck::forDownload(keys, system, threads, package);
   if (!signature) return std::move(signature).takeError();
 
   report(progress, "正在下载 Vexto " + package.version + "…", 0.0f);
