@@ -1,5 +1,6 @@
 // Links under Wine, which shows a Unix symbolic link as what it points to.
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
