@@ -87,7 +87,10 @@ fs::path SystemPlatform::temporaryDirectory() {
   if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && cache[0] == '/') return cache;
   if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0')
     return fs::path(home) / ".cache";
-  return fs::temp_directory_path();
+  // Not the throwing form: a TMPDIR naming no folder must not end a worker thread with std::terminate.
+  std::error_code error;
+  fs::path temp = fs::temp_directory_path(error);
+  return error ? fs::path("/tmp") : temp;
 }
 
 }  // namespace vexto::platform

@@ -82,6 +82,17 @@ TEST(OsErrors, TextEndsWithTheCodeAndHasNoTrailingWhiteSpace) {
   EXPECT_FALSE(last == ' ' || last == '\n' || last == '\r');
 }
 
+#ifndef _WIN32
+// The temporary folder is asked from worker threads: a TMPDIR that names no folder falls back instead of
+// throwing, which would end the program.
+TEST(Environment, TemporaryDirectoryWithoutAnyOfItsVariables) {
+  const testing::ScopedEnv noCache("XDG_CACHE_HOME", std::nullopt);
+  const testing::ScopedEnv noHome("HOME", std::nullopt);
+  const testing::ScopedEnv badTemp("TMPDIR", "/nonexistent/vexto-test");
+  EXPECT_EQ(systemPlatform().temporaryDirectory(), fs::path("/tmp"));
+}
+#endif
+
 TEST(Environment, UnsetIsAbsentAndValuesAreUtf8) {
   EXPECT_FALSE(systemPlatform().environmentVariable("VEXTO_TEST_SURELY_UNSET").has_value());
   const std::optional<std::string> before = systemPlatform().environmentVariable("VEXTO_TEST_VALUE");

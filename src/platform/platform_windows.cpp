@@ -71,10 +71,16 @@ std::optional<std::string> SystemPlatform::environmentVariable(std::string_view 
 }
 
 fs::path SystemPlatform::temporaryDirectory() {
-  wchar_t buffer[MAX_PATH + 2];
-  const DWORD length = GetTempPathW(MAX_PATH + 2, buffer);
-  if (length == 0 || length > MAX_PATH + 1) return fs::temp_directory_path();
-  return fs::path(std::wstring(buffer, length));
+  // GetTempPathW gives the Windows folder when TMP and TEMP name nothing; sized for a long TMP.
+  std::wstring buffer(MAX_PATH + 2, L'\0');
+  DWORD length = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
+  if (length > buffer.size()) {
+    buffer.resize(length);
+    length = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
+  }
+  if (length == 0 || length > buffer.size()) return fs::path(L"C:\\Windows\\Temp");
+  buffer.resize(length);
+  return fs::path(buffer);
 }
 
 }  // namespace vexto::platform
