@@ -84,21 +84,22 @@ std::string packageInfoUrl(std::string_view baseUrl, std::string_view platformNa
 }
 
 Result<PackageInfo> evaluatePackageInfoAnswer(long status, std::string_view body) {
+  // An answer that is not what the service sends is damaged; a refusal that it sends is the network's part.
   const std::string unparsable = "服务器响应无法解析（HTTP " + std::to_string(status) + "）";
-  if (nestsTooDeep(body)) return Error{unparsable};
+  if (nestsTooDeep(body)) return Error{unparsable, ErrorKind::Damaged};
   Json document;
   try {
     document = Json::parse(body, nullptr, /*allow_exceptions=*/false);
   } catch (...) {
-    return Error{unparsable};
+    return Error{unparsable, ErrorKind::Damaged};
   }
-  if (document.is_discarded()) return Error{unparsable};
+  if (document.is_discarded()) return Error{unparsable, ErrorKind::Damaged};
 
   if (status == 200 && document.is_object()) {
     const auto success = document.find("success");
     if (success != document.end() && success->is_boolean() && success->get<bool>()) {
       const auto data = document.find("data");
-      if (data == document.end()) return Error{"服务器响应缺少 data 字段"};
+      if (data == document.end()) return Error{"服务器响应缺少 data 字段", ErrorKind::Damaged};
       PackageInfo info;
       info.version = stringField(*data, "version");
       info.fileName = stringField(*data, "fileName");
@@ -107,20 +108,21 @@ Result<PackageInfo> evaluatePackageInfoAnswer(long status, std::string_view body
       info.downloadUrl = stringField(*data, "downloadUrl");
       info.notes = stringField(*data, "notes");
       info.signature = stringField(*data, "signature");
-      if (info.downloadUrl.empty()) return Error{"服务器未返回下载地址"};
-      if (info.sha256.size() != 64) return Error{"服务器未返回合法的 sha256，无法校验安装包完整性"};
-      if (info.size == 0) return Error{"服务器未返回安装包大小"};
+      if (info.downloadUrl.empty()) return Error{"服务器未返回下载地址", ErrorKind::Damaged};
+      if (info.sha256.size() != 64)
+        return Error{"服务器未返回合法的 sha256，无法校验安装包完整性", ErrorKind::Damaged};
+      if (info.size == 0) return Error{"服务器未返回安装包大小", ErrorKind::Damaged};
       return info;
     }
   }
-  if (status == 429) return Error{"当前网络下载过于频繁，请稍后再试。"};
+  if (status == 429) return Error{"当前网络下载过于频繁，请稍后再试。", ErrorKind::Network};
   std::string reason = httpStatusText(status);
   if (document.is_object()) {
     const auto message = document.find("message");
     if (message != document.end() && message->is_string() && !message->get<std::string>().empty())
       reason = message->get<std::string>();
   }
-  return Error{"服务器未返回安装包：" + reason};
+  return Error{"服务器未返回安装包：" + reason, ErrorKind::Network};
 }
 
 Result<PackageInfo> fetchPackageInfoWith(platform::System& system, platform::Threads& threads,

@@ -133,6 +133,10 @@ TEST_F(VersionClientTest, JudgesEveryAnswerInOrder) {
       ASSERT_FALSE(result.ok());
       EXPECT_EQ(result.error(), cases[i].expectedError);
     }
+    // A damaged answer or the service's refusal: never a failure of no kind.
+    if (!result.ok()) {
+      EXPECT_TRUE(result.errorKind() == ErrorKind::Damaged || result.errorKind() == ErrorKind::Network);
+    }
   }
 }
 

@@ -1,10 +1,11 @@
 // The swap: the package's names moved into place under a journal, and moved back when it fails or when a
 // later run finds it cut short.
+#include "install/swap.h"
+
 #include <algorithm>
 #include <utility>
 
 #include "install/install.h"
-#include "install/swap.h"
 
 namespace vexto::install {
 
