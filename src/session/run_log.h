@@ -19,8 +19,8 @@ class RunLog {
   RunLog() = default;
   // Appends to path, making its folder. With rotate, a file that has reached 1 MiB is first moved to
   // "{path}.1", replacing the one before. files and clock outlive the log and its copies.
-  RunLog(platform::FileSystem& files, platform::Threads& clock, std::filesystem::path path, std::string program,
-         bool rotate);
+  RunLog(platform::FileSystem& files, platform::Threads& clock, std::filesystem::path path,
+         std::string program, bool rotate);
 
   // The file written, none when nothing is kept.
   std::optional<std::filesystem::path> path() const;
