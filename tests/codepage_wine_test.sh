@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Redirected output of the Windows build under Wine, as `type f` and `more` read it: text in the code page of
-# the system (936 under a Chinese locale, 1252 under an English one, "?" for what it lacks), JSON in UTF-8.
-# Wine 8's cmd has no working chcp, so the locale chooses the code page.
+# Redirected output of the Windows build under Wine. Wine 8 gives cmd /c no console (chcp fails, and
+# GetConsoleOutputCP answers 0), so what is shown here is the program without a console, as a service or a
+# deployment agent starts it: UTF-8 whatever the system's code page (936 under a Chinese locale, 1252 under
+# an English one). The console's own code page is what a real console window gives.
 #   codepage_wine_test.sh CLI
 set -uo pipefail
 source "$(dirname "$0")/../scripts/wine-paths"
@@ -31,13 +32,13 @@ for want in sys.argv[3].split("|"):
         sys.exit(f"lacks {want!r}: {text[:300]!r}")
 PY
 }
-check "help under code page 936" zh_CN.UTF-8 gbk "用法：|退出码：0 成功|稍后再试即可）。
+check "help without a console, code page 936" zh_CN.UTF-8 utf-8 "用法：|退出码：0 成功|稍后再试即可）。
 " --help
-check "help under code page 1252" en_US.UTF-8 cp1252 "??
-  vexto-installer-cli detect [--json]|  --json               " --help
-check "JSON is UTF-8 under 936" zh_CN.UTF-8 utf-8 '{"error":"无法打开安装包' \
+check "help without a console, code page 1252" en_US.UTF-8 utf-8 "用法：
+  vexto-installer-cli detect [--json]" --help
+check "JSON is UTF-8" zh_CN.UTF-8 utf-8 '{"error":"无法打开安装包' \
   install-file Z:\\nowhere\\p.rbz --plugins-dir Z:\\nowhere\\Plugins --json
-check "/? is the help" zh_CN.UTF-8 gbk "用法：" "/?"
+check "/? is the help" zh_CN.UTF-8 utf-8 "用法：" "/?"
 
 if ((failures)); then
   echo "$failures check(s) failed"

@@ -16,8 +16,8 @@ std::vector<std::string> argumentsAsUtf8(int argc, wchar_t** argv);
 void useBinaryStandardStreams();
 // What a redirected or piped stream carries.
 enum class StreamText {
-  // Text for people: on Windows in the console's output code page (the ANSI code page without a console),
-  // so that "> f" then "type f", or "| more", read right; what the code page cannot hold becomes "?".
+  // Text for people: on Windows in the console's output code page, so that "> f" then "type f", or
+  // "| more", read right; what the code page cannot hold becomes "?". Without a console, UTF-8.
   Readable,
   // UTF-8 whatever the code page, as JSON requires.
   Utf8,

@@ -17,10 +17,11 @@ namespace vexto::platform {
 namespace {
 
 // The code page that `type`, `more` and the programs of the console read a file or a pipe in: the console's
-// output code page, else (no console) the ANSI code page.
+// output code page. A process without a console (started by a service or an agent with pipes) keeps UTF-8,
+// which is what such callers and the log expect.
 UINT readerCodePage() {
   const UINT console = GetConsoleOutputCP();
-  return console != 0 ? console : GetACP();
+  return console != 0 ? console : CP_UTF8;
 }
 
 // UTF-8 text in code page cp, "?" for what it cannot hold (no look-alike substitutes).
