@@ -95,6 +95,9 @@ class RecordingSystem final : public platform::System {
   explicit RecordingSystem(platform::System& real) : real_(real) {}
   std::size_t registryReads = 0;
   std::optional<fs::path> roamingAppData() override { return real_.roamingAppData(); }
+  std::optional<fs::path> programData() override { return real_.programData(); }
+  bool isAdministrator() override { return real_.isAdministrator(); }
+  std::optional<fs::path> logDirectory() override { return real_.logDirectory(); }
   std::optional<std::string> environmentVariable(std::string_view n) override {
     return real_.environmentVariable(n);
   }

@@ -95,6 +95,13 @@ TEST(CliDetect, ListsTheTargetsOfAWinePrefixNewestFirst) {
   const CliRun empty = runCli({"detect", "--json"});
   EXPECT_EQ(empty.code, 0);
   EXPECT_EQ(empty.out, "{\"sketchUpRunning\":false,\"targets\":[]}\n");
+  // Said as what it is, not as a machine without SketchUp or a run without targets.
+  const std::string problem = "无法确定当前用户的 AppData 文件夹：";
+  const CliRun said = runCli({"detect"});
+  EXPECT_EQ(said.out.rfind(problem, 0), 0u) << said.out;
+  const CliRun install = runCli({"install"});
+  EXPECT_EQ(install.code, 1);
+  EXPECT_EQ(install.err.rfind(problem, 0), 0u) << install.err;
 }
 #else
 TEST(CliDetect, FindsSketchUpThroughTheRegistry) {

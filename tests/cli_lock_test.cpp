@@ -132,7 +132,7 @@ TEST(CliLock, HeldLockRefusesAndChangesNothing) {
   };
   for (const auto& command : commands) {
     const CliRun run = runCli(command);
-    EXPECT_EQ(run.code, 1) << command[0];
+    EXPECT_EQ(run.code, 4) << command[0];  // its own status: try again later
     EXPECT_EQ(run.err, busyLine(plugins)) << command[0];
     EXPECT_EQ(snapshotOf(plugins), before) << command[0];
   }

@@ -144,14 +144,14 @@ TEST_F(CliUninstall, FailureKeepsBothAndStops) {
   const std::string message = "另一个安装程序正在使用 " + text(blocked) + "，请稍后再试。";
   const CliRun run = runCli(
       {"uninstall", "--no-detected", "--from", text(done), "--from", text(blocked), "--from", text(after)});
-  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.code, 4);
   EXPECT_EQ(run.out, text(done) + "：已卸载 Vexto 1.0\n");
   EXPECT_EQ(run.err, message + "\n");
   EXPECT_EQ(snapshotOf(blocked), blockedBefore);
   EXPECT_EQ(snapshotOf(after), afterBefore);
 
   const CliRun json = runCli({"uninstall", "--no-detected", "--from", text(blocked), "--json"});
-  EXPECT_EQ(json.code, 1);
+  EXPECT_EQ(json.code, 4);
   EXPECT_EQ(nlohmann::json::parse(json.out), (nlohmann::json{{"error", message}}));
 }
 
@@ -212,7 +212,7 @@ TEST_F(CliUninstall, RefusedWhileSketchUpRuns) {
   const CliRun run = runCli({"uninstall", "--no-detected", "--from", text(plugins)});
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
-  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.code, 3);
   EXPECT_EQ(run.err, "请先退出 SketchUp\n");
   EXPECT_EQ(snapshotOf(plugins), before);
 }

@@ -144,6 +144,9 @@ class FakeSystem : public platform::System {
   using View = platform::RegistryView;
 
   std::optional<fs::path> roamingAppDataDir;
+  std::optional<fs::path> programDataDir;
+  bool administrator = false;
+  std::optional<fs::path> logDir;  // none: the run keeps no log
   std::map<std::string, std::string> environment;
   std::optional<std::string> taskListing;
   // What the program asked, for tests that check calls.
@@ -157,6 +160,9 @@ class FakeSystem : public platform::System {
   }
 
   std::optional<fs::path> roamingAppData() override { return roamingAppDataDir; }
+  std::optional<fs::path> programData() override { return programDataDir; }
+  bool isAdministrator() override { return administrator; }
+  std::optional<fs::path> logDirectory() override { return logDir; }
   std::optional<std::string> environmentVariable(std::string_view name) override {
     const auto it = environment.find(std::string(name));
     if (it == environment.end()) return std::nullopt;
@@ -313,6 +319,9 @@ class FakePlatform : public platform::Platform {
   fs::path temporaryDirectory() override { return files.temporaryDirectory(); }
 
   std::optional<fs::path> roamingAppData() override { return system.roamingAppData(); }
+  std::optional<fs::path> programData() override { return system.programData(); }
+  bool isAdministrator() override { return system.isAdministrator(); }
+  std::optional<fs::path> logDirectory() override { return system.logDirectory(); }
   std::optional<std::string> environmentVariable(std::string_view n) override {
     return system.environmentVariable(n);
   }

@@ -432,6 +432,20 @@ std::unique_ptr<platform::WritableFile> MemoryFileSystem::openFileForWriting(con
       return nullptr;
     }
     bytes = add(at.key, PathKind::File).bytes;
+  } else if (mode == platform::WriteMode::Append) {
+    const Walk at = walk(path, true);
+    if (at.error) {
+      error = at.error;
+      return nullptr;
+    }
+    if (at.node == nullptr) {
+      bytes = add(at.key, PathKind::File).bytes;
+    } else if (at.node->kind != PathKind::File) {
+      error = fault(at.node->kind == PathKind::Directory ? FileFault::IsADirectory : FileFault::AccessDenied);
+      return nullptr;
+    } else {
+      bytes = at.node->bytes;
+    }
   } else if ((error = replaceFile(path, bytes))) {
     return nullptr;
   }

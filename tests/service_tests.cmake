@@ -37,6 +37,13 @@ if(VEXTO_BUILD_TESTS)
   endif()
   set_tests_properties(${cli_test} PROPERTIES TIMEOUT 300)
 
+  # The README's command lines for unattended deployment, as written, and their log.
+  if(NOT WIN32)
+    add_test(NAME deploy_cli COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/deploy_cli_test.sh ${PROJECT_SOURCE_DIR}/README.md
+                                     $<TARGET_FILE:vexto-version-service> $<TARGET_FILE:vexto-installer-cli>)
+    set_tests_properties(deploy_cli PROPERTIES TIMEOUT 300)
+  endif()
+
   # Vendor signatures made by minisign, and downgrades, through the build that takes the test's key.
   if(WIN32)
     add_test(NAME signature_cli_wine

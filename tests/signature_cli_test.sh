@@ -50,6 +50,7 @@ sign() {
 mkdir -p "$work/src/Vexto" "$work/pkg"
 echo "require 'Vexto/main'" >"$work/src/Vexto.rb"
 head -c 200000 /dev/urandom | base64 >"$work/src/Vexto/main.rb"
+echo '{"plugin_version": "2.1.0"}' >"$work/src/Vexto/release_manifest.json"
 (cd "$work/src" && zip -qr "$work/pkg/vexto-2.1.0.rbz" Vexto.rb Vexto)
 package=$work/pkg/vexto-2.1.0.rbz
 
@@ -137,6 +138,15 @@ expect install-file-refused 1 "" "$(native_path "$work/kept-file/Plugins")：已
 [[ ! -e $work/kept-file/Plugins/Vexto.rb ]] || fail "install-file-refused: installed"
 expect install-file-allowed 0 "：由 2.10.0 升级到 2.1.0" "" -- install-file "$(native_path "$local_pkg")" \
   --plugins-dir "$(native_path "$work/kept-file/Plugins")" --previous 2.10.0 --allow-downgrade
+
+# The summary tells what the folder held without --previous: the same version again is no upgrade.
+expect install-file-again 0 "$(native_path "$work/kept-file/Plugins")：重新安装 Vexto 2.1.0，写入 3 个文件" "" -- \
+  install-file "$(native_path "$local_pkg")" --plugins-dir "$(native_path "$work/kept-file/Plugins")"
+mkdir -p "$work/older/Plugins/Vexto" && echo '{"plugin_version": "1.0.0"}' >"$work/older/Plugins/Vexto/release_manifest.json"
+expect install-file-upgrade 0 '"previousVersion":"1.0.0"' "" -- \
+  install-file "$(native_path "$local_pkg")" --plugins-dir "$(native_path "$work/older/Plugins")" --json
+expect install-again 0 "$(native_path "$work/kept-fresh/Plugins")：重新安装 Vexto 2.1.0" "" -- \
+  install --no-detected $(to kept-fresh)
 
 if ((failures)); then
   echo "$failures check(s) failed"

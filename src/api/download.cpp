@@ -212,7 +212,9 @@ Result<std::uint64_t> downloadPackageWith(platform::FileSystem& files, platform:
     // Stopped: whatever the exchange's end, the file may be gone.
     if (stopped()) return stoppedError();
     if (file.createError) return cannotMake();
-    if (writeError) return platform::osError("写入临时文件失败：", *writeError, destination);
+    if (writeError)
+      return platform::osError("写入临时文件 " + platform::pathToText(destination) + " 失败：", *writeError,
+                               destination);
     if (overLimit) return received;
 
     // Said as the query says it: asking again without a login will not help.

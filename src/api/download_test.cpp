@@ -756,9 +756,9 @@ TEST(DownloadResumes, AFullDiskIsNotAskedAgain) {
   platform.files.diskFullAfterBytes = 1000;
   const Outcome outcome = downloadFrom(server.url(), dir / "full.rbz", platform, payload.size());
   ASSERT_FALSE(outcome.result.ok());
-  EXPECT_EQ(
-      outcome.result.error(),
-      "写入临时文件失败：" + platform::errorText(platform::fileFaultError(platform::FileFault::DiskFull)));
+  EXPECT_EQ(outcome.result.error(),
+            "写入临时文件 " + platform::pathToText(dir / "full.rbz") + " 失败：" +
+                platform::errorText(platform::fileFaultError(platform::FileFault::DiskFull)));
   EXPECT_EQ(outcome.result.errorKind(), ErrorKind::NoSpace);
   EXPECT_EQ(server.ranges().size(), 1u);
 }

@@ -12,10 +12,20 @@
 #include "platform/platform.h"
 #include "platform/result.h"
 #include "session/pipeline.h"
+#include "session/run_log.h"
 
 namespace vexto::cli {
 
-enum ExitCode : int { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
+// Fleet tools (Intune, Configuration Manager) map these: 3 and 4 mean "try again later", nothing was changed.
+enum ExitCode : int {
+  EXIT_OK = 0,
+  EXIT_FAILED = 1,
+  EXIT_USAGE = 2,
+  EXIT_SKETCHUP_RUNNING = 3,
+  EXIT_FOLDER_LOCKED = 4,
+};
+// The exit status of a failure of that kind.
+int exitStatusOf(ErrorKind kind);
 
 // The arguments after the command name, as UTF-8.
 using Args = std::vector<std::string>;
@@ -35,10 +45,16 @@ struct ParsedArgs {
 Result<ParsedArgs> parseArgs(const Args& args, std::initializer_list<std::string_view> valueOptions,
                              std::initializer_list<std::string_view> flagOptions, std::size_t maxPositional);
 
-// Writes UTF-8 text as is to standard output / standard error (on a Windows console, as UTF-16).
+// Writes UTF-8 text to standard output / standard error: on a Windows console as UTF-16, redirected in the
+// console's code page.
 void writeOut(std::string_view text);
+// JSON on standard output: UTF-8 always, whatever the code page.
+void writeJsonOut(std::string_view json);
 void writeErr(std::string_view text);
 bool stderrIsTerminal();
+// This run's log (--log FILE, else the user's installer.log); it keeps nothing outside a run.
+const session::RunLog& runLog();
+void logLine(std::string_view line);
 // Prints "{message}\n" to standard error and returns EXIT_USAGE.
 int usageError(std::string_view message);
 

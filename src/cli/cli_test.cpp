@@ -3,15 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
+#include "cli/progress_view.h"
 #include "fake_platform.h"
 #include "http_test_server.h"
 #include "install/digest.h"
 #include "platform/text.h"
+#include "session/texts.h"
 #include "test_support.h"
 #include "zip_fixture.h"
 
@@ -86,6 +91,92 @@ TEST(CliThreads, InstallReturnsOnlyOnceEveryThreadHasEnded) {
     EXPECT_EQ(fake.threads.threadsEnded, fake.threads.threadsStarted) << "a thread outlived the program";
     server.reset();  // its own threads end with it
     EXPECT_EQ(osThreadCount(), before) << "the system still counts a thread of the program";
+  }
+}
+
+// What an installation reports, as a stream of messages 10 ms apart: a download of many pieces, the check,
+// then two folders written in many pieces, one of them slowly.
+struct Reported {
+  std::chrono::steady_clock::time_point at;
+  session::Progress progress;
+};
+std::vector<Reported> anInstallation() {
+  std::vector<Reported> all;
+  std::chrono::steady_clock::time_point at{};
+  const auto add = [&](std::string text, float fraction, std::chrono::milliseconds gap = 10ms) {
+    at += gap;
+    all.push_back({at, {std::move(text), fraction}});
+  };
+  add("正在下载 Vexto 2.1.0…", 0.0f);
+  for (int piece = 1; piece <= 1000; ++piece)
+    add("正在下载 Vexto 2.1.0… " + std::to_string(piece) + " KB / 1000 KB", 0.8f * piece / 1000);
+  add("正在校验安装包完整性…", 0.85f);
+  for (int i = 0; i <= 150; ++i) add("正在安装到 C:\\A\\Plugins…", 0.85f + 0.075f * i / 150);
+  // A slow disk: a piece every second, fractions barely moving.
+  for (int i = 0; i <= 30; ++i) add("正在安装到 D:\\B\\Plugins…", 0.925f + 0.075f * i / 30, 1000ms);
+  return all;
+}
+
+// Logs and fleet tools get each step's first line, then lines only at 10 % or 5 s apart; JSON readers get
+// each step's first and last event and at most ten a second in between.
+TEST(ProgressView, ThinsOutWhatIsNotATerminal) {
+  const std::vector<Reported> reported = anInstallation();
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "json" : "lines");
+    std::size_t now = 0;
+    std::vector<std::pair<std::size_t, std::string>> shown;  // message index, text
+    const auto record = [&](std::string_view written) { shown.emplace_back(now, std::string(written)); };
+    ProgressView view(
+        json, false, [&] { return reported[now].at; }, record, record);
+    for (now = 0; now < reported.size(); ++now) {
+      view.show(reported[now].progress, true);
+      view.tick();
+    }
+    --now;
+    view.finish();
+
+    std::map<std::string, std::vector<std::size_t>> byStep;  // the messages shown of each step
+    for (const auto& [index, line] : shown) {
+      std::size_t message = index;
+      if (json) {
+        // A JSON event may go out after a later message: found by its text and fraction.
+        const nlohmann::json event = nlohmann::json::parse(line);
+        const auto at = std::find_if(reported.begin(), reported.end(), [&](const Reported& r) {
+          return r.progress.text == event["text"].get<std::string>() &&
+                 *r.progress.fraction == static_cast<float>(event["fraction"].get<double>());
+        });
+        ASSERT_NE(at, reported.end()) << line;
+        message = static_cast<std::size_t>(at - reported.begin());
+      }
+      byStep[std::string(session::progressStep(reported[message].progress.text))].push_back(message);
+    }
+    ASSERT_EQ(byStep.size(), 4u);
+    for (const auto& [step, indexes] : byStep) {
+      SCOPED_TRACE(step);
+      std::vector<std::size_t> ofStep;
+      for (std::size_t i = 0; i < reported.size(); ++i)
+        if (session::progressStep(reported[i].progress.text) == step) ofStep.push_back(i);
+      EXPECT_EQ(indexes.front(), ofStep.front()) << "the step's first message";
+      if (json) {
+        EXPECT_EQ(indexes.back(), ofStep.back()) << "the step's last message";
+      }
+      for (std::size_t k = 1; k < indexes.size(); ++k) {
+        const Reported& before = reported[indexes[k - 1]];
+        const Reported& after = reported[indexes[k]];
+        if (json && k + 1 == indexes.size()) continue;  // the last is sent whenever it comes
+        if (json) {
+          EXPECT_GE(after.at - before.at, 100ms);
+        } else {
+          EXPECT_TRUE(*after.progress.fraction - *before.progress.fraction >= 0.1f ||
+                      after.at - before.at >= 5s)
+              << after.progress.text;
+        }
+      }
+    }
+    // 1183 messages: the download's 1001 become about ten lines, or ten events a second.
+    if (!json) {
+      EXPECT_LE(shown.size(), 4u + 10u + 30u / 5u + 1u);
+    }
   }
 }
 

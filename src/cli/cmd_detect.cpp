@@ -13,6 +13,11 @@ int runDetect(const Args& args, platform::FileSystem& files, platform::System& s
   if (!parsed) return usageError(parsed.error());
   const std::vector<detect::InstallTarget> targets = detect::detectInstallTargets(files, system);
   const bool running = detect::isSketchUpRunning(system);
+  for (const detect::InstallTarget& target : targets)
+    logLine("SketchUp " + std::to_string(target.year) + "：" + platform::pathToText(target.pluginsDir) +
+            "，" +
+            detect::statusLabel(target.installedVersion, target.programPath.has_value(),
+                                target.changeUnfinished));
 
   if (parsed->has("--json")) {
     Json list = Json::array();
@@ -25,12 +30,12 @@ int runDetect(const Args& args, platform::FileSystem& files, platform::System& s
                       {"status", detect::statusLabel(target.installedVersion, target.programPath.has_value(),
                                                      target.changeUnfinished)}});
     }
-    writeOut(jsonLine({{"sketchUpRunning", running}, {"targets", std::move(list)}}));
+    writeJsonOut(jsonLine({{"sketchUpRunning", running}, {"targets", std::move(list)}}));
     return EXIT_OK;
   }
 
   std::string text;
-  if (targets.empty()) text += "未检测到 SketchUp。\n";
+  if (targets.empty()) text += detect::appDataProblem(system).value_or("未检测到 SketchUp。") + "\n";
   for (const detect::InstallTarget& target : targets) {
     text += "SketchUp " + std::to_string(target.year) + "\n";
     text += "  状态：" +

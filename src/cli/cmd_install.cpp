@@ -34,20 +34,33 @@ int runInstall(const Args& args, platform::FileSystem& files, platform::System& 
       parseArgs(args, {"--to"}, {"--no-detected", "--allow-downgrade", "--json"}, 0);
   if (!parsed) return usageError(parsed.error());
   const bool json = parsed->has("--json");
-  const auto failed = [json](std::string_view message) { return fail(message, json, ErrorForm::Event); };
+  const auto failed = [json](std::string_view message, ErrorKind kind = ErrorKind::Other) {
+    return fail(message, json, ErrorForm::Event, kind);
+  };
 
   std::vector<detect::InstallTarget> detected;
   if (!parsed->has("--no-detected")) detected = detect::detectInstallTargets(files, system);
   std::vector<std::filesystem::path> picked;
-  for (const std::string& folder : parsed->all("--to"))
+  std::vector<std::optional<std::string>> pickedVersions;
+  for (const std::string& folder : parsed->all("--to")) {
     picked.push_back(detect::pluginsDirFromPickedFolder(files, platform::pathFromText(folder)));
-  session::TargetList targets = session::targetList(detected, picked);
-  if (const auto blocker = session::startBlocker(targets, detect::isSketchUpRunning(system)))
-    return failed(*blocker);
+    // A folder named by hand says what it holds too, so that its summary line is true.
+    pickedVersions.push_back(detect::readInstalledVersion(files, picked.back()));
+  }
+  session::TargetList targets = session::targetList(detected, picked, pickedVersions);
+  // Nothing to install into because the user's folders cannot be found: said as such.
+  if (targets.empty() && !parsed->has("--no-detected")) {
+    if (const auto problem = detect::appDataProblem(system)) return failed(*problem);
+  }
+  const bool running = detect::isSketchUpRunning(system);
+  if (const auto blocker = session::startBlocker(targets, running))
+    return failed(*blocker, targets.empty() ? ErrorKind::Other : ErrorKind::Running);
 
   const Result<api::PackageInfo> info =
       session::queryPackageInfo(system, threads, session::makeInstallId(threads));
-  if (!info) return failed(info.error());
+  if (!info) return failed(info.error(), info.errorKind());
+  logLine("版本服务：Vexto " + info->version + "，" + info->fileName + "，" + std::to_string(info->size) +
+          " 字节，sha256 " + info->sha256 + "，" + info->downloadUrl);
 
   auto [sender, receiver] = session::makeChannel<session::WorkerMessage>();
   session::InstallRequest request{sender, *info, std::move(targets)};
@@ -60,6 +73,7 @@ int runInstall(const Args& args, platform::FileSystem& files, platform::System& 
   platform::noteInterrupts();
   session::startInstallWorker(std::move(request), files, system, threads);
   ProgressView view(json);
+  session::StepLog steps(runLog());
   std::optional<std::chrono::steady_clock::time_point> endBy;
   for (;;) {
     if (!endBy && platform::interruptRequested()) {
@@ -76,29 +90,32 @@ int runInstall(const Args& args, platform::FileSystem& files, platform::System& 
     // up is one batch.
     std::vector<session::WorkerMessage> batch;
     if (auto first = receiver.receiveFor(200ms)) batch.push_back(std::move(*first));
+    view.tick();
     while (auto message = receiver.tryReceive()) batch.push_back(std::move(*message));
     for (std::size_t i = 0; i < batch.size(); ++i) {
       if (const auto* progress = std::get_if<session::Progress>(&batch[i])) {
+        steps.note(*progress);
         const bool newest = i + 1 == batch.size() || !std::holds_alternative<session::Progress>(batch[i + 1]);
         view.show(*progress, newest);
       } else if (const auto* result = std::get_if<session::InstallResult>(&batch[i])) {
         view.finish();
+        for (const std::string& line : result->lines ? *result->lines : result->done) logLine(line);
         if (!result->lines) {
           // The folders installed before the failure stay installed: say which.
           if (json) {
-            writeOut(
+            writeJsonOut(
                 jsonLine({{"event", "error"}, {"message", result->lines.error()}, {"done", result->done}}));
-            return EXIT_FAILED;
+            return exitStatusOf(result->lines.errorKind());
           }
           if (!result->done.empty()) {
             std::string text = "已完成：\n";
             for (const std::string& line : result->done) text += line + "\n";
             writeOut(text);
           }
-          return failed(result->lines.error());
+          return failed(result->lines.error(), result->lines.errorKind());
         }
         if (json) {
-          writeOut(jsonLine({{"event", "result"}, {"lines", *result->lines}}));
+          writeJsonOut(jsonLine({{"event", "result"}, {"lines", *result->lines}}));
         } else {
           std::string text;
           for (const std::string& line : *result->lines) text += line + "\n";

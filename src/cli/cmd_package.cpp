@@ -3,6 +3,7 @@
 
 #include "cli/cli.h"
 #include "cli/output.h"
+#include "detect/detect.h"
 #include "platform/platform.h"
 #include "session/pipeline.h"
 #include "session/texts.h"
@@ -31,23 +32,27 @@ int runInstallFile(const Args& args, platform::FileSystem& files, platform::Syst
   if (!dir) return usageError("install-file 需要 --plugins-dir DIR");
   const bool json = parsed->has("--json");
   Result<session::PackageFile> package = localPackage(*parsed, files, keys);
-  if (!package) return fail(package.error(), json);
-  const session::FileInstall request{
-      std::move(*package),
-      {{platform::pathFromText(*dir), session::TargetScope::Named, parsed->value("--previous")}},
-      {},
-      rules,
-      parsed->has("--allow-downgrade")};
+  if (!package) return fail(package, json);
+  const std::filesystem::path pluginsDir = platform::pathFromText(*dir);
+  // Without --previous the summary tells what the folder held, read as detection reads it.
+  std::optional<std::string> previous = parsed->value("--previous");
+  if (!previous) previous = detect::readInstalledVersion(files, pluginsDir);
+  const session::FileInstall request{std::move(*package),
+                                     {{pluginsDir, session::TargetScope::Named, std::move(previous)}},
+                                     {},
+                                     rules,
+                                     parsed->has("--allow-downgrade")};
   const auto installed = session::installPackageFile(files, system, threads, request);
-  if (!installed) return fail(installed.error(), json);
+  if (!installed) return fail(installed, json);
   const session::InstalledTarget& target = installed->front();
   // The one folder keeps its newer Vexto: nothing was done.
   if (!target.outcome) return fail(target.summary, json);
+  logLine(target.summary);
   if (json) {
-    writeOut(jsonLine({{"pluginsDir", platform::pathToText(target.outcome->pluginsDir)},
-                       {"previousVersion", optionalJson(target.outcome->previousVersion)},
-                       {"filesWritten", target.outcome->filesWritten},
-                       {"alsoWritten", target.outcome->alsoWritten}}));
+    writeJsonOut(jsonLine({{"pluginsDir", platform::pathToText(target.outcome->pluginsDir)},
+                           {"previousVersion", optionalJson(target.outcome->previousVersion)},
+                           {"filesWritten", target.outcome->filesWritten},
+                           {"alsoWritten", target.outcome->alsoWritten}}));
   } else {
     writeOut(target.summary + "\n");
   }
@@ -63,16 +68,17 @@ int runCheck(const Args& args, platform::FileSystem& files, const session::Vendo
   std::optional<std::filesystem::path> dir;
   if (const auto given = parsed->value("--plugins-dir")) dir = platform::pathFromText(*given);
   const Result<session::PackageFile> package = localPackage(*parsed, files, keys);
-  if (!package) return fail(package.error(), json);
+  if (!package) return fail(package, json);
   const auto checked = session::checkPackageFile(files, *package, dir, rules);
-  if (!checked) return fail(checked.error(), json);
+  if (!checked) return fail(checked, json);
+  logLine("安装包检查通过：" + platform::pathToText(package->path));
   if (json) {
     Json signature = nullptr;
     if (package->signatureChecked)
       signature = {{"file", platform::pathToText(package->path.filename())}, {"version", *package->version}};
-    writeOut(jsonLine({{"longestEntryPathChars", checked->longestEntryPathChars},
-                       {"alsoWritten", checked->alsoWritten},
-                       {"signature", signature}}));
+    writeJsonOut(jsonLine({{"longestEntryPathChars", checked->longestEntryPathChars},
+                           {"alsoWritten", checked->alsoWritten},
+                           {"signature", signature}}));
   } else {
     std::string line =
         "安装包检查通过：包内最长相对路径 " + std::to_string(checked->longestEntryPathChars) + " 字符";

@@ -13,14 +13,15 @@ int runQuery(const Args& args, platform::System& system, platform::Threads& thre
   const bool json = parsed->has("--json");
   const Result<api::PackageInfo> info =
       session::queryPackageInfo(system, threads, session::makeInstallId(threads));
-  if (!info) return fail(info.error(), json);
+  if (!info) return fail(info, json);
+  logLine("版本服务：Vexto " + info->version + "，" + info->fileName);
   if (json) {
-    writeOut(jsonLine({{"version", info->version},
-                       {"fileName", info->fileName},
-                       {"size", info->size},
-                       {"sha256", info->sha256},
-                       {"downloadUrl", info->downloadUrl},
-                       {"notes", info->notes}}));
+    writeJsonOut(jsonLine({{"version", info->version},
+                           {"fileName", info->fileName},
+                           {"size", info->size},
+                           {"sha256", info->sha256},
+                           {"downloadUrl", info->downloadUrl},
+                           {"notes", info->notes}}));
   } else {
     std::string text = "最新版本：" + info->version + "\n" + "文件名：" + info->fileName + "\n" + "大小：" +
                        text::formatByteSize(info->size) + "（" + std::to_string(info->size) + " 字节）\n" +

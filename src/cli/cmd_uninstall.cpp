@@ -28,15 +28,18 @@ int runUninstall(const Args& args, platform::FileSystem& files, platform::System
     named.push_back(detect::pluginsDirFromPickedFolder(files, platform::pathFromText(folder)));
   const std::vector<std::filesystem::path> dirs = session::uninstallTargetList(files, detected, named);
   if (dirs.empty()) {
-    writeOut(json ? jsonLine({{"results", Json::array()}}) : std::string(session::NO_VEXTO_INSTALLED) + "\n");
+    json ? writeJsonOut(jsonLine({{"results", Json::array()}}))
+         : writeOut(std::string(session::NO_VEXTO_INSTALLED) + "\n");
     return EXIT_OK;
   }
-  if (detect::isSketchUpRunning(system)) return fail(session::QUIT_SKETCHUP_FIRST, json);
+  if (detect::isSketchUpRunning(system))
+    return fail(session::QUIT_SKETCHUP_FIRST, json, ErrorForm::Object, ErrorKind::Running);
 
   Json results = Json::array();
   for (const std::filesystem::path& dir : dirs) {
     const Result<session::UninstallOutcome> outcome = session::uninstallFrom(files, threads, dir);
-    if (!outcome) return fail(outcome.error(), json);
+    if (!outcome) return fail(outcome, json);
+    logLine(session::uninstallLine(*outcome));
     if (json) {
       results.push_back({{"pluginsDir", platform::pathToText(outcome->pluginsDir)},
                          {"removedVersion", optionalJson(outcome->removedVersion)},
@@ -45,7 +48,7 @@ int runUninstall(const Args& args, platform::FileSystem& files, platform::System
       writeOut(session::uninstallLine(*outcome) + "\n");
     }
   }
-  if (json) writeOut(jsonLine({{"results", std::move(results)}}));
+  if (json) writeJsonOut(jsonLine({{"results", std::move(results)}}));
   return EXIT_OK;
 }
 

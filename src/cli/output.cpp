@@ -12,15 +12,27 @@ Json optionalJson(const std::optional<std::string>& text) {
   return text ? Json(*text) : Json(nullptr);
 }
 
-int fail(std::string_view message, bool json, ErrorForm form) {
+int exitStatusOf(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::Running:
+      return EXIT_SKETCHUP_RUNNING;
+    case ErrorKind::Locked:
+      return EXIT_FOLDER_LOCKED;
+    default:
+      return EXIT_FAILED;
+  }
+}
+
+int fail(std::string_view message, bool json, ErrorForm form, ErrorKind kind) {
+  logLine("失败：" + std::string(message));
   if (!json) {
     writeErr(std::string(message) + "\n");
   } else if (form == ErrorForm::Event) {
-    writeOut(jsonLine({{"event", "error"}, {"message", message}}));
+    writeJsonOut(jsonLine({{"event", "error"}, {"message", message}}));
   } else {
-    writeOut(jsonLine({{"error", message}}));
+    writeJsonOut(jsonLine({{"error", message}}));
   }
-  return EXIT_FAILED;
+  return exitStatusOf(kind);
 }
 
 }  // namespace vexto::cli

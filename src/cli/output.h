@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/result.h"
+
 namespace vexto::cli {
 
 using Json = nlohmann::ordered_json;
@@ -18,7 +20,13 @@ enum class ErrorForm { Object, Event };
 std::string jsonLine(const Json& value);
 Json optionalJson(const std::optional<std::string>& text);
 
-// Prints the failure in the command's form and returns EXIT_FAILED.
-int fail(std::string_view message, bool json, ErrorForm form = ErrorForm::Object);
+// Prints the failure in the command's form and returns its exit status (exitStatusOf(kind)).
+int fail(std::string_view message, bool json, ErrorForm form = ErrorForm::Object,
+         ErrorKind kind = ErrorKind::Other);
+// The same for a failed Result, whose kind decides the exit status.
+template <class T>
+int fail(const Result<T>& failed, bool json, ErrorForm form = ErrorForm::Object) {
+  return fail(failed.error(), json, form, failed.errorKind());
+}
 
 }  // namespace vexto::cli

@@ -6,6 +6,7 @@
 
 #include "cli/cli.h"
 #include "cli/output.h"
+#include "session/texts.h"
 
 namespace vexto::cli {
 
@@ -40,22 +41,75 @@ std::size_t displayWidth(std::string_view utf8) {
 
 }  // namespace
 
-ProgressView::ProgressView(bool json) : json_(json), terminal_(!json && stderrIsTerminal()) {}
+namespace {
+
+using namespace std::chrono_literals;
+constexpr float LINE_STEP = 0.1f;
+constexpr auto LINE_INTERVAL = 5s;
+constexpr auto JSON_INTERVAL = 100ms;
+
+}  // namespace
+
+ProgressView::ProgressView(bool json, bool terminal, Clock clock, Writer jsonOut, Writer text)
+    : json_(json),
+      terminal_(!json && terminal),
+      clock_(std::move(clock)),
+      jsonOut_(std::move(jsonOut)),
+      text_(std::move(text)) {}
+
+ProgressView::ProgressView(bool json)
+    : ProgressView(
+          json, stderrIsTerminal(), [] { return std::chrono::steady_clock::now(); }, writeJsonOut, writeErr) {
+}
 
 void ProgressView::show(const session::Progress& progress, bool newest) {
-  if (json_) {
-    writeOut(jsonLine(
-        {{"event", "progress"}, {"text", progress.text}, {"fraction", fractionJson(progress.fraction)}}));
-  } else if (!terminal_) {
-    writeErr(percent(progress.fraction) + progress.text + "\n");
-  } else if (newest) {
-    draw(progress);
+  if (terminal_) {
+    if (newest) draw(progress);
+    return;
   }
+  const auto now = clock_();
+  const std::string_view step = session::progressStep(progress.text);
+  const bool newStep = !step_ || *step_ != step;
+  if (json_) {
+    if (newStep && held_) emitJson(*held_);
+    if (newStep || now - shownAt_ >= JSON_INTERVAL) {
+      emitJson(progress);
+    } else {
+      held_ = progress;
+    }
+    return;
+  }
+  const bool moved = progress.fraction && shownFraction_ && *progress.fraction - *shownFraction_ >= LINE_STEP;
+  // A slow step still shows that it moves; one that stands still says nothing new.
+  const bool due =
+      now - shownAt_ >= LINE_INTERVAL && (progress.text != shownText_ || progress.fraction != shownFraction_);
+  if (newStep || moved || due) emitLine(progress);
+}
+
+void ProgressView::tick() {
+  if (held_ && clock_() - shownAt_ >= JSON_INTERVAL) emitJson(*held_);
 }
 
 void ProgressView::finish() {
-  if (drawn_) writeErr("\n");
+  if (held_) emitJson(*held_);
+  if (drawn_) text_("\n");
   drawn_ = false;
+}
+
+void ProgressView::emitJson(const session::Progress& progress) {
+  jsonOut_(jsonLine(
+      {{"event", "progress"}, {"text", progress.text}, {"fraction", fractionJson(progress.fraction)}}));
+  step_ = std::string(session::progressStep(progress.text));
+  shownAt_ = clock_();
+  held_.reset();
+}
+
+void ProgressView::emitLine(const session::Progress& progress) {
+  text_(percent(progress.fraction) + progress.text + "\n");
+  step_ = std::string(session::progressStep(progress.text));
+  shownFraction_ = progress.fraction;
+  shownText_ = progress.text;
+  shownAt_ = clock_();
 }
 
 void ProgressView::draw(const session::Progress& progress) {
@@ -71,7 +125,7 @@ void ProgressView::draw(const session::Progress& progress) {
   // Pad over what the previous, longer line left behind; no escape sequences, so any console copes.
   std::string padded(1, '\r');
   padded.append(line).append(lastWidth_ > width ? lastWidth_ - width : 0, ' ');
-  writeErr(padded);
+  text_(padded);
   lastWidth_ = width;
   drawn_ = true;
 }

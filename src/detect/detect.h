@@ -14,6 +14,9 @@ namespace vexto::detect {
 
 // Every SketchUp 2017–2032 found, newest first.
 std::vector<InstallTarget> detectInstallTargets(platform::FileSystem& files, platform::System& system);
+// Why detection finds nothing whatever is installed: "无法确定当前用户的 AppData 文件夹：{reason}" when the
+// system names no RoamingAppData folder, where every per-user Plugins folder lies; nothing otherwise.
+std::optional<std::string> appDataProblem(platform::System& system);
 std::optional<std::filesystem::path> findRegistryInstallDir(platform::FileSystem& files,
                                                             platform::System& system, unsigned year);
 std::filesystem::path pluginsDirFromPickedFolder(platform::FileSystem& files,

@@ -103,6 +103,11 @@ std::vector<InstallTarget> detectInstallTargets(platform::FileSystem& files, pla
   return targets;
 }
 
+std::optional<std::string> appDataProblem(platform::System& system) {
+  if (system.roamingAppData()) return std::nullopt;
+  return std::string("无法确定当前用户的 AppData 文件夹：系统没有给出 RoamingAppData 文件夹的位置");
+}
+
 fs::path pluginsDirFromPickedFolder(platform::FileSystem& files, const fs::path& folder) {
   // The last component as the user sees it: a trailing separator does not hide it, a drive root has none.
   const fs::path trimmed = folder.has_filename() ? folder : folder.parent_path();

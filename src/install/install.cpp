@@ -17,10 +17,11 @@ Result<InstallOutcome> installPackage(platform::FileSystem& disk, platform::Thre
   auto scan = scanPackage(*archive);
   if (!scan) return std::move(scan).takeError();
   if (auto fits = checkFreeSpace(files, pluginsDir, *scan); !fits) return std::move(fits).takeError();
-  if (const std::error_code error = files.createDirectories(pluginsDir))
-    return platform::osError("无法创建插件目录 " + pathText(pluginsDir) + "：", error, pluginsDir);
+  // Judged on the path alone, before the folder is made: a refused run leaves no empty folders behind.
   if (auto fits = checkInstallPathLength(pluginsDir, *scan, options.pathAdvice); !fits)
     return std::move(fits).takeError();
+  if (const std::error_code error = files.createDirectories(pluginsDir))
+    return platform::osError("无法创建插件目录 " + pathText(pluginsDir) + "：", error, pluginsDir);
   // Held to the end of the clearing up: a second run's recovery would take this one's stage for a leftover.
   auto lock = lockPluginsDir(files, threads, pluginsDir);
   if (!lock) return std::move(lock).takeError();

@@ -296,7 +296,7 @@ TEST(InstallPackage, RefusedPackageChangesNothing) {
   EXPECT_FALSE(f.exists(in(f.temp, "evil.rb")));
 }
 
-TEST(InstallPackage, TooLongPathLeavesOnlyTheCreatedFolder) {
+TEST(InstallPackage, TooLongPathMakesNoFolder) {
   MemoryFixture f;
   const std::string longName(240, 'n');
   f.zip(f.package, {zipFile("Vexto.rb"), zipFile("Vexto/" + longName + ".rb")});
@@ -307,8 +307,7 @@ TEST(InstallPackage, TooLongPathLeavesOnlyTheCreatedFolder) {
                 "插件目录路径太长，装进去会超出 Windows 260 字符限制。\n插件目录：" + text(plugins), 0),
             0u)
       << outcome.error();
-  EXPECT_EQ(f.system.targetKind(plugins), platform::PathKind::Directory);
-  EXPECT_TRUE(f.tree(plugins).empty());
+  EXPECT_EQ(f.system.targetKind(in(f.temp, "new")), platform::PathKind::Missing);
 }
 
 TEST(InstallPackage, FileSystemFailuresNameTheirPath) {
@@ -1134,7 +1133,7 @@ TEST(PluginsDirLock, HeldByAnotherRunWaitsThenRefusesChangingNothing) {
     const Status status = operation(f);
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error(), busyMessage(f.plugins));
-    EXPECT_EQ(status.errorKind(), ErrorKind::Busy);
+    EXPECT_EQ(status.errorKind(), ErrorKind::Locked);
     EXPECT_EQ(f.snapshot(f.plugins), before);
     EXPECT_EQ(f.system.lockAttempts, 51);
     EXPECT_EQ(f.threads.sleeps(), std::vector<std::chrono::milliseconds>(50, 100ms));

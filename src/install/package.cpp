@@ -140,12 +140,13 @@ Status checkInstallPathLength(const fs::path& pluginsDir, const PackageScan& sca
   const std::uint64_t dirChars = utf16Length(dir);
   const std::uint64_t total = dirChars + scan.longestEntryPathChars + 1;
   if (total <= LIMIT) return {};
-  return Error{"插件目录路径太长，装进去会超出 Windows 260 字符限制。\n插件目录：" + dir + "（" +
-               std::to_string(dirChars) + " 字符）\n包内最长相对路径 " +
-               std::to_string(scan.longestEntryPathChars) + " 字符，合计 " + std::to_string(total) +
-               " 字符，超过 " + std::to_string(LIMIT) + " 的安全上限。\n" +
-               (advice == PathAdvice::ShorterFolder ? "请改用路径更短的插件目录。"
-                                                    : "请把 Windows 用户名改短，或改用路径更短的插件目录。")};
+  return Error{
+      "插件目录路径太长，装进去会超出 Windows 260 字符限制。\n插件目录：" + dir + "（" +
+      std::to_string(dirChars) + " 字符）\n包内最长相对路径 " + std::to_string(scan.longestEntryPathChars) +
+      " 字符，合计 " + std::to_string(total) + " 字符，超过 " + std::to_string(LIMIT) + " 的安全上限。\n" +
+      (advice == PathAdvice::ShorterFolder ? "请选择路径更短的文件夹。"
+       : advice == PathAdvice::LongUserFolder ? "当前用户的文件夹路径太长，请手动指定路径更短的插件目录。"
+                                              : "请把 Windows 用户名改短，或改用路径更短的插件目录。")};
 }
 
 }  // namespace vexto::install

@@ -42,7 +42,9 @@ Status verifyPackageData(PackageArchive& archive);
 std::optional<std::string_view> enclosedEntryPath(std::string_view entryName);
 // What a too-long path suggests: a detected Plugins folder lies under the user's profile, so a shorter user
 // name helps; a folder picked by hand can simply be a shorter one.
-enum class PathAdvice { ShorterUserName, ShorterFolder };
+// What a too-long path is put down to: a long user name (a detected folder under the user's profile), a
+// user folder long for other reasons (a redirected AppData), or a folder the user gave.
+enum class PathAdvice { ShorterUserName, LongUserFolder, ShorterFolder };
 // Fails when the Plugins folder plus the longest entry path could pass the Windows path limit.
 Status checkInstallPathLength(const std::filesystem::path& pluginsDir, const PackageScan& scan,
                               PathAdvice advice = PathAdvice::ShorterUserName);

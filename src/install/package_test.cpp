@@ -579,7 +579,7 @@ TEST(CheckInstallPathLength, AFolderPickedByHandIsToldToBeShorter) {
   EXPECT_EQ(status.error(), "插件目录路径太长，装进去会超出 Windows 260 字符限制。\n插件目录：" +
                                 platform::pathToText(dir) +
                                 "（100 字符）\n包内最长相对路径 150 字符，合计 251 字符，超过 250 "
-                                "的安全上限。\n请改用路径更短的插件目录。");
+                                "的安全上限。\n请选择路径更短的文件夹。");
 }
 
 TEST(CheckInstallPathLength, CountsUtf16UnitsAsWindowsDoes) {

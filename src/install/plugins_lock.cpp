@@ -29,7 +29,7 @@ Result<PluginsDirLock> lockPluginsDir(platform::FileSystem& files, platform::Thr
     if (error != platform::fileFaultError(platform::FileFault::Locked))
       return Error{pluginsDirFailure(pluginsDir, error)};
     if (poll == LOCK_POLLS)
-      return Error{"另一个安装程序正在使用 " + pathText(pluginsDir) + "，请稍后再试。", ErrorKind::Busy};
+      return Error{"另一个安装程序正在使用 " + pathText(pluginsDir) + "，请稍后再试。", ErrorKind::Locked};
     threads.sleepFor(LOCK_POLL_INTERVAL);
   }
 }

@@ -65,6 +65,7 @@ InstallerApp::InstallerApp(AppServices services, std::pair<WorkerSender, WorkerR
     : services_(std::move(services)),
       workerRx_(std::move(channel.second)),
       workerTx_(std::move(channel.first)) {
+  services_.log.write("启动");
   if (services_.installCjkFont) services_.installCjkFont();
   state_.installId = session::makeInstallId(*services_.threads);
   services_.startVersionQuery(workerTx_, state_.installId);
@@ -120,22 +121,28 @@ void InstallerApp::apply(WorkerMessage message) {
                  [this](VersionResult& m) {
                    if (m.package.ok()) {
                      state_.latestPackage = std::move(m.package).value();
+                     services_.log.write("版本服务：Vexto " + state_.latestPackage->version);
                    } else {
                      state_.versionError = m.package.error();
+                     services_.log.write("版本查询失败：" + *state_.versionError);
                    }
                    enter(Event::VersionAnswered);
                  },
                  [this](Progress& m) {
+                   steps_.note(m);
                    state_.progressText = std::move(m.text);
                    state_.progressFraction = m.fraction;
                  },
                  [this](InstallResult& m) {
                    if (m.lines.ok()) {
                      state_.resultLines = std::move(m.lines).value();
+                     for (const std::string& line : state_.resultLines) services_.log.write(line);
                      enter(Event::InstallSucceeded);
                    } else {
                      state_.installError = m.lines.error();
                      state_.doneLines = std::move(m.done);
+                     for (const std::string& line : state_.doneLines) services_.log.write(line);
+                     services_.log.write("失败：" + *state_.installError);
                      enter(Event::InstallFailed);
                    }
                    rereadVersions();
@@ -212,6 +219,8 @@ void InstallerApp::beginInstall(bool allowDowngrade) {
   state_.doneLines.clear();
   state_.progressText = "准备下载…";
   state_.progressFraction = 0.0f;
+  services_.log.write("开始安装 Vexto " + state_.latestPackage->version + "，" +
+                      std::to_string(targets.size()) + " 个目录");
   InstallRequest request{workerTx_, *state_.latestPackage, std::move(targets)};
   downloadStop_ = std::make_shared<api::DownloadStop>();
   request.downloadStop = downloadStop_;
@@ -263,6 +272,10 @@ void InstallerApp::openPluginsFolder() {
 
 void InstallerApp::openHelp() {
   services_.desktop->openUrl(services_.helpDocsUrl);
+}
+
+void InstallerApp::openLog() {
+  if (const auto file = services_.log.path()) services_.desktop->openFolder(*file);
 }
 
 void InstallerApp::finish() {

@@ -17,6 +17,7 @@
 #include "platform/platform.h"
 #include "session/channel.h"
 #include "session/install_worker.h"
+#include "session/run_log.h"
 #include "session/targets.h"
 
 namespace vexto::app {
@@ -87,6 +88,8 @@ struct AppServices {
   std::function<fs::path(const InstallRequest&)> downloadPath;
   std::function<void(const fs::path&)> discardDownload;
   std::string helpDocsUrl;
+  // The installer's log, which "打开日志" opens; none keeps nothing.
+  session::RunLog log;
 };
 
 // A folder picked by hand with the version found there by the last reading (after an installation).
@@ -161,6 +164,8 @@ class InstallerApp {
   void cancelClose();
   void openPluginsFolder();
   void openHelp();
+  // Opens the installer's log with the program the system has for it; nothing when there is no log.
+  void openLog();
   // When the window has closed, however: removes what this run downloaded.
   void finish();
 
@@ -183,6 +188,7 @@ class InstallerApp {
   std::optional<fs::path> downloadFile_;
   // Stops that download as the program ends, so that its removal is final.
   std::shared_ptr<api::DownloadStop> downloadStop_;
+  session::StepLog steps_{services_.log};
 };
 
 inline InstallerApp createApp(AppServices services) {

@@ -36,6 +36,8 @@ AppServices realServices(platform::Platform& platform) {
   };
   services.discardDownload = [&platform](const fs::path& path) { session::discardDownload(path, platform); };
   services.helpDocsUrl = VEXTO_HELP_DOCS_URL;
+  services.log =
+      session::openRunLog(platform, platform, platform, "vexto-installer " VEXTO_VERSION, std::nullopt);
   return services;
 }
 

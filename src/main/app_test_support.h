@@ -56,6 +56,7 @@ struct Harness {
   std::map<std::string, std::string> onDisk;  // the version each Plugins folder holds now, by path text
   std::vector<std::string> probed;            // folders whose version was read, in order
   std::vector<std::string> discarded;         // downloads removed at exit
+  session::RunLog log;                        // none unless a test gives one
   std::unique_ptr<InstallerApp> app;
   RecordingUi ui;
 
@@ -103,6 +104,7 @@ struct Harness {
     };
     s.discardDownload = [this](const fs::path& path) { discarded.push_back(platform::pathToText(path)); };
     s.helpDocsUrl = "https://docs.example.test/vexto";
+    s.log = log;
     return s;
   }
 

@@ -116,6 +116,7 @@ void showTargetSelection(Ui& ui, InstallerApp& app) {
       ui.label("已完成：");
       for (const auto& line : state.doneLines) ui.label("· " + line);
     }
+    if (app.services().log.path() && ui.button("打开日志", LINK)) app.openLog();
     ui.separator();
   }
   ui.space(6);
@@ -270,6 +271,7 @@ std::string copyText(const InstallerApp& app) {
 void showFinishedLinks(Ui& ui, InstallerApp& app) {
   if (ui.button("打开插件目录", LINK)) app.openPluginsFolder();
   if (ui.button("查看帮助文档", LINK)) app.openHelp();
+  if (app.services().log.path() && ui.button("打开日志", LINK)) app.openLog();
 }
 
 }  // namespace

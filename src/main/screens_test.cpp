@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "main/app_test_support.h"
+#include "test_support.h"
 
 namespace vexto::app {
 namespace {
@@ -485,6 +486,39 @@ using testing::package;
 using testing::target;
 
 const char* const START_BUTTON = "  开始安装  ";
+
+// The failure and the result offer the log, which holds the run's steps and its full error.
+TEST(AfterFailure, FailureAndResultOpenTheLogThatHoldsThem) {
+  vexto::testing::TempDir dir;
+  vexto::testing::FakePlatform disk;
+  const fs::path file = dir / "installer.log";
+  Harness h;
+  h.log = session::RunLog(disk, disk, file, "vexto-installer", false);
+  h.detected = {target(2024, "/p/2024")};
+  h.ready();
+  h.ui.click(START_BUTTON);
+  h.frame();
+  h.send(Progress{"正在下载 Vexto 2.4.0…", 0.0f});
+  h.send(Progress{"正在下载 Vexto 2.4.0… 1 KB / 2 KB", 0.4f});
+  h.send(InstallResult{Error{"安装包校验失败，已丢弃。\n服务器声明 sha256：00"}});
+  h.frame();
+  h.ui.click("打开日志");
+  h.frame();
+  EXPECT_EQ(h.desktop.openedFolders, (std::vector<std::string>{platform::pathToText(file)}));
+  h.ui.click(START_BUTTON);
+  h.frame();
+  h.send(InstallResult{std::vector<std::string>{"/p/2024：全新安装 2.4.0，写入 3 个文件"}});
+  h.frame();
+  EXPECT_TRUE(h.ui.shows("打开日志"));
+
+  const std::string logged = vexto::testing::readFile(file);
+  for (const char* line :
+       {" vexto-installer 开始安装 Vexto 2.4.0，1 个目录\n", " vexto-installer 正在下载 Vexto 2.4.0…\n",
+        " vexto-installer 失败：安装包校验失败，已丢弃。\\n服务器声明 sha256：00\n",
+        " vexto-installer /p/2024：全新安装 2.4.0，写入 3 个文件\n"})
+    EXPECT_NE(logged.find(line), std::string::npos) << line << "\n" << logged;
+  EXPECT_EQ(logged.find("1 KB / 2 KB"), std::string::npos) << "one line a step, not a piece";
+}
 
 TEST(AfterFailure, TheFoldersDoneBeforeItStayOnScreenUntilTheNextStart) {
   Harness h;

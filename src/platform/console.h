@@ -14,9 +14,17 @@ std::vector<std::string> argumentsAsUtf8(int argc, wchar_t** argv);
 // Redirected standard output and error carry exactly the bytes written: on Windows the C runtime's text mode
 // would turn every "\n" into "\r\n".
 void useBinaryStandardStreams();
-// Writes UTF-8 text as it is, standard output flushed at once; on a Windows console as UTF-16
-// (WriteConsoleW), so that every character shows whatever the console's code page.
-void writeStandardOutput(std::string_view utf8);
+// What a redirected or piped stream carries.
+enum class StreamText {
+  // Text for people: on Windows in the console's output code page, so that "> f" then "type f", or
+  // "| more", read right; what the code page cannot hold becomes "?". Without a console, UTF-8.
+  Readable,
+  // UTF-8 whatever the code page, as JSON requires.
+  Utf8,
+};
+// Writes UTF-8 text, standard output flushed at once; on a Windows console as UTF-16 (WriteConsoleW), so
+// that every character shows whatever the console's code page. Elsewhere UTF-8 as it is.
+void writeStandardOutput(std::string_view utf8, StreamText form = StreamText::Readable);
 void writeStandardError(std::string_view utf8);
 bool standardErrorIsTerminal();
 

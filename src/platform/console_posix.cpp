@@ -36,7 +36,7 @@ bool interruptRequested() {
   return interrupted;
 }
 
-void writeStandardOutput(std::string_view utf8) {
+void writeStandardOutput(std::string_view utf8, StreamText) {
   std::fwrite(utf8.data(), 1, utf8.size(), stdout);
   std::fflush(stdout);
 }

@@ -53,7 +53,8 @@ class PosixReadableFile final : public ReadableFile {
 
 class PosixWritableFile final : public WritableFile {
  public:
-  PosixWritableFile(int fd, WriteMode mode) : fd_(fd), writeBehind_(mode != WriteMode::Replace) {}
+  PosixWritableFile(int fd, WriteMode mode)
+      : fd_(fd), writeBehind_(mode != WriteMode::Replace && mode != WriteMode::Append) {}
   ~PosixWritableFile() override { close(); }
 
   std::error_code write(std::string_view bytes) override {
@@ -270,7 +271,9 @@ std::unique_ptr<ReadableFile> SystemPlatform::openFileForReading(const fs::path&
 std::unique_ptr<WritableFile> SystemPlatform::openFileForWriting(const fs::path& path, WriteMode mode,
                                                                  std::error_code& error) {
   // O_EXCL refuses whatever is at the name, a link included.
-  const int how = mode == WriteMode::CreateNewThenFlush ? O_CREAT | O_EXCL : O_CREAT | O_TRUNC;
+  const int how = mode == WriteMode::CreateNewThenFlush ? O_CREAT | O_EXCL
+                  : mode == WriteMode::Append           ? O_CREAT | O_APPEND
+                                                        : O_CREAT | O_TRUNC;
   const int fd = ::open(path.c_str(), O_WRONLY | how | O_CLOEXEC, 0666);
   if (fd < 0) {
     error = lastError();

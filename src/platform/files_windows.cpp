@@ -594,9 +594,14 @@ std::unique_ptr<WritableFile> SystemPlatform::openFileForWriting(const fs::path&
   // that the program can take a partial download away when it is closed mid-download; a file gone under a
   // run fails its next open, it never changes what the run reads.
   const bool createNew = mode == WriteMode::CreateNewThenFlush;
-  const HANDLE handle = CreateFileW(apiPath(path).c_str(), GENERIC_WRITE,
+  const bool append = mode == WriteMode::Append;
+  // Appending only (no FILE_WRITE_DATA): every write goes to the end, whoever else appends.
+  const HANDLE handle = CreateFileW(apiPath(path).c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE,
                                     createNew ? FILE_SHARE_READ | FILE_SHARE_DELETE : SHARE_ALL, nullptr,
-                                    createNew ? CREATE_NEW : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                    createNew ? CREATE_NEW
+                                    : append  ? OPEN_ALWAYS
+                                              : CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     error = lastError();
     return nullptr;

@@ -125,6 +125,9 @@ enum class WriteMode {
   // Creates the file, refusing (AlreadyExists) when anything is at that name, a link included: a name that
   // only this run may write to. Written as ReplaceThenFlush is.
   CreateNewThenFlush,
+  // Creates the file, or writes after what is there: every write lands at the end, also when other
+  // processes append to the same file (a log).
+  Append,
 };
 
 // Who a file, folder or link is, whatever its name: it keeps this through a rename on its volume.
@@ -263,6 +266,15 @@ class System {
 
   // The RoamingAppData known folder; absent when the system cannot say.
   virtual std::optional<fs::path> roamingAppData() = 0;
+  // The ProgramData known folder, where SketchUp keeps the Plugins folders it loads for every user; absent
+  // when the system cannot say.
+  virtual std::optional<fs::path> programData() = 0;
+  // Whether this process may change what belongs to every user: on Windows an elevated administrator; in a
+  // Wine prefix always, as Wine runs every program as an administrator.
+  virtual bool isAdministrator() = 0;
+  // The folder the installer's log goes in: %LOCALAPPDATA%\Vexto on Windows, on Linux
+  // ${XDG_STATE_HOME:-~/.local/state}/vexto-installer; absent when the system cannot say.
+  virtual std::optional<fs::path> logDirectory() = 0;
   // Absent when unset or when the value is not valid Unicode.
   virtual std::optional<std::string> environmentVariable(std::string_view name) = 0;
   // REG_SZ, REG_EXPAND_SZ (unexpanded) and REG_MULTI_SZ (NULs as line feeds) as text, trailing NULs
@@ -296,7 +308,8 @@ class Desktop {
   // The window that owns the pickers from now on (an HWND on Windows, an X window id on Linux; 0: none), so
   // that a picker stays in front of it and is not lost behind the window it blocks.
   virtual void setDialogOwner(std::uintptr_t window) { (void)window; }
-  // Opens a folder in the file manager / a URL in the browser, detached; failures are ignored.
+  // Opens a folder in the file manager (a file with the program the system has for it) / a URL in the
+  // browser, detached; failures are ignored.
   virtual void openFolder(const fs::path& folder) = 0;
   virtual void openUrl(std::string_view url) = 0;
   // Font files to try, in order, for Chinese text.

@@ -82,6 +82,15 @@ std::optional<std::string> SystemPlatform::environmentVariable(std::string_view 
   return std::string(value);
 }
 
+std::optional<fs::path> SystemPlatform::logDirectory() {
+  // XDG: a relative XDG_STATE_HOME is to be ignored.
+  if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && state[0] == '/')
+    return fs::path(state) / "vexto-installer";
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0')
+    return fs::path(home) / ".local/state/vexto-installer";
+  return std::nullopt;
+}
+
 fs::path SystemPlatform::temporaryDirectory() {
   // XDG: a relative XDG_CACHE_HOME is to be ignored.
   if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && cache[0] == '/') return cache;

@@ -78,13 +78,43 @@ std::optional<std::string> SystemPlatform::readRegistryString(RegistryHive hive,
   return registryValueText(value->type, value->data);
 }
 
-std::optional<fs::path> SystemPlatform::roamingAppData() {
+namespace {
+
+std::optional<fs::path> knownFolder(REFKNOWNFOLDERID id) {
   PWSTR folder = nullptr;
-  const HRESULT result = SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &folder);
+  const HRESULT result = SHGetKnownFolderPath(id, 0, nullptr, &folder);
   std::optional<fs::path> path;
   if (SUCCEEDED(result) && folder != nullptr) path = fs::path(std::wstring(folder));
   CoTaskMemFree(folder);  // also when the call failed: it may still have allocated
   return path;
+}
+
+}  // namespace
+
+std::optional<fs::path> SystemPlatform::roamingAppData() {
+  return knownFolder(FOLDERID_RoamingAppData);
+}
+
+std::optional<fs::path> SystemPlatform::programData() {
+  return knownFolder(FOLDERID_ProgramData);
+}
+
+std::optional<fs::path> SystemPlatform::logDirectory() {
+  const std::optional<fs::path> local = knownFolder(FOLDERID_LocalAppData);
+  if (!local) return std::nullopt;
+  return joinPath(*local, "Vexto");
+}
+
+bool SystemPlatform::isAdministrator() {
+  // Elevated, not merely a member of Administrators: under UAC an administrator's usual token cannot write
+  // to what belongs to every user.
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  const BOOL known = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size);
+  CloseHandle(token);
+  return known && elevation.TokenIsElevated != 0;
 }
 
 fs::path SystemPlatform::windowsPath(std::string_view text) {

@@ -17,6 +17,8 @@ enum class ErrorKind {
   Other,
   NotFound,  // a file, folder or version that is not there
   Busy,      // another program or run holds what we need; trying later may work
+  Locked,    // another installer holds the folder's lock; trying later works, and nothing was changed
+  Running,   // the program we install into runs and must end first; nothing was changed
   Damaged,   // a package or answer that is not what it claims to be
   Unsafe,    // refused because acting on it could reach outside what we own
   Network,   // the connection, the server's answer, or the transfer

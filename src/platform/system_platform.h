@@ -12,6 +12,9 @@ namespace vexto::platform {
 class SystemPlatform final : public Platform {
  public:
   std::optional<fs::path> roamingAppData() override;
+  std::optional<fs::path> programData() override;
+  bool isAdministrator() override;
+  std::optional<fs::path> logDirectory() override;
   std::optional<std::string> environmentVariable(std::string_view name) override;
   std::optional<std::string> readRegistryString(RegistryHive hive, RegistryView view,
                                                 std::string_view keyPath,

@@ -174,6 +174,17 @@ std::optional<fs::path> SystemPlatform::roamingAppData() {
   return windowsPath(text::trimWhiteSpace(*folder));
 }
 
+std::optional<fs::path> SystemPlatform::programData() {
+  const std::optional<std::string> prefix = winePrefix();
+  if (!prefix || !isDirectory(*prefix)) return std::nullopt;
+  return windowsPath("C:\\ProgramData");
+}
+
+bool SystemPlatform::isAdministrator() {
+  // Wine runs every program as an administrator; the Unix permissions of the prefix decide the rest.
+  return true;
+}
+
 std::optional<std::string> SystemPlatform::processListing(std::string_view imageName) {
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr) return std::nullopt;

@@ -111,6 +111,9 @@ TEST_F(ErrorKinds, DownloadFailuresCarryTheirKinds) {
   const auto full = obtain(server.url("/pkg.rbz"));
   ASSERT_FALSE(full.ok());
   EXPECT_EQ(full.errorKind(), ErrorKind::NoSpace) << full.error();
+  // It names the file, which is gone.
+  EXPECT_NE(full.error().find(platform::pathToText(destination)), std::string::npos) << full.error();
+  EXPECT_FALSE(fs::exists(destination));
   platform.files.diskFullAfterBytes.reset();
 
   std::string closed;

@@ -122,11 +122,11 @@ class PipelineTest : public ::testing::Test {
 TEST_F(PipelineTest, InstallsIntoEveryTargetAndReportsInOrder) {
   const auto first = dir / "Plugins 2024";
   const auto second = dir / "手选" / "Plugins";
-  const Run r = run(info(), {first, second}, {std::nullopt, "2.1.0"});
+  const Run r = run(info(), {first, second}, {std::nullopt, "2.0.0"});
   ASSERT_TRUE(r.result.ok()) << r.result.error();
   EXPECT_EQ(*r.result, (std::vector<std::string>{
                            platform::pathToText(first) + "：全新安装 2.1.0，写入 2 个文件",
-                           platform::pathToText(second) + "：由 2.1.0 升级到 2.1.0，写入 2 个文件"}));
+                           platform::pathToText(second) + "：由 2.0.0 升级到 2.1.0，写入 2 个文件"}));
   EXPECT_TRUE(std::filesystem::exists(first / "Vexto.rb"));
   EXPECT_TRUE(std::filesystem::exists(second / "Vexto" / "main.rb"));
   // The package file is gone; the folder stays.
@@ -368,17 +368,31 @@ TEST_F(PipelineTest, StopsAtTheFirstFailingTarget) {
   EXPECT_EQ(progress.back().text, "正在安装到 " + platform::pathToText(blocked) + "…");
 }
 
-// A too-long folder picked by hand asks for a shorter folder; a detected one (under the user's profile) for a
-// shorter user name as well.
-TEST_F(PipelineTest, PathLengthAdviceFitsHowTheFolderWasChosen) {
-  const auto deep = dir / std::string(120, 'a') / std::string(120, 'b');
-  for (const bool picked : {true, false}) {
-    const Run r = run(info(), {deep}, {}, {picked});
+// A too-long folder given by hand asks for a shorter folder; a detected one (under the user's profile) for a
+// shorter user name only when that name is long.
+TEST_F(PipelineTest, PathLengthAdviceNamesTheCause) {
+  const std::string deep = std::string(120, 'a') + "/" + std::string(100, 'b');
+  struct Case {
+    std::filesystem::path folder;
+    bool picked;
+    std::string advice;
+  };
+  const Case cases[] = {
+      {dir / deep, true, "\n请选择路径更短的文件夹。"},
+      {dir / "Users/zw/AppData/Roaming" / deep, false,
+       "\n当前用户的文件夹路径太长，请手动指定路径更短的插件目录。"},
+      {dir / "Users/zhang-wei-long-name/AppData/Roaming" / deep, false,
+       "\n请把 Windows 用户名改短，或改用路径更短的插件目录。"},
+  };
+  for (const Case& c : cases) {
+    const Run r = run(info(), {c.folder}, {}, {c.picked});
     ASSERT_FALSE(r.result.ok());
-    const std::string advice =
-        picked ? "\n请改用路径更短的插件目录。" : "\n请把 Windows 用户名改短，或改用路径更短的插件目录。";
-    EXPECT_EQ(r.result.error().substr(r.result.error().size() - advice.size()), advice) << r.result.error();
-    EXPECT_EQ(r.result.error().rfind("插件目录路径太长", 0), 0u) << r.result.error();
+    const std::string& error = r.result.error();
+    EXPECT_EQ(error.substr(error.size() - c.advice.size()), c.advice) << error;
+    EXPECT_EQ(error.rfind("插件目录路径太长", 0), 0u) << error;
+    // Refused on its path alone: no folder on the way was made.
+    EXPECT_FALSE(
+        std::filesystem::exists(dir.path() / *std::filesystem::relative(c.folder, dir.path()).begin()));
   }
 }
 

@@ -30,6 +30,22 @@ Status applyRules(platform::FileSystem& files, const std::filesystem::path& pack
   return {};
 }
 
+// A folder given by hand is to be shorter; a detected one lies under the user's profile, whose name is to
+// blame only when it is long.
+install::PathAdvice pathAdvice(const Target& target) {
+  if (target.scope != TargetScope::Detected) return install::PathAdvice::ShorterFolder;
+  constexpr std::size_t LONG_USER_NAME = 10;
+  std::string previous;
+  for (const std::filesystem::path& part : target.pluginsDir) {
+    const std::string name = platform::pathToText(part);
+    if (text::toLowerAscii(name) == "appdata")
+      return text::charCount(previous) > LONG_USER_NAME ? install::PathAdvice::ShorterUserName
+                                                        : install::PathAdvice::LongUserFolder;
+    previous = name;
+  }
+  return install::PathAdvice::LongUserFolder;
+}
+
 }  // namespace
 
 Result<PackageFile> obtainVerifiedPackage(platform::FileSystem& files, platform::System& system,
@@ -114,7 +130,7 @@ Result<std::vector<InstalledTarget>> installPackageFile(platform::FileSystem& fi
                                                         std::vector<InstalledTarget>* done) {
   const PackageFile& package = request.package;
   // Asked right before the first change: a SketchUp started since the start holds what is replaced.
-  if (detect::isSketchUpRunning(system)) return Error{std::string(QUIT_SKETCHUP_FIRST), ErrorKind::Busy};
+  if (detect::isSketchUpRunning(system)) return Error{std::string(QUIT_SKETCHUP_FIRST), ErrorKind::Running};
   if (Status passed = applyRules(files, package.path, request.rules); !passed)
     return std::move(passed).takeError();
 
@@ -144,7 +160,7 @@ Result<std::vector<InstalledTarget>> installPackageFile(platform::FileSystem& fi
       if (Status checked = package.recheck(); !checked) return failed(std::move(checked).takeError());
     }
     install::InstallOptions options;
-    if (target.scope == TargetScope::HandPicked) options.pathAdvice = install::PathAdvice::ShorterFolder;
+    options.pathAdvice = pathAdvice(target);
     // The bar moves while the files are written, in steps of a thousandth of the whole.
     int shownSteps = 0;
     if (request.progress) {

@@ -12,8 +12,11 @@ std::optional<std::string_view> startBlocker(const TargetList& targets, bool ske
 
 std::string summaryLine(const install::InstallOutcome& outcome, const std::optional<std::string>& version) {
   const std::string to = version ? "到 " + *version : "";
-  const std::string action = outcome.previousVersion ? "由 " + *outcome.previousVersion + " 升级" + to
-                                                     : "全新安装" + (version ? " " + *version : "");
+  std::string action = outcome.previousVersion ? "由 " + *outcome.previousVersion + " 升级" + to
+                                               : "全新安装" + (version ? " " + *version : "");
+  // The same version again is no upgrade.
+  if (outcome.previousVersion && version && *outcome.previousVersion == *version)
+    action = "重新安装 Vexto " + *version;
   return platform::pathToText(outcome.pluginsDir) + "：" + action + "，写入 " +
          std::to_string(outcome.filesWritten) + " 个文件" + alsoWrittenText(outcome.alsoWritten);
 }
@@ -23,6 +26,12 @@ std::string alsoWrittenText(const std::vector<std::string>& names) {
   std::string joined;
   for (const std::string& name : names) joined += (joined.empty() ? "" : "、") + name;
   return "，另写入：" + joined;
+}
+
+std::string_view progressStep(std::string_view progressText) {
+  constexpr std::string_view ELLIPSIS = "…";
+  const std::size_t at = progressText.find(ELLIPSIS);
+  return at == std::string_view::npos ? progressText : progressText.substr(0, at + ELLIPSIS.size());
 }
 
 std::string uninstallLine(const UninstallOutcome& outcome) {
