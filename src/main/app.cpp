@@ -255,6 +255,7 @@ void frameUpdate(Ui& ui, InstallerApp& app) {
     PanelScope central(ui, Panel::Central);
     showCentralPanel(ui, app);
   }
+  showDialogs(ui, app);
   if (app.state().closing) ui.requestClose();
 }
 

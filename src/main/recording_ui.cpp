@@ -20,7 +20,8 @@ void RecordingUi::frame(InstallerApp& app) {
   redrawAfter_.reset();
   frameUpdate(*this, app);
   // Unbalanced begin/end calls would corrupt the real toolkit's layout; fail loudly here instead.
-  if (panel_ || !disabledStack_.empty() || !layoutStack_.empty()) throw std::logic_error("unbalanced layout");
+  if (panel_ || inDialog_ || !disabledStack_.empty() || !layoutStack_.empty())
+    throw std::logic_error("unbalanced layout");
   missed_ = clicks_;
   pressDefault_ = pressCancel_ = false;
   moveFocus(before);
@@ -47,9 +48,14 @@ void RecordingUi::applyKeys() {
 }
 
 std::vector<std::string> RecordingUi::focusables() const {
+  // An open dialog keeps the keyboard.
+  const bool dialog = std::any_of(shown_.begin(), shown_.end(),
+                                  [](const ShownWidget& w) { return w.kind == WidgetKind::Dialog; });
   std::vector<const ShownWidget*> found;
   for (const auto& w : shown_)
-    if ((w.kind == WidgetKind::Button || w.kind == WidgetKind::Checkbox) && w.enabled) found.push_back(&w);
+    if ((w.kind == WidgetKind::Button || w.kind == WidgetKind::Checkbox) && w.enabled &&
+        (!dialog || w.panel == Panel::Dialog))
+      found.push_back(&w);
   std::stable_sort(found.begin(), found.end(), [](const ShownWidget* a, const ShownWidget* b) {
     return screenOrder(a->panel) < screenOrder(b->panel);
   });
@@ -125,6 +131,24 @@ void RecordingUi::beginPanel(Panel panel) {
 void RecordingUi::endPanel() {
   if (!panel_) throw std::logic_error("endPanel without beginPanel");
   panel_.reset();
+}
+void RecordingUi::beginDialog(std::string_view title) {
+  if (inDialog_) throw std::logic_error("nested dialog");
+  inDialog_ = true;
+  beforeDialog_ = panel_;
+  panel_ = Panel::Dialog;
+  add(WidgetKind::Dialog, title);
+}
+void RecordingUi::endDialog() {
+  if (!inDialog_) throw std::logic_error("endDialog without beginDialog");
+  inDialog_ = false;
+  panel_ = beforeDialog_;
+}
+void RecordingUi::fill() {
+  add(WidgetKind::Space, "").value = -1;
+}
+void RecordingUi::logo(float points) {
+  add(WidgetKind::Image, "").value = points;
 }
 void RecordingUi::space(float points) {
   add(WidgetKind::Space, "").value = points;

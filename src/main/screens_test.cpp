@@ -101,7 +101,11 @@ TEST(StartRow, EnabledOnlyWithPackageTargetAndNoSketchUpAndHintsInOrder) {
     const ShownWidget* start = h.ui.find(START, Panel::Footer);
     ASSERT_TRUE(start);
     EXPECT_EQ(start->enabled, c.enabled);
-    EXPECT_EQ(start->style.size, 15.0f);
+    // The hint at the left, the buttons at the right end: 开始安装, then 取消 beside it.
+    const std::vector<std::string> footer = h.ui.texts(Panel::Footer);
+    ASSERT_GE(footer.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(footer.end() - 2, footer.end()),
+              (std::vector<std::string>{START, "取消"}));
     for (const char* hint : hints) {
       const ShownWidget* shown = h.ui.find(hint, Panel::Footer);
       EXPECT_EQ(shown != nullptr, c.hint && std::string(c.hint) == hint) << hint;
@@ -178,7 +182,7 @@ TEST(TargetSelection, EmptyMachineExplainsAndTheExplanationGoesOnceAFolderIsAdde
   h.frame();
   EXPECT_FALSE(h.ui.shows(NOTHING_1) || h.ui.shows(NOTHING_2));
   EXPECT_TRUE(h.ui.shows("· 手动指定："));
-  EXPECT_EQ(h.ui.find("/su/Plugins")->style.size, 11.0f);
+  EXPECT_EQ(h.ui.find("/su/Plugins")->style.size, 12.0f);
   EXPECT_TRUE(h.ui.find(START)->enabled);
 }
 
@@ -192,8 +196,8 @@ TEST(TargetSelection, TargetRowsShowYearStatusAndFolderTicked) {
     float size;
   };
   const Expect expected[] = {{"SketchUp 2024", Tone::Strong, 0}, {"已安装 1.2.0", Tone::Weak, 12},
-                             {"/p/2024", Tone::Weak, 11},        {"SketchUp 2021", Tone::Strong, 0},
-                             {"未安装", Tone::Weak, 12},         {"/p/2021", Tone::Weak, 11}};
+                             {"/p/2024", Tone::Weak, 12},        {"SketchUp 2021", Tone::Strong, 0},
+                             {"未安装", Tone::Weak, 12},         {"/p/2021", Tone::Weak, 12}};
   for (const auto& e : expected) {
     const ShownWidget* w = h.ui.find(e.text, Panel::Central);
     ASSERT_TRUE(w) << e.text;
@@ -357,7 +361,9 @@ TEST(Progress, BarClampedOrSpinnerWithoutFraction) {
     h.frame();
     h.send(Progress{"正在下载…", c.fraction});
     h.frame();
-    EXPECT_EQ(h.ui.texts(Panel::Footer), (std::vector<std::string>{"正在下载…"}));
+    EXPECT_EQ(h.ui.texts(Panel::Footer), (std::vector<std::string>{"正在下载…", "取消"}));
+    // One line, whatever the step says: the footer keeps its height.
+    EXPECT_EQ(h.ui.find("正在下载…")->style.fit, Fit::Middle);
     EXPECT_EQ(hasKind(h.ui, WidgetKind::ProgressBar, Panel::Footer), c.bar);
     EXPECT_EQ(hasKind(h.ui, WidgetKind::Spinner, Panel::Footer), !c.bar);
     for (const auto& w : h.ui.shown()) {
@@ -694,15 +700,22 @@ TEST(Keys, ReturnPressesNothingWhileTheStartButtonIsDisabled) {
 }
 
 TEST(CloseQuestion, AskedOnlyDuringAnInstallationAndAnsweredByKeyboard) {
-  // Outside an installation the window closes at once.
+  // Outside an installation the window closes at once, by its close control or by 取消.
   for (const Phase phase : {QUERYING, READY, FINISHED}) {
-    Harness h;
-    h.reach(phase);
-    h.frame();
-    h.ui.askToClose();
-    h.frame();
-    EXPECT_TRUE(h.ui.closeRequested()) << traits(phase).name;
-    EXPECT_FALSE(h.ui.shows("正在安装，确定要退出吗？"));
+    for (const bool byCancel : {false, true}) {
+      if (byCancel && phase == FINISHED) continue;  // 完成 closes there
+      Harness h;
+      h.reach(phase);
+      h.frame();
+      if (byCancel) {
+        h.ui.click("取消");
+      } else {
+        h.ui.askToClose();
+      }
+      h.frame();
+      EXPECT_TRUE(h.ui.closeRequested()) << traits(phase).name;
+      EXPECT_FALSE(h.ui.shows("正在安装，确定要退出吗？"));
+    }
   }
 
   struct Answer {
@@ -720,32 +733,44 @@ TEST(CloseQuestion, AskedOnlyDuringAnInstallationAndAnsweredByKeyboard) {
       {"Escape on 退出 keeps installing", "退出", Key::Escape, false},
   };
   for (const auto& a : answers) {
-    SCOPED_TRACE(a.name);
-    Harness h;
-    h.detected = {target(2024, "/p/2024")};
-    h.runningAnswers = {false};
-    h.ready();
-    h.ui.click(START_BUTTON);
-    h.frame();
-    // Its re-check button would take the focus, if anything else could; no operation leads there.
-    testing::StateAccess::state(*h.app).sketchUpRunning = true;
-    h.ui.askToClose();
-    h.frame();
-    EXPECT_FALSE(h.ui.closeRequested());
-    ASSERT_TRUE(h.ui.find("正在安装，确定要退出吗？", Panel::Footer));
-    EXPECT_EQ(h.ui.find("正在安装，确定要退出吗？")->style.tone, Tone::Warning);
-    EXPECT_EQ(h.ui.texts(Panel::Footer).back(), "继续安装");
-    EXPECT_EQ(h.ui.focused(), "继续安装");
-    EXPECT_FALSE(h.ui.find("我已关闭，重新检测")->enabled);
-    if (a.focus) h.ui.focusOn(a.focus);
-    h.ui.press(a.key);
-    h.frame();
-    EXPECT_EQ(h.ui.closeRequested(), a.closed);
-    if (!a.closed) {
+    for (const bool byCancel : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << a.name << (byCancel ? ", asked by 取消" : ""));
+      Harness h;
+      h.detected = {target(2024, "/p/2024")};
+      h.runningAnswers = {false};
+      h.ready();
+      h.ui.click(START_BUTTON);
       h.frame();
-      EXPECT_FALSE(h.ui.shows("正在安装，确定要退出吗？"));
-      EXPECT_EQ(h.app->state().phase, INSTALLING);
-      EXPECT_TRUE(h.ui.find("我已关闭，重新检测")->enabled);
+      // Its re-check button would take the focus, if anything else could; no operation leads there.
+      testing::StateAccess::state(*h.app).sketchUpRunning = true;
+      if (byCancel) {
+        h.ui.click("取消");
+      } else {
+        h.ui.askToClose();
+      }
+      h.frame();
+      EXPECT_FALSE(h.ui.closeRequested());
+      ASSERT_TRUE(h.ui.find("确认退出"));
+      h.frame();  // 取消 is pressed in the footer, which is laid out before the question comes
+      // A dialog of its own, titled, with the question and the two answers; nothing behind it reacts.
+      const ShownWidget* dialog = h.ui.find("确认退出");
+      ASSERT_TRUE(dialog);
+      EXPECT_EQ(dialog->kind, WidgetKind::Dialog);
+      EXPECT_EQ(h.ui.texts(Panel::Dialog),
+                (std::vector<std::string>{"正在安装，确定要退出吗？", "退出", "继续安装"}));
+      EXPECT_EQ(h.ui.focused(), "继续安装");
+      EXPECT_FALSE(h.ui.find("我已关闭，重新检测")->enabled);
+      EXPECT_FALSE(h.ui.find("取消", Panel::Footer)->enabled);
+      if (a.focus) h.ui.focusOn(a.focus);
+      h.ui.press(a.key);
+      h.frame();
+      EXPECT_EQ(h.ui.closeRequested(), a.closed);
+      if (!a.closed) {
+        h.frame();
+        EXPECT_FALSE(h.ui.shows("正在安装，确定要退出吗？"));
+        EXPECT_EQ(h.app->state().phase, INSTALLING);
+        EXPECT_TRUE(h.ui.find("我已关闭，重新检测")->enabled);
+      }
     }
   }
 }

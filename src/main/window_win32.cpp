@@ -1,6 +1,7 @@
 // The window on Windows: Win32 with Direct3D 11 (WARP where no hardware device can be made), drawn only when
 // something happened.
 #include <d3d11.h>
+#include <dwmapi.h>
 #include <imgui.h>
 #include <imgui_impl_dx11.h>
 #include <imgui_impl_win32.h>
@@ -37,6 +38,7 @@ struct WindowState {
   bool woken = false;
   bool rescale = false;
   bool closeAsked = false;
+  bool presented = false;  // Direct3D has drawn the window; the background brush would only flicker over it
 };
 WindowState g;
 
@@ -176,6 +178,9 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                    suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
       return 0;
     }
+    case WM_ERASEBKGND:
+      if (g.presented) return 1;
+      break;
     case WM_PAINT: {
       PAINTSTRUCT paint;
       BeginPaint(hwnd, &paint);
@@ -197,10 +202,16 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcW(hwnd, msg, wParam, lParam);
 }
 
+COLORREF colourRef(Rgba c) {
+  const auto byte = [](float v) { return static_cast<BYTE>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255)); };
+  return RGB(byte(c.r), byte(c.g), byte(c.b));
+}
+
 }  // namespace
 
 Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
   phases::Mark phase;
+  const Palette palette = makePalette(options.appearance);
   const HINSTANCE instance = GetModuleHandleW(nullptr);
   phases::Mark iconPhase;
   WNDCLASSEXW windowClass{};
@@ -216,8 +227,12 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
       static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(VEXTO_ICON_ID), IMAGE_ICON,
                                     GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
   iconPhase.end("icon");
+  // Until Direct3D presents, the system paints the window in the palette's background, never black.
+  HBRUSH background = CreateSolidBrush(colourRef(palette.background));
+  windowClass.hbrBackground = background;
   windowClass.lpszClassName = L"VextoInstaller";
   if (!RegisterClassExW(&windowClass)) {
+    DeleteObject(background);
     return Error{"cannot register the window class: " +
                  platform::osErrorText(static_cast<int>(GetLastError()))};
   }
@@ -228,8 +243,12 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
   if (!hwnd) {
     const int code = static_cast<int>(GetLastError());
     UnregisterClassW(windowClass.lpszClassName, instance);
+    DeleteObject(background);
     return Error{"cannot create the window: " + platform::osErrorText(code)};
   }
+  // The title bar follows the palette (Windows 10 20H1 and later; elsewhere the call does nothing).
+  const BOOL dark = palette.scheme == Scheme::Dark;
+  DwmSetWindowAttribute(hwnd, 20 /* DWMWA_USE_IMMERSIVE_DARK_MODE */, &dark, sizeof dark);
   if (options.whileTheWindowIsMade) options.whileTheWindowIsMade();
   float scale = ImGui_ImplWin32_GetDpiScaleForHwnd(hwnd);
   if (!(scale > 0)) scale = 1.0f;
@@ -249,15 +268,12 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
     releaseDevice();
     DestroyWindow(hwnd);
     UnregisterClassW(windowClass.lpszClassName, instance);
+    DeleteObject(background);
     char code[16];
     std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(result));
     return Error{std::string("cannot create the Direct3D 11 device (HRESULT ") + code + ")"};
   }
   phase.end("context");
-  phase = phases::Mark();
-  ShowWindow(hwnd, SW_SHOWDEFAULT);
-  UpdateWindow(hwnd);
-  phase.end("show");
 
   phase = phases::Mark();
   IMGUI_CHECKVERSION();
@@ -271,7 +287,8 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
   FrameLog frameLog(options.frameLog);
   GlyphAtlas atlas;
   atlas.setFonts(defaultFontSet());
-  ImGuiUi ui(atlas);
+  ImGuiUi ui(atlas, palette);
+  frameLog.palette(palette);
   FontTexture fontTexture;
   const auto uploadFonts = [&fontTexture] { fontTexture.upload(g.device); };
   {
@@ -338,7 +355,7 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
           uploadFonts, &listing);
       phases::Mark step;
       ImGui::Render();
-      const float clear[4] = {0.06f, 0.06f, 0.06f, 1.0f};
+      const float clear[4] = {palette.background.r, palette.background.g, palette.background.b, 1.0f};
       g.context->OMSetRenderTargets(1, &g.target, nullptr);
       g.context->ClearRenderTargetView(g.target, clear);
       ImGui_ImplDX11_RenderDrawData(ImGui::GetDrawData());
@@ -347,11 +364,23 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
       g.swapChain->Present(1, 0);
       if (firstFrame) step.end("frame-present");
       if (firstFrame) phase.end("first-frame");
-      firstFrame = false;
       frameLog.frameDrawn(app);
+      g.presented = true;
+      if (firstFrame) {
+        // Shown once its first frame is drawn; the frames the first layout still has due draw it again.
+        phases::Mark show;
+        ShowWindow(hwnd, SW_SHOWDEFAULT);
+        show.end("show");
+        frameLog.shown();
+      }
+      firstFrame = false;
       accessibility.frameShown(listing.widgets());
       scheduler.frameShown(ui.redrawAfter(), FrameScheduler::Clock::now());
-      if (ui.closeRequested()) DestroyWindow(hwnd);
+      if (ui.closeRequested()) {
+        // Gone from the screen at once; the rest of the ending (the download's removal) follows unseen.
+        ShowWindow(hwnd, SW_HIDE);
+        DestroyWindow(hwnd);
+      }
     }
     g.accessibility = nullptr;
     app.finish();
@@ -363,6 +392,7 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
   releaseDevice();
   if (IsWindow(hwnd)) DestroyWindow(hwnd);
   UnregisterClassW(windowClass.lpszClassName, instance);
+  DeleteObject(background);
   return {};
 }
 
