@@ -32,9 +32,10 @@ void FrameLog::palette(const Palette& palette) {
     std::snprintf(text, sizeof text, "#%02x%02x%02x", byte(c.r), byte(c.g), byte(c.b));
     return std::string(text);
   };
-  std::fprintf(file_, "palette %s %s %s %s %s\n", palette.scheme == Scheme::Dark ? "dark" : "light",
+  std::fprintf(file_, "palette %s %s %s %s %s %s %s\n", palette.scheme == Scheme::Dark ? "dark" : "light",
                hex(palette.background).c_str(), hex(palette.footer).c_str(),
-               hex(palette.primary.fill).c_str(), hex(palette.focus).c_str());
+               hex(palette.primary.fill).c_str(), hex(palette.primaryHover.fill).c_str(),
+               hex(palette.focus).c_str(), hex(palette.divider).c_str());
   std::fflush(file_);
 }
 

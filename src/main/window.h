@@ -52,8 +52,8 @@ class FrameLog {
  public:
   explicit FrameLog(const std::filesystem::path& path);
   ~FrameLog();
-  // "palette light|dark BACKGROUND FOOTER PRIMARY FOCUS" (#rrggbb), before the first frame: what a test
-  // looks for in screenshots.
+  // "palette light|dark BACKGROUND FOOTER PRIMARY PRIMARY-HOVERED FOCUS DIVIDER" (#rrggbb), before the
+  // first frame: what a test looks for in screenshots.
   void palette(const Palette& palette);
   // "shown N MS": the window was made visible, after frame N.
   void shown();
