@@ -674,8 +674,10 @@ void ImGuiUi::beginDialog(std::string_view title) {
   if (!ImGui::IsPopupOpen(DIALOG_ID)) ImGui::OpenPopup(DIALOG_ID);
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-  const float width = std::min(440 * s, viewport->WorkSize.x - 48 * s);
-  ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0), ImVec2(width, viewport->WorkSize.y));
+  // As wide as its content needs (a long folder), from a dialog's usual width up to the window's.
+  const float widest = viewport->WorkSize.x - 48 * s;
+  ImGui::SetNextWindowSizeConstraints(ImVec2(std::min(440 * s, widest), 0),
+                                      ImVec2(widest, viewport->WorkSize.y));
   ImGui::PushStyleColor(ImGuiCol_PopupBg, imColour(palette_.dialog));
   ImGui::PushStyleColor(ImGuiCol_Border, imColour(palette_.dialogEdge));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(24 * s, 20 * s));

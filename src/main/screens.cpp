@@ -1,6 +1,7 @@
 #include "main/screens.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "platform/platform.h"
@@ -37,6 +38,7 @@ void showFinishedRow(Ui& ui, InstallerApp& app);
 void showFinishedScreen(Ui& ui, InstallerApp& app);
 void showFinishedLinks(Ui& ui, InstallerApp& app);
 void showCancelButton(Ui& ui, InstallerApp& app);
+void showFolderChoice(Ui& ui, InstallerApp& app);
 std::string copyText(const InstallerApp& app);
 
 }  // namespace
@@ -57,8 +59,8 @@ void showHeader(Ui& ui, InstallerApp& app) {
 
 void showFooter(Ui& ui, InstallerApp& app) {
   const WindowState& state = app.state();
-  // Behind the question nothing reacts.
-  DisabledScope asking(ui, state.closeAsked);
+  // Behind a dialog nothing reacts.
+  DisabledScope asking(ui, state.dialogOpen());
   ui.space(12);
   if (state.phase == INSTALLING) {
     showProgress(ui, app);
@@ -75,6 +77,7 @@ void showFooter(Ui& ui, InstallerApp& app) {
 }
 
 void showDialogs(Ui& ui, InstallerApp& app) {
+  if (app.state().choosingFolder) showFolderChoice(ui, app);
   if (!app.state().closeAsked) return;
   switch (ask(ui, {"确认退出", "正在安装，确定要退出吗？", "退出", "继续安装"})) {
     case Answer::Leave:
@@ -93,8 +96,8 @@ void showCentralPanel(Ui& ui, InstallerApp& app) {
   if (ui.copyPressed()) {
     if (const std::string text = copyText(app); !text.empty()) ui.copyToClipboard(text);
   }
-  // While the question is asked nothing else takes the keyboard.
-  DisabledScope asking(ui, app.state().closeAsked);
+  // While a dialog is open nothing else takes the keyboard.
+  DisabledScope asking(ui, app.state().dialogOpen());
   if (app.state().phase == FINISHED) {
     showFinishedScreen(ui, app);
   } else {
@@ -268,6 +271,30 @@ void showFinishedScreen(Ui& ui, InstallerApp& app) {
   ui.space(8);
   RowScope row(ui);
   showFinishedLinks(ui, app);
+}
+
+// Each folder the installation went into, as a link that opens it.
+void showFolderChoice(Ui& ui, InstallerApp& app) {
+  DialogScope dialog(ui, "打开插件目录");
+  std::optional<fs::path> chosen;
+  bool first = true;
+  for (const auto& target : app.selectedTargets()) {
+    const std::string text = platform::pathToText(target.pluginsDir);
+    if (ui.button(text, {.takesFocus = first, .link = true})) chosen = target.pluginsDir;
+    first = false;
+  }
+  ui.space(20);
+  bool cancel = false;
+  {
+    RowScope row(ui);
+    ui.fill();
+    cancel = ui.button("取消", {.cancel = true});
+  }
+  if (chosen) {
+    app.openPluginsFolder(*chosen);
+  } else if (cancel) {
+    app.cancelFolderChoice();
+  }
 }
 
 Answer ask(Ui& ui, const Question& question) {

@@ -401,19 +401,42 @@ TEST_F(Finished, ListsOneLinePerTargetWithNextSteps) {
   EXPECT_FALSE(h.ui.redrawAfter());
 }
 
-TEST_F(Finished, LinksOpenTheFirstChosenFolderAndTheHelp) {
-  // The result screen offers no choices: they are changed behind it.
-  WindowState& state = testing::StateAccess::state(*h.app);
-  state.targets[0].selected = false;  // the first ticked detected target wins over hand-picked ones
+TEST_F(Finished, OpenFolderOffersEachFolderInstalledIntoAndTheHelpOpens) {
+  // Three folders: a dialog offers each, in the order installed, the first with the focus.
   h.ui.click("打开插件目录");
   h.ui.click("查看帮助文档");
   h.frame();
-  EXPECT_EQ(h.desktop.openedFolders, (std::vector<std::string>{"/p/2022"}));
+  EXPECT_TRUE(h.desktop.openedFolders.empty());
   EXPECT_EQ(h.desktop.openedUrls, (std::vector<std::string>{"https://docs.example.test/vexto"}));
+  h.frame();  // the footer, laid out before the link was pressed, is disabled from the next frame on
+  ASSERT_TRUE(h.ui.find("打开插件目录", Panel::Dialog));
+  EXPECT_EQ(h.ui.find("打开插件目录", Panel::Dialog)->kind, WidgetKind::Dialog);
+  EXPECT_EQ(h.ui.texts(Panel::Dialog),
+            (std::vector<std::string>{"/p/2024", "/p/2022", "/su/Plugins", "取消"}));
+  EXPECT_EQ(h.ui.focused(), "/p/2024");
+  EXPECT_FALSE(h.ui.find("完成")->enabled);
+  h.ui.click("/su/Plugins");
+  h.frame();
+  h.frame();
+  EXPECT_EQ(h.desktop.openedFolders, (std::vector<std::string>{"/su/Plugins"}));
+  EXPECT_FALSE(h.ui.find("打开插件目录", Panel::Dialog));
+  // Escape closes the dialog and opens nothing.
+  h.ui.click("打开插件目录");
+  h.frame();
+  h.ui.press(Key::Escape);
+  h.frame();
+  h.frame();
+  EXPECT_FALSE(h.ui.find("打开插件目录", Panel::Dialog));
+  EXPECT_EQ(h.desktop.openedFolders.size(), 1u);
+  EXPECT_FALSE(h.ui.closeRequested());
+  // One folder opens at once; none, nothing. The result screen offers no choices: they are changed behind it.
+  WindowState& state = testing::StateAccess::state(*h.app);
   for (auto& row : state.targets) row.selected = false;
   h.ui.click("打开插件目录");
   h.frame();
+  h.frame();
   EXPECT_EQ(h.desktop.openedFolders.back(), "/su/Plugins");
+  EXPECT_FALSE(h.ui.find("打开插件目录", Panel::Dialog));
   state.manualDirs.clear();
   h.ui.click("打开插件目录");
   h.frame();
@@ -637,10 +660,10 @@ TEST(Keys, ReturnPressesTheDefaultButtonSpaceTogglesAndEscapeStaysPut) {
        {},
        false},
       {"Return on the result screen closes", Screen::Result, nullptr, {Key::Return}, 1, true, 0, {}, true},
-      {"Return on a link opens it",
+      {"Return on a link offers the folders, Return opens the first",
        Screen::Result,
        "打开插件目录",
-       {Key::Return},
+       {Key::Return, Key::Return},
        1,
        true,
        0,

@@ -202,6 +202,7 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
   {
     phase = phases::Mark();
     InstallerApp app = createApp(atlas, static_cast<std::uintptr_t>(glfwGetX11Window(window)));
+    InstallationEnd installationEnd;
     phase.end("create-app");
     atlas.build(scale);
     FrameScheduler scheduler;
@@ -258,6 +259,10 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
         frameLog.shown();
       }
       firstFrame = false;
+      // A long installation has ended while the user looks at another window: the desktop marks ours.
+      if (installationEnd.longOneEnded(app.state().phase, std::chrono::steady_clock::now()) &&
+          !glfwGetWindowAttrib(window, GLFW_FOCUSED))
+        glfwRequestWindowAttention(window);
       scheduler.frameShown(ui.redrawAfter(), FrameScheduler::Clock::now());
       if (ui.closeRequested()) {
         // Gone from the screen at once; the rest of the ending (the download's removal) follows unseen.

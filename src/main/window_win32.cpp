@@ -6,6 +6,8 @@
 #include <imgui_impl_dx11.h>
 #include <imgui_impl_win32.h>
 #include <windows.h>
+// After windows.h.
+#include <shobjidl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -202,6 +204,61 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcW(hwnd, msg, wParam, lParam);
 }
 
+// The progress on the window's taskbar button. Made when there is first something to show, so that the start
+// pays nothing for it; where the system has no taskbar list, nothing is shown.
+class Taskbar {
+ public:
+  explicit Taskbar(HWND hwnd) : hwnd_(hwnd) {}
+  Taskbar(const Taskbar&) = delete;
+  Taskbar& operator=(const Taskbar&) = delete;
+  ~Taskbar() {
+    if (list_) list_->Release();
+    if (com_) CoUninitialize();
+  }
+
+  void show(const TaskbarProgress& progress) {
+    if (progress == shown_) return;
+    shown_ = progress;
+    if (!list_ && !tried_) {
+      tried_ = true;
+      com_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+      if (FAILED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskbarList3,
+                                  reinterpret_cast<void**>(&list_))) ||
+          FAILED(list_->HrInit())) {
+        if (list_) list_->Release();
+        list_ = nullptr;
+      }
+    }
+    if (!list_) return;
+    using Kind = TaskbarProgress::Kind;
+    const TBPFLAG flag = progress.kind == Kind::Normal          ? TBPF_NORMAL
+                         : progress.kind == Kind::Indeterminate ? TBPF_INDETERMINATE
+                         : progress.kind == Kind::Error         ? TBPF_ERROR
+                                                                : TBPF_NOPROGRESS;
+    list_->SetProgressState(hwnd_, flag);
+    if (progress.kind == Kind::Normal || progress.kind == Kind::Error)
+      list_->SetProgressValue(hwnd_, static_cast<ULONGLONG>(std::lround(progress.fraction * 1000)), 1000);
+  }
+
+ private:
+  HWND hwnd_;
+  ITaskbarList3* list_ = nullptr;
+  bool tried_ = false;
+  bool com_ = false;
+  TaskbarProgress shown_;
+};
+
+// After the frame: the taskbar button's progress, and a flash of it when a long installation has ended while
+// the user looks at another window.
+void signalProgress(HWND hwnd, const InstallerApp& app, Taskbar& taskbar, InstallationEnd& end) {
+  taskbar.show(taskbarProgress(app.state()));
+  if (end.longOneEnded(app.state().phase, std::chrono::steady_clock::now()) &&
+      GetForegroundWindow() != hwnd) {
+    FLASHWINFO flash{sizeof flash, hwnd, FLASHW_TRAY | FLASHW_TIMERNOFG, 0, 0};
+    FlashWindowEx(&flash);
+  }
+}
+
 COLORREF colourRef(Rgba c) {
   const auto byte = [](float v) { return static_cast<BYTE>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255)); };
   return RGB(byte(c.r), byte(c.g), byte(c.b));
@@ -298,6 +355,8 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
     // Screen readers read the frames through the listing layer; what they press wakes the loop.
     ListingUi listing(ui, lastImGuiItem);
     AccessibilityServer accessibility(hwnd, listing, [] { g.woken = true; });
+    Taskbar taskbar(hwnd);
+    InstallationEnd installationEnd;
     g.accessibility = &accessibility;
     atlas.build(scale);
     FrameScheduler scheduler;
@@ -339,9 +398,14 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
         atlas.build(scale);
         uploadFonts();
       }
-      // A minimised window draws nothing, unless it was asked to close (from the taskbar).
+      // A minimised window draws nothing, unless it was asked to close (from the taskbar); its taskbar button
+      // still follows the work.
       if (IsIconic(hwnd) && !closing) {
+        app.receiveMessages();
+        signalProgress(hwnd, app, taskbar, installationEnd);
         scheduler.rest();
+        if (traits(app.state().phase).workerRuns)
+          scheduler.frameShown(std::chrono::milliseconds(100), FrameScheduler::Clock::now());
         continue;
       }
 
@@ -375,6 +439,7 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
       }
       firstFrame = false;
       accessibility.frameShown(listing.widgets());
+      signalProgress(hwnd, app, taskbar, installationEnd);
       scheduler.frameShown(ui.redrawAfter(), FrameScheduler::Clock::now());
       if (ui.closeRequested()) {
         // Gone from the screen at once; the rest of the ending (the download's removal) follows unseen.
