@@ -867,15 +867,36 @@ def scenario_scaled(args, machine, service):
 GREEN_ACCENT = (0x10, 0x7C, 0x10)
 
 
-def scenario_palette(args, machine, service, scheme, dpi):
+def scenario_palette(args, machine, service, service_binary, packages, scheme, dpi):
     """The screens in a palette at a scale: the dark one when the system asks for dark apps (the Windows
-    build also takes the system's accent), each screen drawn in the palette it reports."""
+    build also takes the system's accent), each screen drawn in the palette it reports: Ready, the download
+    (held half-way) with the question whether to quit, and the result."""
     scale = dpi / 96.0
     remove_installed(machine)
     machine.set_scale(args.display, dpi)
     machine.set_scheme(scheme)
+    name = "%s-%dx" % (scheme, round(scale))
+    stall = StallingDownload(os.path.join(packages, "vexto-2.4.0.rbz"))
+    stalled = Service(service_binary, packages, os.path.join(args.artefacts, "service-%s.log" % name),
+                      ["--public-base", stall.base])
     try:
-        name = "%s-%dx" % (scheme, round(scale))
+        for leftover in downloads(machine, args):
+            os.remove(leftover)
+        win = Window(args, machine, stalled.base, name + "-stalled")
+        win.wait_idle("Ready")
+        win.click_primary(scale)
+        win.wait_phase("Installing", timeout=10)
+        wait_for("part of the package on disk",
+                 lambda: [f for f in downloads(machine, args) if os.path.getsize(f) > 0], timeout=30)
+        check_palette(win.screenshot("installing"), win.palette(), scale, primary=False)
+        before = len(win.log())
+        win.close()
+        win.wait_asking(True, before)
+        win.screenshot("question")  # under the dialog's veil: no colour there is the palette's own
+        win.press("shift+Tab")  # from 继续安装 to 退出
+        win.press("Return")
+        check(win.exit_status(timeout=20) == 0, "exit status after 退出")
+
         win = Window(args, machine, service.base, name)
         palette = win.palette()
         check(palette.scheme == scheme, "the %s palette, not %s" % (palette.scheme, scheme))
@@ -893,6 +914,8 @@ def scenario_palette(args, machine, service, scheme, dpi):
         win.click_primary(scale)
         check(win.exit_status() == 0, "exit status after 完成")
     finally:
+        stalled.stop()
+        stall.stop()
         machine.set_scheme("light")
         machine.set_scale(args.display, 96)
 
@@ -945,9 +968,11 @@ def main():
             ("Return right after Ready", lambda: scenario_return_after_ready(args, machine, good)),
             ("Escape then Return", lambda: scenario_escape_then_return(args, machine, good)),
             ("content scale 1.5", lambda: scenario_scaled(args, machine, good)),
-            ("dark palette", lambda: scenario_palette(args, machine, good, "dark", 96)),
-            ("light palette at 2x", lambda: scenario_palette(args, machine, good, "light", 192)),
-            ("dark palette at 2x", lambda: scenario_palette(args, machine, good, "dark", 192)),
+            ("dark palette", lambda: scenario_palette(args, machine, good, args.service, good_dir, "dark", 96)),
+            ("light palette at 2x",
+             lambda: scenario_palette(args, machine, good, args.service, good_dir, "light", 192)),
+            ("dark palette at 2x",
+             lambda: scenario_palette(args, machine, good, args.service, good_dir, "dark", 192)),
         ]
         for name, run in scenarios:
             started = time.monotonic()
