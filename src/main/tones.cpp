@@ -63,9 +63,9 @@ Palette makePalette(const Appearance& appearance) {
     p.warning = hex(0x9A5B00);
     p.disabledText = hex(0xA0A0A0);
     p.dialog = hex(0xFFFFFF);
-    p.button = {hex(0xFEFEFE), hex(0x8A8A8A), p.text};
-    p.buttonHover = {hex(0xF3F3F3), hex(0x8A8A8A), p.text};
-    p.buttonPressed = {hex(0xEBEBEB), hex(0x8A8A8A), hex(0x5C5C5C)};
+    p.button = {hex(0xFEFEFE), hex(0x838383), p.text};
+    p.buttonHover = {hex(0xF3F3F3), hex(0x838383), p.text};
+    p.buttonPressed = {hex(0xEBEBEB), hex(0x838383), hex(0x5C5C5C)};
     p.buttonDisabled = {hex(0xF5F5F5), hex(0xD0D0D0), p.disabledText};
     // White on the accent, as Windows draws its accent buttons in the light theme.
     const Rgba fill = until(mix(accent, BLACK, 0.15f), BLACK, TEXT, {WHITE});
@@ -84,7 +84,7 @@ Palette makePalette(const Appearance& appearance) {
     p.focus = until(accent, BLACK, EDGE, {p.background, p.footer});
     p.link = until(mix(accent, BLACK, 0.15f), BLACK, TEXT, {p.background, p.footer, p.dialog});
     p.linkHover = until(mix(p.link, BLACK, 0.2f), BLACK, TEXT, {p.background, p.footer, p.dialog});
-    p.track = hex(0x8A8A8A);
+    p.track = hex(0x838383);
     p.bar = until(accent, BLACK, EDGE, {p.background, p.footer});
     p.tooltip = hex(0xFFFFFF);
     p.tooltipEdge = hex(0xC8C8C8);

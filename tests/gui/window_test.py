@@ -542,7 +542,8 @@ class Window:
             return seen if "shown" in seen else None
         seen = wait_for("the window to be shown", order, timeout=30)
         check(seen[0] == "frame", "the window was shown before its first frame: %s" % seen)
-        check_palette(self.screenshot("first"), self.palette(), primary=False)
+        palette = self.palette()
+        self.checked_screenshot("first", lambda path: check_palette(path, palette, primary=False))
 
     def screenshot(self, label):
         """After the first frame: a frame logged under Wine can still be on its way to the X window (Direct3D
@@ -557,6 +558,25 @@ class Window:
             return float(spread) > 0
         wait_for("a drawn frame in the window", grab, timeout=20, interval=0.1)
         return path
+
+    def checked_screenshot(self, label, check_screen):
+        """A screenshot that passes check_screen(path). Under Wine a frame logged as drawn can reach the X
+        window a moment later: the grab is taken again until it shows the frame, or the check's failure is
+        raised."""
+        failures = []
+
+        def attempt():
+            path = self.screenshot(label)
+            try:
+                check_screen(path)
+                return path
+            except Failure as failure:
+                failures[:] = [failure]
+                return None
+        try:
+            return wait_for("the screen " + label, attempt, timeout=15, interval=0.2)
+        except Failure:
+            raise failures[0] if failures else Failure("no screenshot " + label)
 
     def idle_frames(self, seconds):
         before = len(self.frames())
@@ -642,14 +662,14 @@ def scenario_install(args, machine, service):
     idle = win.idle_frames(3.0)
     check(idle == 0, "%d frames drawn while idle in Ready" % idle)
     check(win.palette().scheme == "light", "not the light palette by default")
-    check_tones(win.screenshot("ready"), win.palette())
+    win.checked_screenshot("ready", lambda path: check_tones(path, win.palette()))
     win.click_primary(1.0)
     win.wait_phase("Installing", timeout=10)
     win.screenshot("installing")
     win.wait_idle("Finished", timeout=120)
     idle = win.idle_frames(2.0)
     check(idle == 0, "%d frames drawn while idle in Finished" % idle)
-    check_palette(win.screenshot("finished"), win.palette())
+    win.checked_screenshot("finished", lambda path: check_palette(path, win.palette()))
     for year, plugins in machine.plugins.items():
         check(os.path.isfile(os.path.join(plugins, "Vexto.rb")), "nothing installed for SketchUp %d" % year)
     win.click_primary(1.0)
@@ -854,7 +874,7 @@ def scenario_scaled(args, machine, service):
         win = Window(args, machine, service.base, "scaled")
         check_size(win, (1020, 840), (840, 690), args.wine)
         win.wait_idle("Ready")
-        check_tones(win.screenshot("ready"), win.palette(), 1.5)
+        win.checked_screenshot("ready", lambda path: check_tones(path, win.palette(), 1.5))
         win.click_primary(1.5)
         win.wait_idle("Finished", timeout=120)
         win.screenshot("finished")
@@ -888,7 +908,8 @@ def scenario_palette(args, machine, service, service_binary, packages, scheme, d
         win.wait_phase("Installing", timeout=10)
         wait_for("part of the package on disk",
                  lambda: [f for f in downloads(machine, args) if os.path.getsize(f) > 0], timeout=30)
-        check_palette(win.screenshot("installing"), win.palette(), scale, primary=False)
+        win.checked_screenshot("installing",
+                               lambda path: check_palette(path, win.palette(), scale, primary=False))
         before = len(win.log())
         win.close()
         win.wait_asking(True, before)
@@ -907,10 +928,10 @@ def scenario_palette(args, machine, service, service_binary, packages, scheme, d
                 check(g > r + 40 and g > b + 40, "the primary button %s does not follow a green accent" % (
                     palette.primary,))
         win.wait_idle("Ready")
-        check_tones(win.screenshot("ready"), palette, scale)
+        win.checked_screenshot("ready", lambda path: check_tones(path, palette, scale))
         win.click_primary(scale)
         win.wait_idle("Finished", timeout=120)
-        check_palette(win.screenshot("finished"), palette, scale)
+        win.checked_screenshot("finished", lambda path: check_palette(path, palette, scale))
         win.click_primary(scale)
         check(win.exit_status() == 0, "exit status after 完成")
     finally:
