@@ -41,12 +41,23 @@ def first_frame_ms(command, env, log):
     elapsed = None
     cpu = None
     while time.monotonic() - started < 60:
-        if os.path.exists(log) and os.path.getsize(log) > 0:
+        if on_screen(log):
             elapsed = (time.monotonic() - started) * 1000
             cpu = cpu_ms(process.pid)
             break
         time.sleep(0.002)
     return process, elapsed, cpu
+
+
+def on_screen(log):
+    """The first frame is on screen: the installer draws it before it shows its window and logs "shown" once
+    the window is up; the bare window draws into a window already shown."""
+    try:
+        with open(log) as f:
+            words = [line.split()[:1] for line in f]
+    except FileNotFoundError:
+        return False
+    return ["shown"] in words or (["frame"] in words and ["palette"] not in words)
 
 
 def cpu_ms(pid):
@@ -77,12 +88,11 @@ def read_phases(path):
 
 
 def first_frame_logged_ms(log):
+    """When the line that put the first frame on screen was logged (see on_screen), in ms since start."""
     with open(log) as f:
-        for line in f:
-            parts = line.split()
-            if parts and parts[0] == "frame":
-                return float(parts[2])
-    return None
+        lines = [line.split() for line in f if line.strip()]
+    wanted = "shown" if any(line[0] == "shown" for line in lines) else "frame"
+    return next((float(line[2]) for line in lines if line[0] == wanted), None)
 
 
 def print_phases(name, runs):

@@ -31,6 +31,8 @@ LONG role(AccessibleRole r) {
       return ROLE_SYSTEM_PUSHBUTTON;
     case AccessibleRole::Link:
       return ROLE_SYSTEM_LINK;
+    case AccessibleRole::Dialog:
+      return ROLE_SYSTEM_DIALOG;
     case AccessibleRole::ProgressBar:
       break;
   }
@@ -410,9 +412,9 @@ bool AccessibilityServer::answer(WPARAM wParam, LPARAM lParam, LRESULT& result) 
 }
 
 void AccessibilityServer::frameShown(const std::vector<ListedWidget>& widgets) {
-  static constexpr DWORD EVENTS[] = {EVENT_OBJECT_REORDER,     EVENT_OBJECT_FOCUS,
-                                     EVENT_OBJECT_NAMECHANGE,  EVENT_OBJECT_VALUECHANGE,
-                                     EVENT_OBJECT_STATECHANGE, EVENT_SYSTEM_ALERT};
+  static constexpr DWORD EVENTS[] = {
+      EVENT_OBJECT_REORDER,     EVENT_OBJECT_FOCUS, EVENT_OBJECT_NAMECHANGE, EVENT_OBJECT_VALUECHANGE,
+      EVENT_OBJECT_STATECHANGE, EVENT_SYSTEM_ALERT, EVENT_SYSTEM_DIALOGSTART};
   for (const AccessibleEvent& e : tree_.update(widgets))
     NotifyWinEvent(EVENTS[static_cast<int>(e.kind)], hwnd_, OBJID_CLIENT, e.child);
 }

@@ -17,7 +17,8 @@ bool isText(WidgetKind kind) {
 }
 
 bool isDecoration(WidgetKind kind) {
-  return kind == WidgetKind::Space || kind == WidgetKind::Separator || kind == WidgetKind::Spinner;
+  return kind == WidgetKind::Space || kind == WidgetKind::Separator || kind == WidgetKind::Spinner ||
+         kind == WidgetKind::Image;
 }
 
 // What the toolkit shows of a widget's text: not the part after "##", which only tells equal ones apart,
@@ -49,14 +50,19 @@ std::string defaultAction(const AccessibleNode& node) {
       return "跳转";
     case AccessibleRole::StaticText:
     case AccessibleRole::ProgressBar:
+    case AccessibleRole::Dialog:
       break;
   }
   return "";
 }
 
 std::vector<AccessibleEvent> AccessibleTree::update(const std::vector<ListedWidget>& widgets) {
+  // While a dialog is open the window behind it cannot be reached: only the dialog is read.
+  const bool dialog = std::any_of(widgets.begin(), widgets.end(),
+                                  [](const ListedWidget& w) { return w.kind == WidgetKind::Dialog; });
   std::vector<const ListedWidget*> ordered;
-  for (const auto& w : widgets) ordered.push_back(&w);
+  for (const auto& w : widgets)
+    if (!dialog || w.panel == Panel::Dialog) ordered.push_back(&w);
   std::stable_sort(ordered.begin(), ordered.end(), [](const ListedWidget* a, const ListedWidget* b) {
     return screenOrder(a->panel) < screenOrder(b->panel);
   });
@@ -96,6 +102,10 @@ std::vector<AccessibleEvent> AccessibleTree::update(const std::vector<ListedWidg
       case WidgetKind::Button:
         node.role = w->link ? AccessibleRole::Link : AccessibleRole::PushButton;
         node.name = shownText(w->text);
+        break;
+      case WidgetKind::Dialog:
+        node.role = AccessibleRole::Dialog;
+        node.name = w->text;
         break;
       case WidgetKind::ProgressBar:
         node.role = AccessibleRole::ProgressBar;
@@ -150,6 +160,10 @@ std::vector<AccessibleEvent> AccessibleTree::update(const std::vector<ListedWidg
   long focusBefore = 0;
   for (const auto& n : before)
     if (n.focused) focusBefore = n.id;
+  // A dialog is announced before the focus lands inside it.
+  for (const auto& n : children_)
+    if (n.role == AccessibleRole::Dialog && !previous(n.id))
+      events.push_back({AccessibleEventKind::DialogStart, n.id});
   if (focus != 0 && focus != focusBefore) events.push_back({AccessibleEventKind::Focus, focus});
   if (first) return events;
   for (const auto& n : children_) {

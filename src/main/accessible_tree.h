@@ -12,7 +12,8 @@
 
 namespace vexto::app {
 
-enum class AccessibleRole { StaticText, CheckButton, PushButton, Link, ProgressBar };
+// Dialog: an open dialog, named by its title; its contents follow it.
+enum class AccessibleRole { StaticText, CheckButton, PushButton, Link, ProgressBar, Dialog };
 
 struct AccessibleNode {
   long id = 0;  // 1, 2, …: never 0, which stands for the client area itself
@@ -28,7 +29,8 @@ struct AccessibleNode {
   bool announces = false;
 
   bool focusable() const {
-    return enabled && role != AccessibleRole::StaticText && role != AccessibleRole::ProgressBar;
+    return enabled && role != AccessibleRole::StaticText && role != AccessibleRole::ProgressBar &&
+           role != AccessibleRole::Dialog;
   }
   bool operator==(const AccessibleNode&) const = default;
 };
@@ -43,6 +45,7 @@ enum class AccessibleEventKind {
   ValueChange,
   StateChange,  // checked, or enabled
   Alert,        // to be spoken at once: a new error, the result
+  DialogStart,  // a dialog opened
 };
 
 struct AccessibleEvent {

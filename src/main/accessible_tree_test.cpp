@@ -58,7 +58,7 @@ struct Reader {
 
   // "role name" per child, in order.
   std::vector<std::string> outline() const {
-    static const char* const ROLES[] = {"text", "check", "button", "link", "progress"};
+    static const char* const ROLES[] = {"text", "check", "button", "link", "progress", "dialog"};
     std::vector<std::string> out;
     for (const auto& n : tree.children())
       out.push_back(std::string(ROLES[static_cast<int>(n.role)]) + " " + n.name);
@@ -98,6 +98,7 @@ TEST(AccessibleTree, ReadyScreenInScreenOrderWithWholeNamesAndNoDecoration) {
                              "button 移除",
                              "button 手动指定插件目录…",
                              "button 开始安装",
+                             "button 取消",
                          }));
   const AccessibleNode& box = r.named("SketchUp 2024，未安装，" + P2024);
   EXPECT_TRUE(box.checked && box.enabled && box.focusable());
@@ -144,18 +145,46 @@ TEST(AccessibleTree, StatesFollowTheScreens) {
   }
 }
 
+// The question whether to quit is a dialog: while it is open a reader meets only the dialog, announced
+// before the focus lands on its safe answer; when it goes the window is read again whole.
+TEST(AccessibleTree, TheCloseQuestionIsADialogThatAloneIsReadWhileOpen) {
+  Reader r;
+  r.install();
+  const std::size_t whole = r.tree.children().size();
+  r.focusKey = "button:dialog:继续安装#0";
+  r.h.app->askToClose();  // the window's close control
+  r.frame();
+  EXPECT_EQ(r.outline(), (std::vector<std::string>{"dialog 确认退出", "text 正在安装，确定要退出吗？",
+                                                   "button 退出", "button 继续安装"}));
+  const long dialog = r.named("确认退出").id;
+  const long stay = r.named("继续安装").id;
+  EXPECT_EQ(r.tree.find(dialog)->role, AccessibleRole::Dialog);
+  EXPECT_FALSE(r.tree.find(dialog)->focusable());
+  EXPECT_EQ(r.events, (std::vector<AccessibleEvent>{
+                          {Kind::Reorder, 0}, {Kind::DialogStart, dialog}, {Kind::Focus, stay}}));
+  r.focusKey.clear();
+  r.listing.press("button:dialog:继续安装#0");
+  r.frame();
+  r.frame();
+  EXPECT_EQ(r.tree.children().size(), whole);
+  EXPECT_FALSE(r.tree.find(dialog));
+}
+
 TEST(AccessibleTree, ProgressBarIsNamedByTheProgressLineAndTellsEachChange) {
   Reader r;
   r.install();
   ASSERT_EQ(r.h.installs.size(), 1u);
-  EXPECT_EQ(r.outline().back(), "progress 准备下载…");
-  const long bar = r.tree.children().back().id;
+  // The step and its bar, then 取消 at the right.
+  const std::vector<std::string> outline = r.outline();
+  EXPECT_EQ(std::vector<std::string>(outline.end() - 2, outline.end()),
+            (std::vector<std::string>{"progress 准备下载…", "button 取消"}));
+  const long bar = r.tree.children().end()[-2].id;
   EXPECT_EQ(r.tree.find(bar)->value, "0%");
   EXPECT_EQ(r.tree.find(bar)->role, AccessibleRole::ProgressBar);
 
   r.h.send(Progress{"正在下载 Vexto 2.4.0… 1.2 MB / 2.4 MB", 0.424f});
   r.frame();
-  EXPECT_EQ(r.tree.children().back().id, bar);
+  EXPECT_EQ(r.tree.children().end()[-2].id, bar);
   EXPECT_EQ(r.tree.find(bar)->name, "正在下载 Vexto 2.4.0… 1.2 MB / 2.4 MB");
   EXPECT_EQ(r.tree.find(bar)->value, "42%");
   EXPECT_EQ(r.events, (std::vector<AccessibleEvent>{{Kind::NameChange, bar}, {Kind::ValueChange, bar}}));

@@ -246,7 +246,9 @@ std::string InstallerApp::downgradeQuestions(const session::TargetList& targets)
 }
 
 void InstallerApp::reset() {
-  if (enter(Event::Reset)) state_.resultLines.clear();
+  if (!enter(Event::Reset)) return;
+  state_.resultLines.clear();
+  state_.choosingFolder = false;
 }
 
 void InstallerApp::askToClose() {
@@ -267,7 +269,20 @@ void InstallerApp::cancelClose() {
 
 void InstallerApp::openPluginsFolder() {
   const auto targets = selectedTargets();
-  if (!targets.empty()) services_.desktop->openFolder(targets.front().pluginsDir);
+  if (targets.size() > 1 && state_.phase == FINISHED) {
+    state_.choosingFolder = true;
+  } else if (!targets.empty()) {
+    services_.desktop->openFolder(targets.front().pluginsDir);
+  }
+}
+
+void InstallerApp::openPluginsFolder(const fs::path& dir) {
+  state_.choosingFolder = false;
+  services_.desktop->openFolder(dir);
+}
+
+void InstallerApp::cancelFolderChoice() {
+  state_.choosingFolder = false;
 }
 
 void InstallerApp::openHelp() {
@@ -289,6 +304,28 @@ void InstallerApp::finish() {
   }
 }
 
+TaskbarProgress taskbarProgress(const WindowState& state) {
+  const float fraction = std::clamp(state.progressFraction.value_or(0.0f), 0.0f, 1.0f);
+  if (state.phase == INSTALLING) {
+    if (!state.progressFraction) return {TaskbarProgress::Kind::Indeterminate, 0};
+    return {TaskbarProgress::Kind::Normal, fraction};
+  }
+  // Kept until the next installation: the failure is on screen until then.
+  if (state.phase == READY && state.installError)
+    return {TaskbarProgress::Kind::Error, state.progressFraction ? fraction : 1.0f};
+  return {};
+}
+
+bool InstallationEnd::longOneEnded(Phase phase, std::chrono::steady_clock::time_point now) {
+  if (phase == INSTALLING) {
+    if (!since_) since_ = now;
+    return false;
+  }
+  const bool ended = since_ && now - *since_ >= LONG;
+  since_.reset();
+  return ended;
+}
+
 void frameUpdate(Ui& ui, InstallerApp& app) {
   app.receiveMessages();
   if (ui.takeCloseRequest()) app.askToClose();
@@ -305,6 +342,7 @@ void frameUpdate(Ui& ui, InstallerApp& app) {
     PanelScope central(ui, Panel::Central);
     showCentralPanel(ui, app);
   }
+  showDialogs(ui, app);
   if (app.state().closing) ui.requestClose();
 }
 

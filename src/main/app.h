@@ -3,6 +3,7 @@
 // Everything here runs on the GUI thread; workers reach it only through the channel. Screens read the
 // state and call the operations; nothing else changes it.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -121,6 +122,11 @@ struct WindowState {
   std::optional<std::string> downgradeQuestion;
   // The window is to close.
   bool closing = false;
+  // The result's folders are offered one by one: the installation went into several.
+  bool choosingFolder = false;
+
+  // A dialog is open over the window: nothing behind it reacts.
+  bool dialogOpen() const { return closeAsked || choosingFolder || downgradeQuestion.has_value(); }
 };
 
 namespace testing {
@@ -162,7 +168,10 @@ class InstallerApp {
   void askToClose();
   void confirmClose();
   void cancelClose();
+  // Opens the folder installed into, or, when there were several, offers each.
   void openPluginsFolder();
+  void openPluginsFolder(const fs::path& dir);
+  void cancelFolderChoice();
   void openHelp();
   // Opens the installer's log with the program the system has for it; nothing when there is no log.
   void openLog();
@@ -194,6 +203,27 @@ class InstallerApp {
 inline InstallerApp createApp(AppServices services) {
   return InstallerApp(std::move(services));
 }
+
+// What the window's taskbar button shows of the work: nothing, the installation's share done, a bar that
+// moves without a share (a step that has none), or the failure (in the error colour).
+struct TaskbarProgress {
+  enum class Kind { None, Normal, Indeterminate, Error };
+  Kind kind = Kind::None;
+  float fraction = 0;  // 0 … 1
+  friend bool operator==(const TaskbarProgress&, const TaskbarProgress&) = default;
+};
+TaskbarProgress taskbarProgress(const WindowState& state);
+
+// Tells, frame by frame, when an installation that took long has just ended: the moment to draw the eye of a
+// user who turned to another window meanwhile.
+class InstallationEnd {
+ public:
+  static constexpr std::chrono::seconds LONG{10};
+  bool longOneEnded(Phase phase, std::chrono::steady_clock::time_point now);
+
+ private:
+  std::optional<std::chrono::steady_clock::time_point> since_;
+};
 
 // One frame: apply every waiting worker message, ask for a timed redraw while a worker runs, lay out.
 void frameUpdate(Ui& ui, InstallerApp& app);

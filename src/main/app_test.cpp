@@ -259,5 +259,56 @@ TEST(Channel, MessagesSentAfterTheAppIsGoneAreDropped) {
   EXPECT_FALSE(worker.send(Progress{"y…", 0.2f}));
 }
 
+// The taskbar button follows the installation: its share, a moving bar for a step without one, the failure
+// in the error colour until the next start, nothing otherwise.
+TEST(TaskbarProgress, FollowsTheInstallationAndKeepsAFailureUntilTheNextStart) {
+  using Kind = TaskbarProgress::Kind;
+  Harness h;
+  h.detected = {target(2024, "/p/2024")};
+  InstallerApp& app = h.start();
+  EXPECT_EQ(taskbarProgress(app.state()), TaskbarProgress{});
+  h.send(VersionResult{package()});
+  app.receiveMessages();
+  app.startInstall();
+  EXPECT_EQ(taskbarProgress(app.state()), (TaskbarProgress{Kind::Normal, 0}));
+  const struct {
+    Progress message;
+    TaskbarProgress shown;
+  } steps[] = {{{"正在下载…", 0.42f}, {Kind::Normal, 0.42f}},
+               {{"正在校验安装包完整性…", std::nullopt}, {Kind::Indeterminate, 0}},
+               {{"x…", 1.5f}, {Kind::Normal, 1.0f}}};
+  for (const auto& step : steps) {
+    h.send(step.message);
+    app.receiveMessages();
+    EXPECT_EQ(taskbarProgress(app.state()), step.shown) << step.message.text;
+  }
+  h.send(Progress{"正在下载…", 0.6f});
+  h.send(InstallResult{Error{"下载失败"}});
+  app.receiveMessages();
+  EXPECT_EQ(taskbarProgress(app.state()), (TaskbarProgress{Kind::Error, 0.6f}));
+  app.startInstall();
+  EXPECT_EQ(taskbarProgress(app.state()).kind, Kind::Normal);
+  h.send(InstallResult{std::vector<std::string>{"a"}});
+  app.receiveMessages();
+  EXPECT_EQ(taskbarProgress(app.state()), TaskbarProgress{});
+}
+
+TEST(InstallationEnd, SignalsOnceWhenALongInstallationEnds) {
+  const steady_clock::time_point t0{};
+  const struct {
+    seconds took;
+    Phase end;
+    bool signals;
+  } cases[] = {{seconds(9), FINISHED, false}, {seconds(10), FINISHED, true}, {seconds(60), READY, true}};
+  for (const auto& c : cases) {
+    InstallationEnd end;
+    EXPECT_FALSE(end.longOneEnded(READY, t0));
+    EXPECT_FALSE(end.longOneEnded(INSTALLING, t0));
+    EXPECT_FALSE(end.longOneEnded(INSTALLING, t0 + c.took));
+    EXPECT_EQ(end.longOneEnded(c.end, t0 + c.took), c.signals) << c.took.count();
+    EXPECT_FALSE(end.longOneEnded(c.end, t0 + c.took + seconds(1)));
+  }
+}
+
 }  // namespace
 }  // namespace vexto::app

@@ -12,8 +12,10 @@ std::pair<FontSet, bool> load(platform::FileSystem& files, platform::Desktop& de
   FontSet fonts = defaultFontSet();
   phases::Mark begin;
   const std::vector<platform::FontFile> candidates = desktop.cjkFontCandidates();
+  const std::vector<platform::FontFile> uiCandidates = desktop.uiFontCandidates();
   begin.end("font-lookup", onGuiThread);
   begin = phases::Mark();
+  installUiFont(fonts, files, uiCandidates);
   const bool installed = installCjkFont(fonts, files, candidates);
   begin.end("font-read", onGuiThread);
   return {std::move(fonts), installed};

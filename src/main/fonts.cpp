@@ -42,6 +42,22 @@ bool installCjkFont(FontSet& fonts, platform::FileSystem& files, platform::Deskt
   return installCjkFont(fonts, files, desktop.cjkFontCandidates());
 }
 
+bool installUiFont(FontSet& fonts, platform::FileSystem& files,
+                   const std::vector<platform::FontFile>& candidates) {
+  for (const auto& candidate : candidates) {
+    std::shared_ptr<const platform::FileView> view = files.viewWholeFile(candidate.path, MAX_FONT_FILE_BYTES);
+    if (!view) continue;
+    std::erase_if(fonts.fonts, [](const NamedFont& f) { return f.name == UI_FONT_NAME; });
+    const std::string_view bytes = view->bytes();
+    fonts.fonts.push_back({UI_FONT_NAME, bytes, std::move(view), candidate.faceIndex});
+    auto& names = fonts.families[PROPORTIONAL];
+    std::erase(names, UI_FONT_NAME);
+    names.insert(names.begin(), UI_FONT_NAME);
+    return true;
+  }
+  return false;
+}
+
 bool installCjkFont(FontSet& fonts, platform::FileSystem& files,
                     const std::vector<platform::FontFile>& candidates) {
   for (const auto& candidate : candidates) {

@@ -23,6 +23,7 @@ struct NamedFont {
 
 inline constexpr const char* PROPORTIONAL = "proportional";
 inline constexpr const char* CJK_FONT_NAME = "system_cjk";
+inline constexpr const char* UI_FONT_NAME = "system_ui";
 
 struct FontSet {
   std::vector<NamedFont> fonts;
@@ -42,5 +43,9 @@ bool installCjkFont(FontSet& fonts, platform::FileSystem& files, platform::Deskt
 // The same with the candidates already asked for.
 bool installCjkFont(FontSet& fonts, platform::FileSystem& files,
                     const std::vector<platform::FontFile>& candidates);
+// Puts the first readable candidate first in the family as "system_ui": Latin text in the system's own UI
+// font, with the compiled-in font behind it for what that one lacks. False, unchanged, when none is read.
+bool installUiFont(FontSet& fonts, platform::FileSystem& files,
+                   const std::vector<platform::FontFile>& candidates);
 
 }  // namespace vexto::app

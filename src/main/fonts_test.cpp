@@ -69,6 +69,23 @@ TEST(InstallCjkFont, ReplacesAnEarlierFontOfThatNameAndKeepsTheFaceIndex) {
   EXPECT_EQ(fonts.families.at(PROPORTIONAL), (std::vector<std::string>{CJK_FONT_NAME}));
 }
 
+// Latin from the system's UI font, then the compiled-in font, then Chinese: one merged face per line.
+TEST(InstallUiFont, PutsTheFirstReadableCandidateFirstAndTheChineseFontStaysLast) {
+  TempDir dir;
+  FakePlatform platform;
+  writeFile(dir / "segoeui.ttf", "segoe");
+  writeFile(dir / "msyh.ttc", "yahei");
+  FontSet fonts = defaultFontSet();
+  ASSERT_TRUE(installCjkFont(fonts, platform, std::vector<platform::FontFile>{{dir / "msyh.ttc", 1}}));
+  EXPECT_FALSE(installUiFont(fonts, platform, {{dir / "SegUIVar.ttf", 0}}));
+  EXPECT_EQ(fonts.families.at(PROPORTIONAL), (std::vector<std::string>{"ui", CJK_FONT_NAME}));
+  for (int twice = 0; twice < 2; ++twice)
+    ASSERT_TRUE(installUiFont(fonts, platform, {{dir / "SegUIVar.ttf", 0}, {dir / "segoeui.ttf", 0}}));
+  EXPECT_EQ(fonts.families.at(PROPORTIONAL), (std::vector<std::string>{UI_FONT_NAME, "ui", CJK_FONT_NAME}));
+  EXPECT_EQ(std::string(fonts.font(UI_FONT_NAME)->bytes), "segoe");
+  EXPECT_EQ(fonts.font(CJK_FONT_NAME)->faceIndex, 1);
+}
+
 TEST(DefaultFontSet, EmbedsARealTrueTypeFont) {
   const FontSet fonts = defaultFontSet();
   const auto family = fonts.family(PROPORTIONAL);

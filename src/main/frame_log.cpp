@@ -1,5 +1,8 @@
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "main/window.h"
 #include "platform/platform.h"
@@ -17,6 +20,30 @@ FrameLog::FrameLog(const std::filesystem::path& path) {
 
 FrameLog::~FrameLog() {
   if (file_) std::fclose(file_);
+}
+
+void FrameLog::palette(const Palette& palette) {
+  if (!file_) return;
+  const auto hex = [](Rgba c) {
+    const auto byte = [](float v) {
+      return static_cast<unsigned>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255));
+    };
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02x%02x%02x", byte(c.r), byte(c.g), byte(c.b));
+    return std::string(text);
+  };
+  std::fprintf(file_, "palette %s %s %s %s %s %s %s\n", palette.scheme == Scheme::Dark ? "dark" : "light",
+               hex(palette.background).c_str(), hex(palette.footer).c_str(),
+               hex(palette.primary.fill).c_str(), hex(palette.primaryHover.fill).c_str(),
+               hex(palette.focus).c_str(), hex(palette.divider).c_str());
+  std::fflush(file_);
+}
+
+void FrameLog::shown() {
+  if (!file_) return;
+  const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - START).count();
+  std::fprintf(file_, "shown %ld %.1f\n", frames_, ms);
+  std::fflush(file_);
 }
 
 void FrameLog::frameDrawn(const InstallerApp& app) {

@@ -102,11 +102,6 @@ void GlyphAtlas::build(float scale) {
   for (const auto& [size, wanted] : wanted_)
     for (ImWchar c : wanted)
       if (!bySize_[size]->FindGlyphNoFallback(c)) missing_.insert(c);
-
-  ImGuiStyle style;
-  ImGui::StyleColorsDark(&style);
-  style.ScaleAllSizes(scale);
-  ImGui::GetStyle() = style;
 }
 
 bool GlyphAtlas::need(std::string_view text, float size) {

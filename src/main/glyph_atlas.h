@@ -20,8 +20,8 @@ class GlyphAtlas {
   void setFonts(FontSet fonts) { fonts_ = std::move(fonts); }
   const FontSet& fonts() const { return fonts_; }
 
-  // Rebuilds ImGui's atlas with every glyph asked for so far, at the monitor's content scale (1.0 at 96 dpi),
-  // and scales the style; the renderer must upload the atlas afresh afterwards.
+  // Rebuilds ImGui's atlas with every glyph asked for so far, at the monitor's content scale (1.0 at 96 dpi);
+  // the renderer must upload the atlas afresh afterwards.
   void build(float scale);
   float scale() const { return scale_; }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <utility>
 
 #include "main/fit.h"
@@ -14,6 +15,18 @@ namespace {
 ImVec4 imColour(Rgba c) {
   return ImVec4(c.r, c.g, c.b, c.a);
 }
+
+// As given: BeginDisabled's dimming is not applied, the palette has its own colours for disabled controls.
+ImU32 u32(Rgba c) {
+  return ImGui::ColorConvertFloat4ToU32(imColour(c));
+}
+
+Rgba withAlpha(Rgba c, float a) {
+  c.a = a;
+  return c;
+}
+
+const char* const DIALOG_ID = "##dialog";
 
 std::string joinLines(const std::vector<std::string_view>& lines) {
   std::string joined;
@@ -90,6 +103,9 @@ void ImGuiUi::beginFrame() {
   buttonCounts_.clear();
   focusables_.clear();
 
+  if (styledScale_ != atlas_.scale()) applyStyle();
+  dialogShown_ = std::exchange(dialogOpen_, false);
+
   ImGuiIO& io = ImGui::GetIO();
   if (tabKey_ < 0 && io.KeyMap[ImGuiKey_Tab] >= 0) {
     // Tab is ours: ImGui's own tabbing would only look for text fields.
@@ -108,7 +124,12 @@ void ImGuiUi::beginFrame() {
 }
 
 void ImGuiUi::endFrame() {
+  // A dialog no longer asked for goes; left open, ImGui would keep the window behind it blocked.
+  if (!dialogOpen_ && ImGui::IsPopupOpen(DIALOG_ID)) ImGui::ClosePopupToLevel(0, true);
   ImGui::End();
+  // While a dialog is open the keyboard stays inside it.
+  if (std::any_of(focusables_.begin(), focusables_.end(), [](const Focusable& f) { return f.inDialog; }))
+    std::erase_if(focusables_, [](const Focusable& f) { return !f.inDialog; });
   if (focusables_.empty()) {
     shownBefore_.clear();
     return;
@@ -170,10 +191,22 @@ void ImGuiUi::beginPanel(Panel panel) {
     case Panel::Header:
       ImGui::SetCursorPosY(style.WindowPadding.y);
       break;
-    case Panel::Footer:
+    case Panel::Footer: {
       footerTop_ = ImGui::GetWindowHeight() - style.WindowPadding.y - footerHeight_;
       ImGui::SetCursorPosY(footerTop_);
-      ImGui::Separator();
+      // The buttons sit on a band of their own, from the divider to the window's bottom edge.
+      const ImGuiWindow* window = ImGui::GetCurrentWindow();
+      ImDrawList* draw = ImGui::GetWindowDrawList();
+      const ImVec2 end(window->Pos.x + window->Size.x, window->Pos.y + window->Size.y);
+      const float top = window->Pos.y + footerTop_;
+      draw->PushClipRect(window->Pos, end, false);
+      draw->AddRectFilled(ImVec2(window->Pos.x, top), end, u32(palette_.footer));
+      draw->AddRectFilled(ImVec2(window->Pos.x, top), ImVec2(end.x, top + std::round(atlas_.scale())),
+                          u32(palette_.divider));
+      draw->PopClipRect();
+      break;
+    }
+    case Panel::Dialog:
       break;
     case Panel::Central:
       ImGui::SetCursorPosY(headerBottom_);
@@ -199,6 +232,8 @@ void ImGuiUi::endPanel() {
     }
     case Panel::Central:
       ImGui::EndChild();
+      break;
+    case Panel::Dialog:
       break;
   }
   panel_.reset();
@@ -248,8 +283,9 @@ void ImGuiUi::afterItem(bool counts) {
 void ImGuiUi::addFocusable(FocusKind kind, bool takesFocus) {
   const ImGuiContext& g = *GImGui;
   if (g.LastItemData.InFlags & ImGuiItemFlags_Disabled) return;
-  focusables_.push_back(Focusable{g.LastItemData.ID, g.CurrentWindow, g.LastItemData.Rect,
-                                  panel_.value_or(Panel::Central), kind, takesFocus});
+  const Panel panel = panel_.value_or(Panel::Central);
+  focusables_.push_back(Focusable{g.LastItemData.ID, g.CurrentWindow, g.LastItemData.Rect, panel, kind,
+                                  takesFocus, panel == Panel::Dialog});
 }
 
 void ImGuiUi::space(float points) {
@@ -272,18 +308,12 @@ void ImGuiUi::label(std::string_view text, TextStyle style) {
   ImFont* font = atlas_.font(style.size);
   const AdvanceFn advance = this->advance(font);
   ImGui::PushFont(font);
-  ImGui::PushStyleColor(ImGuiCol_Text, imColour(toneColour(style.tone)));
+  ImGui::PushStyleColor(ImGuiCol_Text, imColour(toneColour(palette_, style.tone)));
   if (row || style.fit != Fit::Wrap) {
     // One line: a text that does not fit gives way as its fit says and shows whole in a tooltip. In a row
     // the later items keep the least room they need, so the texts that may give way do so first.
     const Fit fit = style.fit == Fit::Wrap ? Fit::End : style.fit;
-    float later = 0;
-    if (row) {
-      const Layout& l = layout_.back();
-      const RowSizes& sizes = rows_[l.index];
-      for (std::size_t k = static_cast<std::size_t>(l.items); k < sizes.leastWidths.size(); ++k)
-        later += std::max(0.0f, sizes.leastWidths[k]) + ImGui::GetStyle().ItemSpacing.x;
-    }
+    const float later = laterWidth();
     const std::string shown = fitText(text, fit, ImGui::GetContentRegionAvail().x - later, advance);
     ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
     if (shown != text) tooltip(text, font);
@@ -337,7 +367,7 @@ void ImGuiUi::copyToClipboard(std::string_view text) {
 
 void ImGuiUi::tooltipBody(std::string_view text, ImFont* font) {
   ImGui::BeginTooltip();
-  ImGui::PushStyleColor(ImGuiCol_Text, imColour(toneColour(Tone::Normal)));
+  ImGui::PushStyleColor(ImGuiCol_Text, imColour(palette_.text));
   const float width = std::min(TOOLTIP_WIDTH * atlas_.scale(), ImGui::GetMainViewport()->WorkSize.x * 0.8f);
   const std::string shown = joinLines(breakLines(text, width, advance(font)));
   ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
@@ -412,14 +442,84 @@ void ImGuiUi::spinner() {
   const float start = static_cast<float>(ImGui::GetTime()) * 6.0f;
   ImDrawList* draw = ImGui::GetWindowDrawList();
   draw->PathArcTo(centre, radius, start, start + IM_PI * 1.5f, 24);
-  draw->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, std::max(1.0f, 2.0f * atlas_.scale()));
+  draw->PathStroke(u32(palette_.bar), 0, std::max(1.0f, 2.0f * atlas_.scale()));
   afterItem();
 }
 
 void ImGuiUi::progressBar(float fraction) {
   beforeItem();
-  ImGui::ProgressBar(std::clamp(fraction, 0.0f, 1.0f), ImVec2(-FLT_MIN, 0));
+  fraction = std::clamp(fraction, 0.0f, 1.0f);
+  const float s = atlas_.scale();
+  // A thin groove with the filled part over it, and the percentage after it, as the toolkit writes it.
+  char percent[16];
+  std::snprintf(percent, sizeof percent, "%.0f%%", fraction * 100 + 0.01f);
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const float width = std::max(40.0f * s, ImGui::GetContentRegionAvail().x - laterWidth());
+  const float height = ImGui::GetTextLineHeight();
+  const ImVec2 at = window->DC.CursorPos;
+  const ImRect bb(at, ImVec2(at.x + width, at.y + height));
+  ImGui::ItemSize(bb.GetSize());
+  if (ImGui::ItemAdd(bb, 0)) {
+    ImDrawList* draw = window->DrawList;
+    const float textWidth = ImGui::CalcTextSize("100%").x;
+    const float barWidth = std::max(0.0f, width - textWidth - 12 * s);
+    const float middle = std::round(at.y + height * 0.5f);
+    const float groove = std::max(1.0f, std::round(s));
+    const float thick = std::max(3.0f, std::round(4 * s));
+    draw->AddRectFilled(ImVec2(at.x, middle - groove * 0.5f), ImVec2(at.x + barWidth, middle + groove * 0.5f),
+                        u32(palette_.track), groove * 0.5f);
+    if (fraction > 0)
+      draw->AddRectFilled(ImVec2(at.x, middle - thick * 0.5f),
+                          ImVec2(at.x + std::max(thick, barWidth * fraction), middle + thick * 0.5f),
+                          u32(palette_.bar), thick * 0.5f);
+    const float shown = ImGui::CalcTextSize(percent).x;
+    draw->AddText(ImVec2(bb.Max.x - shown, at.y), u32(palette_.text), percent);
+  }
   afterItem();
+}
+
+bool ImGuiUi::focusShown(ImGuiID id) const {
+  const ImGuiContext& g = *GImGui;
+  return id != 0 && g.NavId == id && !g.NavDisableHighlight;
+}
+
+// The ring around the control with the keyboard focus, a gap away from its edge.
+void ImGuiUi::focusRing(const ImRect& rect, float rounding) {
+  if (!focusShown(GImGui->LastItemData.ID)) return;
+  const float s = atlas_.scale();
+  const float width = std::max(2.0f, std::round(2 * s));
+  const float gap = std::max(1.0f, std::round(s)) + width * 0.5f;
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  draw->PushClipRectFullScreen();
+  draw->AddRect(ImVec2(rect.Min.x - gap, rect.Min.y - gap), ImVec2(rect.Max.x + gap, rect.Max.y + gap),
+                u32(palette_.focus), rounding + gap, 0, width);
+  draw->PopClipRect();
+}
+
+bool ImGuiUi::link(const std::string& id, std::string_view text, bool usable) {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const ImGuiID gid = window->GetID(id.c_str());
+  const float s = atlas_.scale();
+  const ImVec2 textSize = ImGui::CalcTextSize(text.data(), text.data() + text.size());
+  const ImVec2 pad(2 * s, 6 * s);
+  const ImVec2 at = window->DC.CursorPos;
+  const ImRect bb(at, ImVec2(at.x + textSize.x + 2 * pad.x, at.y + textSize.y + 2 * pad.y));
+  ImGui::ItemSize(bb.GetSize());
+  if (!ImGui::ItemAdd(bb, gid)) return false;
+  bool hovered = false, held = false;
+  const bool clicked = ImGui::ButtonBehavior(bb, gid, &hovered, &held);
+  const Rgba colour = !usable ? palette_.disabledText : hovered ? palette_.linkHover : palette_.link;
+  ImDrawList* draw = window->DrawList;
+  const ImVec2 textAt(bb.Min.x + pad.x, bb.Min.y + pad.y);
+  draw->AddText(textAt, u32(colour), text.data(), text.data() + text.size());
+  if (usable && hovered) {
+    const float line = std::max(1.0f, std::round(s));
+    const float y = textAt.y + textSize.y;
+    draw->AddRectFilled(ImVec2(textAt.x, y - line), ImVec2(textAt.x + textSize.x, y), u32(colour));
+    ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+  }
+  focusRing(bb, 4 * s);
+  return clicked;
 }
 
 bool ImGuiUi::button(std::string_view text, ButtonStyle style) {
@@ -428,24 +528,52 @@ bool ImGuiUi::button(std::string_view text, ButtonStyle style) {
   // Buttons of equal text (one "移除" per row) need distinct ImGui ids; the order is stable between frames.
   const std::string id = std::string(text) + "##" + std::to_string(buttonCounts_[std::string(text)]++);
   const bool regionEnabled = !(GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled);
+  const bool usable = style.enabled && regionEnabled;
   ImGui::BeginDisabled(!style.enabled);
   ImGui::PushFont(atlas_.font(style.size));
-  int colours = 0;
-  if (style.primary) {
-    const ButtonColours c = primaryButtonColours(style.enabled && regionEnabled);
-    ImGui::PushStyleColor(ImGuiCol_Text, imColour(c.text));
-    ImGui::PushStyleColor(ImGuiCol_Button, imColour(c.normal));
-    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, imColour(c.hovered));
-    ImGui::PushStyleColor(ImGuiCol_ButtonActive, imColour(c.active));
-    colours = 4;
+  bool clicked = false;
+  if (style.link) {
+    clicked = link(id, text, usable);
+  } else {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const ImGuiID gid = window->GetID(id.c_str());
+    const float s = atlas_.scale();
+    const ImVec2 textSize = ImGui::CalcTextSize(text.data(), text.data() + text.size());
+    const ImVec2 pad = style.small ? ImVec2(8 * s, 3 * s) : ImVec2(12 * s, 8 * s);
+    // Dialog buttons keep a common least width, as Windows draws them.
+    const float least = style.small ? 0.0f : 96 * s;
+    const ImVec2 size(std::round(std::max(textSize.x + 2 * pad.x, least)),
+                      std::round(textSize.y + 2 * pad.y));
+    const ImVec2 at = window->DC.CursorPos;
+    const ImRect bb(at, ImVec2(at.x + size.x, at.y + size.y));
+    ImGui::ItemSize(size);
+    if (ImGui::ItemAdd(bb, gid)) {
+      bool hovered = false, held = false;
+      clicked = ImGui::ButtonBehavior(bb, gid, &hovered, &held);
+      const bool pressed = hovered && held;
+      const Palette& p = palette_;
+      const ControlColours& c = style.primary ? (!usable   ? p.primaryDisabled
+                                                 : pressed ? p.primaryPressed
+                                                 : hovered ? p.primaryHover
+                                                           : p.primary)
+                                              : (!usable   ? p.buttonDisabled
+                                                 : pressed ? p.buttonPressed
+                                                 : hovered ? p.buttonHover
+                                                           : p.button);
+      const float rounding = 4 * s;
+      ImDrawList* draw = window->DrawList;
+      draw->AddRectFilled(bb.Min, bb.Max, u32(c.fill), rounding);
+      draw->AddRect(bb.Min, bb.Max, u32(c.edge), rounding, 0, std::max(1.0f, std::round(s)));
+      const ImVec2 textAt(std::round(bb.Min.x + (size.x - textSize.x) * 0.5f),
+                          std::round(bb.Min.y + (size.y - textSize.y) * 0.5f));
+      draw->AddText(textAt, u32(c.text), text.data(), text.data() + text.size());
+      focusRing(bb, rounding);
+    }
   }
-  const bool clicked = style.small ? ImGui::SmallButton(id.c_str()) : ImGui::Button(id.c_str());
-  ImGui::PopStyleColor(colours);
   ImGui::PopFont();
   addFocusable(FocusKind::Button, style.takesFocus);
   ImGui::EndDisabled();
   afterItem();
-  const bool usable = style.enabled && regionEnabled;
   const bool byKey = (style.primary && keys_.pressDefault) || (style.cancel && keys_.pressCancel);
   return usable && (clicked || byKey);
 }
@@ -453,10 +581,171 @@ bool ImGuiUi::button(std::string_view text, ButtonStyle style) {
 bool ImGuiUi::checkbox(std::string_view id, bool& value) {
   beforeItem();
   const std::string label(id);
-  const bool toggled = ImGui::Checkbox(label.c_str(), &value);
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const ImGuiID gid = window->GetID(label.c_str());
+  const float s = atlas_.scale();
+  const float side = std::round(20 * s);
+  const ImVec2 at = window->DC.CursorPos;
+  const ImRect bb(at, ImVec2(at.x + side, at.y + side));
+  ImGui::ItemSize(bb.GetSize());
+  bool toggled = false;
+  if (ImGui::ItemAdd(bb, gid)) {
+    bool hovered = false, held = false;
+    toggled = ImGui::ButtonBehavior(bb, gid, &hovered, &held);
+    if (toggled) {
+      value = !value;
+      ImGui::MarkItemEdited(gid);
+    }
+    const bool disabled = GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled;
+    const Palette& p = palette_;
+    const float rounding = 4 * s;
+    ImDrawList* draw = window->DrawList;
+    if (value) {
+      const Rgba fill = disabled ? p.primaryDisabled.fill : hovered ? p.boxTickedHover : p.boxTicked;
+      draw->AddRectFilled(bb.Min, bb.Max, u32(fill), rounding);
+      const float inset = std::round(side * 0.22f);
+      ImGui::RenderCheckMark(draw, ImVec2(bb.Min.x + inset, bb.Min.y + inset),
+                             u32(disabled ? p.primaryDisabled.text : p.boxMark), side - 2 * inset);
+    } else {
+      draw->AddRectFilled(bb.Min, bb.Max, u32(hovered && !disabled ? p.boxFillHover : p.boxFill), rounding);
+      draw->AddRect(bb.Min, bb.Max, u32(disabled ? p.buttonDisabled.edge : p.boxEdge), rounding, 0,
+                    std::max(1.0f, std::round(s)));
+    }
+    focusRing(bb, rounding);
+  }
   addFocusable(FocusKind::Checkbox);
   afterItem();
   return toggled;
+}
+
+// Whatever comes later in any row around the current item is to its right.
+float ImGuiUi::laterWidth() const {
+  float later = 0;
+  for (const Layout& l : layout_) {
+    if (!l.row) continue;
+    const RowSizes& sizes = rows_[l.index];
+    for (std::size_t k = static_cast<std::size_t>(l.items); k < sizes.leastWidths.size(); ++k)
+      later += std::max(0.0f, sizes.leastWidths[k]) + ImGui::GetStyle().ItemSpacing.x;
+  }
+  return later;
+}
+
+void ImGuiUi::fill() {
+  if (layout_.empty() || !layout_.back().row) return;
+  beforeItem();
+  ImGui::Dummy(ImVec2(std::max(0.0f, ImGui::GetContentRegionAvail().x - laterWidth()), 0));
+  nextLeastWidth_ = 0;
+  afterItem(false);
+}
+
+void ImGuiUi::logo(float points) {
+  beforeItem();
+  const float size = std::round(points * atlas_.scale());
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(ImVec2(size, size));
+  // The icon's drawing (resources/vexto-icon.svg) on its 256-unit grid: a blue tile, a V that is also an
+  // arrow, the tray under it.
+  const float k = size / 256.0f;
+  const auto p = [&](float x, float y) { return ImVec2(at.x + x * k, at.y + y * k); };
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  const int first = draw->VtxBuffer.Size;
+  draw->AddRectFilled(p(8, 8), p(248, 248), IM_COL32(0x3D, 0x8B, 0xF2, 0xFF), 52 * k);
+  ImGui::ShadeVertsLinearColorGradientKeepAlpha(draw, first, draw->VtxBuffer.Size, p(0, 8), p(0, 248),
+                                                IM_COL32(0x3D, 0x8B, 0xF2, 0xFF),
+                                                IM_COL32(0x1D, 0x4F, 0xC4, 0xFF));
+  const ImU32 white = IM_COL32_WHITE;
+  const auto stroke = [&](std::initializer_list<ImVec2> points, float width) {
+    const std::vector<ImVec2> line(points);
+    draw->AddPolyline(line.data(), static_cast<int>(line.size()), white, 0, width * k);
+    for (const ImVec2& point : line) draw->AddCircleFilled(point, width * k * 0.5f, white);  // round ends
+  };
+  stroke({p(62, 58), p(128, 170), p(194, 58)}, 30);
+  stroke({p(128, 46), p(128, 160)}, 22);
+  stroke({p(70, 206), p(186, 206)}, 20);
+  afterItem();
+}
+
+void ImGuiUi::beginDialog(std::string_view title) {
+  beforeDialog_ = panel_;
+  panel_ = Panel::Dialog;
+  layout_.assign(1, Layout{});
+  dialogOpen_ = true;
+  const float s = atlas_.scale();
+  if (!ImGui::IsPopupOpen(DIALOG_ID)) ImGui::OpenPopup(DIALOG_ID);
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  // As wide as its content needs (a long folder), from a dialog's usual width up to the window's.
+  const float widest = viewport->WorkSize.x - 48 * s;
+  ImGui::SetNextWindowSizeConstraints(ImVec2(std::min(440 * s, widest), 0),
+                                      ImVec2(widest, viewport->WorkSize.y));
+  ImGui::PushStyleColor(ImGuiCol_PopupBg, imColour(palette_.dialog));
+  ImGui::PushStyleColor(ImGuiCol_Border, imColour(palette_.dialogEdge));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(24 * s, 20 * s));
+  dialogBegun_ = ImGui::BeginPopupModal(DIALOG_ID, nullptr,
+                                        ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_AlwaysAutoResize |
+                                            ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
+  // ImGui measures a new auto-sized window in a frame it does not show: one more frame shows it.
+  if (dialogBegun_ && ImGui::IsWindowAppearing()) layoutChanged_ = true;
+  if (dialogBegun_) label(title, {GlyphAtlas::HEADING_SIZE, Tone::Strong, Fit::End});
+  space(12);
+}
+
+void ImGuiUi::endDialog() {
+  if (dialogBegun_) ImGui::EndPopup();
+  dialogBegun_ = false;
+  ImGui::PopStyleVar();
+  ImGui::PopStyleColor(2);
+  panel_ = beforeDialog_;
+}
+
+void ImGuiUi::applyStyle() {
+  styledScale_ = atlas_.scale();
+  const Palette& p = palette_;
+  ImGuiStyle style;
+  ImGui::StyleColorsLight(&style);
+  style.WindowPadding = ImVec2(24, 8);
+  style.FramePadding = ImVec2(12, 6);
+  style.ItemSpacing = ImVec2(8, 6);
+  style.ItemInnerSpacing = ImVec2(8, 4);
+  style.WindowRounding = 8;
+  style.ChildRounding = 8;
+  style.FrameRounding = 4;
+  style.PopupRounding = 8;
+  style.GrabRounding = 4;
+  style.ScrollbarSize = 12;
+  style.ScrollbarRounding = 6;
+  style.WindowBorderSize = 0;
+  style.ChildBorderSize = 0;
+  style.PopupBorderSize = 1;
+  style.FrameBorderSize = 1;
+  style.DisabledAlpha = 0.5f;
+  style.WindowMinSize = ImVec2(1, 1);
+  style.ScaleAllSizes(atlas_.scale());
+  ImVec4* c = style.Colors;
+  c[ImGuiCol_Text] = imColour(p.text);
+  c[ImGuiCol_TextDisabled] = imColour(p.disabledText);
+  c[ImGuiCol_WindowBg] = imColour(p.background);
+  c[ImGuiCol_ChildBg] = ImVec4(0, 0, 0, 0);
+  // Tooltips are opaque: nothing of the window shows through them.
+  c[ImGuiCol_PopupBg] = imColour(p.tooltip);
+  c[ImGuiCol_Border] = imColour(p.tooltipEdge);
+  c[ImGuiCol_BorderShadow] = ImVec4(0, 0, 0, 0);
+  c[ImGuiCol_FrameBg] = imColour(p.boxFill);
+  c[ImGuiCol_FrameBgHovered] = imColour(p.boxFillHover);
+  c[ImGuiCol_FrameBgActive] = imColour(p.boxFillHover);
+  c[ImGuiCol_ScrollbarBg] = ImVec4(0, 0, 0, 0);
+  c[ImGuiCol_ScrollbarGrab] = imColour(withAlpha(p.weak, 0.5f));
+  c[ImGuiCol_ScrollbarGrabHovered] = imColour(withAlpha(p.weak, 0.75f));
+  c[ImGuiCol_ScrollbarGrabActive] = imColour(p.weak);
+  c[ImGuiCol_CheckMark] = imColour(p.boxMark);
+  c[ImGuiCol_Button] = imColour(p.button.fill);
+  c[ImGuiCol_ButtonHovered] = imColour(p.buttonHover.fill);
+  c[ImGuiCol_ButtonActive] = imColour(p.buttonPressed.fill);
+  c[ImGuiCol_Separator] = imColour(p.divider);
+  c[ImGuiCol_PlotHistogram] = imColour(p.bar);
+  c[ImGuiCol_NavHighlight] = imColour(p.focus);
+  c[ImGuiCol_ModalWindowDimBg] = imColour(p.shade);
+  ImGui::GetStyle() = style;
 }
 
 void ImGuiUi::beginDisabled(bool disabled) {

@@ -13,13 +13,16 @@
 #include "main/glyph_atlas.h"
 #include "main/keys.h"
 #include "main/line_breaker.h"
+#include "main/tones.h"
 #include "main/ui.h"
 
 namespace vexto::app {
 
 class ImGuiUi final : public Ui {
  public:
-  explicit ImGuiUi(GlyphAtlas& atlas) : atlas_(atlas) {}
+  ImGuiUi(GlyphAtlas& atlas, Palette palette) : atlas_(atlas), palette_(palette) {}
+
+  const Palette& palette() const { return palette_; }
 
   // Before each ImGui::NewFrame: Return activates a focused button (else the screen's default one), Escape
   // is kept from ImGui, and a key that moves or uses the focus shows the focus mark.
@@ -39,7 +42,11 @@ class ImGuiUi final : public Ui {
 
   void beginPanel(Panel panel) override;
   void endPanel() override;
+  void beginDialog(std::string_view title) override;
+  void endDialog() override;
   void space(float points) override;
+  void fill() override;
+  void logo(float points) override;
   void heading(std::string_view text) override;
   void label(std::string_view text, TextStyle style) override;
   void separator() override;
@@ -83,6 +90,7 @@ class ImGuiUi final : public Ui {
     Panel panel = Panel::Central;
     FocusKind kind = FocusKind::Button;
     bool takesFocus = false;
+    bool inDialog = false;
   };
 
   void beforeItem();
@@ -91,11 +99,25 @@ class ImGuiUi final : public Ui {
   bool keyPressed(int key, bool& wasDown) const;
   void focus(const Focusable& item, bool showMark);
   void need(std::string_view text, float size);
+  // The room the later items of the current row took the last time it was laid out.
+  float laterWidth() const;
+  // Sets ImGui's style from the palette at the atlas's scale.
+  void applyStyle();
+  bool focusShown(ImGuiID id) const;
+  void focusRing(const ImRect& rect, float rounding);
+  bool link(const std::string& id, std::string_view text, bool usable);
   AdvanceFn advance(ImFont* font) const;
   void tooltip(std::string_view text, ImFont* font);  // while hovered
   void tooltipBody(std::string_view text, ImFont* font);
 
   GlyphAtlas& atlas_;
+  Palette palette_;
+  float styledScale_ = 0;
+  // Whether a dialog was open in the last frame, and the panel outside it.
+  bool dialogOpen_ = false;
+  bool dialogShown_ = false;
+  std::optional<Panel> beforeDialog_;
+  bool dialogBegun_ = false;
   std::map<std::string, int> buttonCounts_;
 
   std::vector<Layout> layout_;

@@ -24,17 +24,25 @@ int main() {
   app::AppServices real = app::realServices(platform);
   std::optional<app::CjkFontLoad> fontLoad;
   std::optional<app::DetectionAhead> detection;
-  const app::WindowOptions options{
-      "Vexto 安装程序", 680, 560, 560, 460, platform::pathFromText(frameLog.value_or("")), [&] {
-        fontLoad.emplace(platform, platform, platform);
-        detection.emplace(platform, real.detectInstallTargets, real.isSketchUpRunning);
-        // Here rather than in the version query: on Windows it loads the TLS's DLLs, which, during the first
-        // frame, held up the window's own calls into the system.
-        platform.startThread([] {
-          const app::phases::Scope phase("http-init", false);
-          api::prepareHttp();
-        });
-      }};
+  const app::WindowOptions options{"Vexto 安装程序",
+                                   680,
+                                   560,
+                                   560,
+                                   460,
+                                   platform::pathFromText(frameLog.value_or("")),
+                                   app::appearanceOf(platform.systemLook()),
+                                   [&] {
+                                     fontLoad.emplace(platform, platform, platform);
+                                     detection.emplace(platform, real.detectInstallTargets,
+                                                       real.isSketchUpRunning);
+                                     // Here rather than in the version query: on Windows it loads the TLS's
+                                     // DLLs, which, during the first frame, held up the window's own calls
+                                     // into the system.
+                                     platform.startThread([] {
+                                       const app::phases::Scope phase("http-init", false);
+                                       api::prepareHttp();
+                                     });
+                                   }};
   const Status status = app::runWindow(options, [&platform, &real, &fontLoad, &detection](
                                                     app::GlyphAtlas& atlas, std::uintptr_t nativeWindow) {
     platform.setDialogOwner(nativeWindow);

@@ -8,7 +8,10 @@
 namespace vexto::app {
 
 void RecordingUi::frame(InstallerApp& app) {
-  const std::vector<std::string> before = focusables();
+  // Where each button stood: a dialog's 取消 is not the footer's 取消, though they read the same.
+  std::vector<std::pair<Panel, std::string>> before;
+  for (const auto& w : shown_)
+    if (w.kind == WidgetKind::Button) before.emplace_back(w.panel, w.text);
   clicks_ = std::move(pendingClicks_);
   pendingClicks_.clear();
   applyKeys();
@@ -20,7 +23,8 @@ void RecordingUi::frame(InstallerApp& app) {
   redrawAfter_.reset();
   frameUpdate(*this, app);
   // Unbalanced begin/end calls would corrupt the real toolkit's layout; fail loudly here instead.
-  if (panel_ || !disabledStack_.empty() || !layoutStack_.empty()) throw std::logic_error("unbalanced layout");
+  if (panel_ || inDialog_ || !disabledStack_.empty() || !layoutStack_.empty())
+    throw std::logic_error("unbalanced layout");
   missed_ = clicks_;
   pressDefault_ = pressCancel_ = false;
   moveFocus(before);
@@ -47,9 +51,14 @@ void RecordingUi::applyKeys() {
 }
 
 std::vector<std::string> RecordingUi::focusables() const {
+  // An open dialog keeps the keyboard.
+  const bool dialog = std::any_of(shown_.begin(), shown_.end(),
+                                  [](const ShownWidget& w) { return w.kind == WidgetKind::Dialog; });
   std::vector<const ShownWidget*> found;
   for (const auto& w : shown_)
-    if ((w.kind == WidgetKind::Button || w.kind == WidgetKind::Checkbox) && w.enabled) found.push_back(&w);
+    if ((w.kind == WidgetKind::Button || w.kind == WidgetKind::Checkbox) && w.enabled &&
+        (!dialog || w.panel == Panel::Dialog))
+      found.push_back(&w);
   std::stable_sort(found.begin(), found.end(), [](const ShownWidget* a, const ShownWidget* b) {
     return screenOrder(a->panel) < screenOrder(b->panel);
   });
@@ -58,11 +67,11 @@ std::vector<std::string> RecordingUi::focusables() const {
   return texts;
 }
 
-void RecordingUi::moveFocus(const std::vector<std::string>& before) {
+void RecordingUi::moveFocus(const std::vector<std::pair<Panel, std::string>>& before) {
   const std::vector<std::string> now = focusables();
   for (const auto& w : shown_) {
     if (w.kind == WidgetKind::Button && w.takesFocus && w.enabled &&
-        std::find(before.begin(), before.end(), w.text) == before.end()) {
+        std::find(before.begin(), before.end(), std::pair(w.panel, w.text)) == before.end()) {
       focused_ = w.text;
       return;
     }
@@ -125,6 +134,24 @@ void RecordingUi::beginPanel(Panel panel) {
 void RecordingUi::endPanel() {
   if (!panel_) throw std::logic_error("endPanel without beginPanel");
   panel_.reset();
+}
+void RecordingUi::beginDialog(std::string_view title) {
+  if (inDialog_) throw std::logic_error("nested dialog");
+  inDialog_ = true;
+  beforeDialog_ = panel_;
+  panel_ = Panel::Dialog;
+  add(WidgetKind::Dialog, title);
+}
+void RecordingUi::endDialog() {
+  if (!inDialog_) throw std::logic_error("endDialog without beginDialog");
+  inDialog_ = false;
+  panel_ = beforeDialog_;
+}
+void RecordingUi::fill() {
+  add(WidgetKind::Space, "").value = -1;
+}
+void RecordingUi::logo(float points) {
+  add(WidgetKind::Image, "").value = points;
 }
 void RecordingUi::space(float points) {
   add(WidgetKind::Space, "").value = points;

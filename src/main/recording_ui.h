@@ -64,7 +64,11 @@ class RecordingUi final : public Ui {
 
   void beginPanel(Panel panel) override;
   void endPanel() override;
+  void beginDialog(std::string_view title) override;
+  void endDialog() override;
   void space(float points) override;
+  void fill() override;
+  void logo(float points) override;
   void heading(std::string_view text) override;
   void label(std::string_view text, TextStyle style) override;
   void separator() override;
@@ -89,7 +93,7 @@ class RecordingUi final : public Ui {
   ShownWidget& add(WidgetKind kind, std::string_view text);
   bool takeClick(std::string_view text, bool enabled);
   void applyKeys();
-  void moveFocus(const std::vector<std::string>& before);
+  void moveFocus(const std::vector<std::pair<Panel, std::string>>& before);
   std::vector<std::string> focusables() const;
 
   std::vector<ShownWidget> shown_;
@@ -99,6 +103,8 @@ class RecordingUi final : public Ui {
   std::vector<bool> disabledStack_;
   std::vector<bool> layoutStack_;  // true for a row
   std::optional<Panel> panel_;
+  std::optional<Panel> beforeDialog_;
+  bool inDialog_ = false;
   std::vector<Key> pendingKeys_;
   std::optional<std::string> focused_;
   bool pressDefault_ = false;

@@ -1,6 +1,7 @@
 #include "main/screens.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "platform/platform.h"
@@ -12,6 +13,19 @@ namespace {
 
 const Tone WEAK = Tone::Weak;
 const ButtonStyle LINK{.link = true};
+// Secondary texts: statuses and folders.
+constexpr float SECONDARY = 12;
+constexpr float LOGO = 40;
+
+// A question in a dialog of its own: the safe answer is the default, has the focus, and Escape gives it.
+struct Question {
+  std::string_view title;
+  std::string_view text;
+  std::string_view leave;  // the answer that goes ahead
+  std::string_view stay;   // the safe one
+};
+enum class Answer { None, Leave, Stay };
+Answer ask(Ui& ui, const Question& question);
 
 void showVersionStatus(Ui& ui, InstallerApp& app);
 void showTargetSelection(Ui& ui, InstallerApp& app);
@@ -23,17 +37,21 @@ void showProgress(Ui& ui, InstallerApp& app);
 void showFinishedRow(Ui& ui, InstallerApp& app);
 void showFinishedScreen(Ui& ui, InstallerApp& app);
 void showFinishedLinks(Ui& ui, InstallerApp& app);
-void showQuitQuestion(Ui& ui, InstallerApp& app);
-void showDowngradeQuestion(Ui& ui, InstallerApp& app);
+void showCancelButton(Ui& ui, InstallerApp& app);
+void showFolderChoice(Ui& ui, InstallerApp& app);
 std::string copyText(const InstallerApp& app);
 
 }  // namespace
 
 void showHeader(Ui& ui, InstallerApp& app) {
   ui.space(12);
-  ui.heading("Vexto 安装程序");
   {
     RowScope row(ui);
+    ui.logo(LOGO);
+    ui.space(4);
+    ColumnScope column(ui);
+    ui.heading("Vexto 安装程序");
+    RowScope status(ui);
     showVersionStatus(ui, app);
   }
   ui.space(8);
@@ -41,24 +59,48 @@ void showHeader(Ui& ui, InstallerApp& app) {
 
 void showFooter(Ui& ui, InstallerApp& app) {
   const WindowState& state = app.state();
-  ui.space(10);
+  // Behind a dialog nothing reacts.
+  DisabledScope asking(ui, state.dialogOpen());
+  ui.space(12);
   if (state.phase == INSTALLING) {
     showProgress(ui, app);
-    if (state.closeAsked) showQuitQuestion(ui, app);
   } else if (state.phase == FINISHED) {
     RowScope row(ui);
     showFinishedRow(ui, app);
   } else {
-    if (state.downgradeQuestion) {
-      showDowngradeQuestion(ui, app);
-    } else {
-      const bool enabled =
-          state.latestPackage && !session::startBlocker(app.selectedTargets(), state.sketchUpRunning);
-      RowScope row(ui);
-      showStartRow(ui, app, enabled);
+    const bool enabled =
+        state.latestPackage && !session::startBlocker(app.selectedTargets(), state.sketchUpRunning);
+    RowScope row(ui);
+    showStartRow(ui, app, enabled);
+  }
+  ui.space(12);
+}
+
+void showDialogs(Ui& ui, InstallerApp& app) {
+  if (app.state().choosingFolder) showFolderChoice(ui, app);
+  if (const auto& question = app.state().downgradeQuestion) {
+    switch (ask(ui, {"确认降级", *question, "降级", "取消"})) {
+      case Answer::Leave:
+        app.confirmDowngrade();
+        break;
+      case Answer::Stay:
+        app.cancelDowngrade();
+        break;
+      case Answer::None:
+        break;
     }
   }
-  ui.space(10);
+  if (!app.state().closeAsked) return;
+  switch (ask(ui, {"确认退出", "正在安装，确定要退出吗？", "退出", "继续安装"})) {
+    case Answer::Leave:
+      app.confirmClose();
+      break;
+    case Answer::Stay:
+      app.cancelClose();
+      break;
+    case Answer::None:
+      break;
+  }
 }
 
 void showCentralPanel(Ui& ui, InstallerApp& app) {
@@ -66,8 +108,8 @@ void showCentralPanel(Ui& ui, InstallerApp& app) {
   if (ui.copyPressed()) {
     if (const std::string text = copyText(app); !text.empty()) ui.copyToClipboard(text);
   }
-  // While the question is asked nothing else takes the keyboard.
-  DisabledScope asking(ui, app.state().closeAsked || app.state().downgradeQuestion.has_value());
+  // While a dialog is open nothing else takes the keyboard.
+  DisabledScope asking(ui, app.state().dialogOpen());
   if (app.state().phase == FINISHED) {
     showFinishedScreen(ui, app);
   } else {
@@ -153,16 +195,16 @@ void showTargetRow(Ui& ui, InstallerApp& app, std::size_t index, bool controlsEn
   ui.describe("SketchUp " + std::to_string(row.target.year) + "：" + dir);
   ColumnScope column(ui);
   ui.label("SketchUp " + std::to_string(row.target.year), {0, Tone::Strong, Fit::Fixed});
-  ui.label(app.services().statusLabel(row.target), {12, WEAK});
+  ui.label(app.services().statusLabel(row.target), {SECONDARY, WEAK});
   // Folders differ at their end: a path gives way in its middle.
-  ui.label(dir, {11, WEAK, Fit::Middle});
+  ui.label(dir, {SECONDARY, WEAK, Fit::Middle});
 }
 
 void showManualDirRow(Ui& ui, InstallerApp& app, const fs::path& dir, bool controlsEnabled) {
   RowScope layout(ui);
   const std::string text = platform::pathToText(dir);
   ui.label("· 手动指定：", {0, Tone::Normal, Fit::Fixed});
-  ui.label(text, {11, WEAK, Fit::Middle});
+  ui.label(text, {SECONDARY, WEAK, Fit::Middle});
   // Read after an installation: what is there now.
   if (const ManualDirVersion* known = app.manualVersion(dir)) {
     detect::InstallTarget shown;
@@ -170,7 +212,7 @@ void showManualDirRow(Ui& ui, InstallerApp& app, const fs::path& dir, bool contr
     shown.installedVersion = known->version;
     // Not looked up as a SketchUp installation: its status speaks of Vexto alone, not of a missing program.
     shown.programPath = dir;
-    ui.label(app.services().statusLabel(shown), {12, WEAK, Fit::End});
+    ui.label(app.services().statusLabel(shown), {SECONDARY, WEAK, Fit::End});
   }
   if (controlsEnabled) {
     const bool remove = ui.button("移除", {.small = true, .enabled = true});
@@ -186,28 +228,47 @@ void pickManualDir(Ui& ui, InstallerApp& app, bool controlsEnabled) {
 
 void showStartRow(Ui& ui, InstallerApp& app, bool enabled) {
   const WindowState& state = app.state();
-  if (ui.button("  开始安装  ", {.size = 15, .enabled = enabled, .primary = true})) app.startInstall();
+  // The hint on the left says why the button at the right cannot be pressed.
   if (!state.latestPackage) {
     // After a failed query nothing comes by waiting.
-    ui.label(state.versionError ? "请先重试获取版本信息" : "等待版本信息…", {0, WEAK});
+    ui.label(state.versionError ? "请先重试获取版本信息" : "等待版本信息…", {0, WEAK, Fit::End});
   } else if (const auto blocker = session::startBlocker(app.selectedTargets(), state.sketchUpRunning)) {
-    ui.label(*blocker, {0, WEAK});
+    ui.label(*blocker, {0, WEAK, Fit::End});
   }
+  ui.fill();
+  if (ui.button("  开始安装  ", {.enabled = enabled, .primary = true})) app.startInstall();
+  showCancelButton(ui, app);
+}
+
+void showCancelButton(Ui& ui, InstallerApp& app) {
+  // As the window's close control: during an installation it asks first.
+  if (ui.button("取消")) app.askToClose();
 }
 
 void showProgress(Ui& ui, InstallerApp& app) {
   const WindowState& state = app.state();
-  ui.label(state.progressText);
-  ui.space(4);
-  if (state.progressFraction) {
-    ui.progressBar(std::clamp(*state.progressFraction, 0.0f, 1.0f));
-  } else {
-    ui.spinner();
+  RowScope row(ui);
+  {
+    ColumnScope column(ui);
+    // One line whatever the step says: a long folder gives way in its middle, whole in the tooltip.
+    const TextStyle line{0, Tone::Normal, Fit::Middle};
+    if (state.progressFraction) {
+      ui.label(state.progressText, line);
+      ui.space(4);
+      ui.progressBar(std::clamp(*state.progressFraction, 0.0f, 1.0f));
+    } else {
+      RowScope spinning(ui);
+      ui.spinner();
+      ui.label(state.progressText, line);
+    }
   }
+  ui.fill();
+  showCancelButton(ui, app);
 }
 
 void showFinishedRow(Ui& ui, InstallerApp& app) {
   // The focus starts on 完成, so the Return that ends the run closes the window rather than open a folder.
+  ui.fill();
   if (ui.button("完成", {.primary = true, .cancel = true, .takesFocus = true})) app.askToClose();
   if (ui.button("再装一次")) app.reset();
 }
@@ -225,23 +286,41 @@ void showFinishedScreen(Ui& ui, InstallerApp& app) {
   showFinishedLinks(ui, app);
 }
 
-void showQuitQuestion(Ui& ui, InstallerApp& app) {
-  ui.space(6);
-  RowScope row(ui);
-  ui.label("正在安装，确定要退出吗？", {0, Tone::Warning, Fit::Fixed});
-  if (ui.button("退出")) app.confirmClose();
-  // The safe answer has the focus, and Return and Escape give it.
-  if (ui.button("继续安装", {.primary = true, .cancel = true, .takesFocus = true})) app.cancelClose();
+// Each folder the installation went into, as a link that opens it.
+void showFolderChoice(Ui& ui, InstallerApp& app) {
+  DialogScope dialog(ui, "打开插件目录");
+  std::optional<fs::path> chosen;
+  bool first = true;
+  for (const auto& target : app.selectedTargets()) {
+    const std::string text = platform::pathToText(target.pluginsDir);
+    if (ui.button(text, {.takesFocus = first, .link = true})) chosen = target.pluginsDir;
+    first = false;
+  }
+  ui.space(20);
+  bool cancel = false;
+  {
+    RowScope row(ui);
+    ui.fill();
+    cancel = ui.button("取消", {.cancel = true});
+  }
+  if (chosen) {
+    app.openPluginsFolder(*chosen);
+  } else if (cancel) {
+    app.cancelFolderChoice();
+  }
 }
 
-void showDowngradeQuestion(Ui& ui, InstallerApp& app) {
-  ui.label(*app.state().downgradeQuestion, {0, Tone::Warning});
-  ui.space(6);
+Answer ask(Ui& ui, const Question& question) {
+  DialogScope dialog(ui, question.title);
+  ui.label(question.text);
+  ui.space(20);
   RowScope row(ui);
-  if (ui.button("降级")) app.confirmDowngrade();
-  // The safe answer has the focus, and Return and Escape give it: nothing starts, and the folder can be
-  // unticked.
-  if (ui.button("取消", {.primary = true, .cancel = true, .takesFocus = true})) app.cancelDowngrade();
+  ui.fill();
+  Answer answer = Answer::None;
+  if (ui.button(question.leave)) answer = Answer::Leave;
+  // The safe answer has the focus, and Return and Escape give it.
+  if (ui.button(question.stay, {.primary = true, .cancel = true, .takesFocus = true})) answer = Answer::Stay;
+  return answer;
 }
 
 std::string copyText(const InstallerApp& app) {

@@ -10,5 +10,7 @@ namespace vexto::app {
 void showHeader(Ui& ui, InstallerApp& app);
 void showFooter(Ui& ui, InstallerApp& app);
 void showCentralPanel(Ui& ui, InstallerApp& app);
+// Over the panels: the question whether to quit an installation.
+void showDialogs(Ui& ui, InstallerApp& app);
 
 }  // namespace vexto::app

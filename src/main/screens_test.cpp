@@ -102,7 +102,11 @@ TEST(StartRow, EnabledOnlyWithPackageTargetAndNoSketchUpAndHintsInOrder) {
     const ShownWidget* start = h.ui.find(START, Panel::Footer);
     ASSERT_TRUE(start);
     EXPECT_EQ(start->enabled, c.enabled);
-    EXPECT_EQ(start->style.size, 15.0f);
+    // The hint at the left, the buttons at the right end: 开始安装, then 取消 beside it.
+    const std::vector<std::string> footer = h.ui.texts(Panel::Footer);
+    ASSERT_GE(footer.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(footer.end() - 2, footer.end()),
+              (std::vector<std::string>{START, "取消"}));
     for (const char* hint : hints) {
       const ShownWidget* shown = h.ui.find(hint, Panel::Footer);
       EXPECT_EQ(shown != nullptr, c.hint && std::string(c.hint) == hint) << hint;
@@ -161,8 +165,10 @@ TEST(StartInstallation, AsksBeforeADowngrade) {
   h.frame();
   h.frame();
   EXPECT_TRUE(h.installs.empty());
-  ASSERT_TRUE(h.ui.find(question, Panel::Footer));
-  EXPECT_EQ(h.ui.find(question)->style.tone, Tone::Warning);
+  // A dialog of its own, the safe answer focused.
+  ASSERT_TRUE(h.ui.find("确认降级"));
+  EXPECT_EQ(h.ui.find("确认降级")->kind, WidgetKind::Dialog);
+  EXPECT_EQ(h.ui.texts(Panel::Dialog), (std::vector<std::string>{question, "降级", "取消"}));
   EXPECT_EQ(h.ui.focused(), "取消");
   EXPECT_FALSE(h.ui.find("##target /p/2023")->enabled) << "the choices stay put while asking";
   h.ui.press(Key::Escape);
@@ -222,7 +228,7 @@ TEST(TargetSelection, EmptyMachineExplainsAndTheExplanationGoesOnceAFolderIsAdde
   h.frame();
   EXPECT_FALSE(h.ui.shows(NOTHING_1) || h.ui.shows(NOTHING_2));
   EXPECT_TRUE(h.ui.shows("· 手动指定："));
-  EXPECT_EQ(h.ui.find("/su/Plugins")->style.size, 11.0f);
+  EXPECT_EQ(h.ui.find("/su/Plugins")->style.size, 12.0f);
   EXPECT_TRUE(h.ui.find(START)->enabled);
 }
 
@@ -236,8 +242,8 @@ TEST(TargetSelection, TargetRowsShowYearStatusAndFolderTicked) {
     float size;
   };
   const Expect expected[] = {{"SketchUp 2024", Tone::Strong, 0}, {"已安装 1.2.0", Tone::Weak, 12},
-                             {"/p/2024", Tone::Weak, 11},        {"SketchUp 2021", Tone::Strong, 0},
-                             {"未安装", Tone::Weak, 12},         {"/p/2021", Tone::Weak, 11}};
+                             {"/p/2024", Tone::Weak, 12},        {"SketchUp 2021", Tone::Strong, 0},
+                             {"未安装", Tone::Weak, 12},         {"/p/2021", Tone::Weak, 12}};
   for (const auto& e : expected) {
     const ShownWidget* w = h.ui.find(e.text, Panel::Central);
     ASSERT_TRUE(w) << e.text;
@@ -401,7 +407,9 @@ TEST(Progress, BarClampedOrSpinnerWithoutFraction) {
     h.frame();
     h.send(Progress{"正在下载…", c.fraction});
     h.frame();
-    EXPECT_EQ(h.ui.texts(Panel::Footer), (std::vector<std::string>{"正在下载…"}));
+    EXPECT_EQ(h.ui.texts(Panel::Footer), (std::vector<std::string>{"正在下载…", "取消"}));
+    // One line, whatever the step says: the footer keeps its height.
+    EXPECT_EQ(h.ui.find("正在下载…")->style.fit, Fit::Middle);
     EXPECT_EQ(hasKind(h.ui, WidgetKind::ProgressBar, Panel::Footer), c.bar);
     EXPECT_EQ(hasKind(h.ui, WidgetKind::Spinner, Panel::Footer), !c.bar);
     for (const auto& w : h.ui.shown()) {
@@ -439,19 +447,42 @@ TEST_F(Finished, ListsOneLinePerTargetWithNextSteps) {
   EXPECT_FALSE(h.ui.redrawAfter());
 }
 
-TEST_F(Finished, LinksOpenTheFirstChosenFolderAndTheHelp) {
-  // The result screen offers no choices: they are changed behind it.
-  WindowState& state = testing::StateAccess::state(*h.app);
-  state.targets[0].selected = false;  // the first ticked detected target wins over hand-picked ones
+TEST_F(Finished, OpenFolderOffersEachFolderInstalledIntoAndTheHelpOpens) {
+  // Three folders: a dialog offers each, in the order installed, the first with the focus.
   h.ui.click("打开插件目录");
   h.ui.click("查看帮助文档");
   h.frame();
-  EXPECT_EQ(h.desktop.openedFolders, (std::vector<std::string>{"/p/2022"}));
+  EXPECT_TRUE(h.desktop.openedFolders.empty());
   EXPECT_EQ(h.desktop.openedUrls, (std::vector<std::string>{"https://docs.example.test/vexto"}));
+  h.frame();  // the footer, laid out before the link was pressed, is disabled from the next frame on
+  ASSERT_TRUE(h.ui.find("打开插件目录", Panel::Dialog));
+  EXPECT_EQ(h.ui.find("打开插件目录", Panel::Dialog)->kind, WidgetKind::Dialog);
+  EXPECT_EQ(h.ui.texts(Panel::Dialog),
+            (std::vector<std::string>{"/p/2024", "/p/2022", "/su/Plugins", "取消"}));
+  EXPECT_EQ(h.ui.focused(), "/p/2024");
+  EXPECT_FALSE(h.ui.find("完成")->enabled);
+  h.ui.click("/su/Plugins");
+  h.frame();
+  h.frame();
+  EXPECT_EQ(h.desktop.openedFolders, (std::vector<std::string>{"/su/Plugins"}));
+  EXPECT_FALSE(h.ui.find("打开插件目录", Panel::Dialog));
+  // Escape closes the dialog and opens nothing.
+  h.ui.click("打开插件目录");
+  h.frame();
+  h.ui.press(Key::Escape);
+  h.frame();
+  h.frame();
+  EXPECT_FALSE(h.ui.find("打开插件目录", Panel::Dialog));
+  EXPECT_EQ(h.desktop.openedFolders.size(), 1u);
+  EXPECT_FALSE(h.ui.closeRequested());
+  // One folder opens at once; none, nothing. The result screen offers no choices: they are changed behind it.
+  WindowState& state = testing::StateAccess::state(*h.app);
   for (auto& row : state.targets) row.selected = false;
   h.ui.click("打开插件目录");
   h.frame();
+  h.frame();
   EXPECT_EQ(h.desktop.openedFolders.back(), "/su/Plugins");
+  EXPECT_FALSE(h.ui.find("打开插件目录", Panel::Dialog));
   state.manualDirs.clear();
   h.ui.click("打开插件目录");
   h.frame();
@@ -708,10 +739,10 @@ TEST(Keys, ReturnPressesTheDefaultButtonSpaceTogglesAndEscapeStaysPut) {
        {},
        false},
       {"Return on the result screen closes", Screen::Result, nullptr, {Key::Return}, 1, true, 0, {}, true},
-      {"Return on a link opens it",
+      {"Return on a link offers the folders, Return opens the first",
        Screen::Result,
        "打开插件目录",
-       {Key::Return},
+       {Key::Return, Key::Return},
        1,
        true,
        0,
@@ -771,15 +802,22 @@ TEST(Keys, ReturnPressesNothingWhileTheStartButtonIsDisabled) {
 }
 
 TEST(CloseQuestion, AskedOnlyDuringAnInstallationAndAnsweredByKeyboard) {
-  // Outside an installation the window closes at once.
+  // Outside an installation the window closes at once, by its close control or by 取消.
   for (const Phase phase : {QUERYING, READY, FINISHED}) {
-    Harness h;
-    h.reach(phase);
-    h.frame();
-    h.ui.askToClose();
-    h.frame();
-    EXPECT_TRUE(h.ui.closeRequested()) << traits(phase).name;
-    EXPECT_FALSE(h.ui.shows("正在安装，确定要退出吗？"));
+    for (const bool byCancel : {false, true}) {
+      if (byCancel && phase == FINISHED) continue;  // 完成 closes there
+      Harness h;
+      h.reach(phase);
+      h.frame();
+      if (byCancel) {
+        h.ui.click("取消");
+      } else {
+        h.ui.askToClose();
+      }
+      h.frame();
+      EXPECT_TRUE(h.ui.closeRequested()) << traits(phase).name;
+      EXPECT_FALSE(h.ui.shows("正在安装，确定要退出吗？"));
+    }
   }
 
   struct Answer {
@@ -797,32 +835,44 @@ TEST(CloseQuestion, AskedOnlyDuringAnInstallationAndAnsweredByKeyboard) {
       {"Escape on 退出 keeps installing", "退出", Key::Escape, false},
   };
   for (const auto& a : answers) {
-    SCOPED_TRACE(a.name);
-    Harness h;
-    h.detected = {target(2024, "/p/2024")};
-    h.runningAnswers = {false};
-    h.ready();
-    h.ui.click(START_BUTTON);
-    h.frame();
-    // Its re-check button would take the focus, if anything else could; no operation leads there.
-    testing::StateAccess::state(*h.app).sketchUpRunning = true;
-    h.ui.askToClose();
-    h.frame();
-    EXPECT_FALSE(h.ui.closeRequested());
-    ASSERT_TRUE(h.ui.find("正在安装，确定要退出吗？", Panel::Footer));
-    EXPECT_EQ(h.ui.find("正在安装，确定要退出吗？")->style.tone, Tone::Warning);
-    EXPECT_EQ(h.ui.texts(Panel::Footer).back(), "继续安装");
-    EXPECT_EQ(h.ui.focused(), "继续安装");
-    EXPECT_FALSE(h.ui.find("我已关闭，重新检测")->enabled);
-    if (a.focus) h.ui.focusOn(a.focus);
-    h.ui.press(a.key);
-    h.frame();
-    EXPECT_EQ(h.ui.closeRequested(), a.closed);
-    if (!a.closed) {
+    for (const bool byCancel : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << a.name << (byCancel ? ", asked by 取消" : ""));
+      Harness h;
+      h.detected = {target(2024, "/p/2024")};
+      h.runningAnswers = {false};
+      h.ready();
+      h.ui.click(START_BUTTON);
       h.frame();
-      EXPECT_FALSE(h.ui.shows("正在安装，确定要退出吗？"));
-      EXPECT_EQ(h.app->state().phase, INSTALLING);
-      EXPECT_TRUE(h.ui.find("我已关闭，重新检测")->enabled);
+      // Its re-check button would take the focus, if anything else could; no operation leads there.
+      testing::StateAccess::state(*h.app).sketchUpRunning = true;
+      if (byCancel) {
+        h.ui.click("取消");
+      } else {
+        h.ui.askToClose();
+      }
+      h.frame();
+      EXPECT_FALSE(h.ui.closeRequested());
+      ASSERT_TRUE(h.ui.find("确认退出"));
+      h.frame();  // 取消 is pressed in the footer, which is laid out before the question comes
+      // A dialog of its own, titled, with the question and the two answers; nothing behind it reacts.
+      const ShownWidget* dialog = h.ui.find("确认退出");
+      ASSERT_TRUE(dialog);
+      EXPECT_EQ(dialog->kind, WidgetKind::Dialog);
+      EXPECT_EQ(h.ui.texts(Panel::Dialog),
+                (std::vector<std::string>{"正在安装，确定要退出吗？", "退出", "继续安装"}));
+      EXPECT_EQ(h.ui.focused(), "继续安装");
+      EXPECT_FALSE(h.ui.find("我已关闭，重新检测")->enabled);
+      EXPECT_FALSE(h.ui.find("取消", Panel::Footer)->enabled);
+      if (a.focus) h.ui.focusOn(a.focus);
+      h.ui.press(a.key);
+      h.frame();
+      EXPECT_EQ(h.ui.closeRequested(), a.closed);
+      if (!a.closed) {
+        h.frame();
+        EXPECT_FALSE(h.ui.shows("正在安装，确定要退出吗？"));
+        EXPECT_EQ(h.app->state().phase, INSTALLING);
+        EXPECT_TRUE(h.ui.find("我已关闭，重新检测")->enabled);
+      }
     }
   }
 }

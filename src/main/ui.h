@@ -38,9 +38,11 @@ struct ButtonStyle {
   bool link = false;  // opens something outside the window (a folder, a web page): a link to screen readers
 };
 
-enum class Panel { Header, Footer, Central };
+// Dialog: what a dialog over the window shows (beginDialog).
+enum class Panel { Header, Footer, Central, Dialog };
 
-// Screen order: the header, the central panel, then the footer, whatever order they are laid out in.
+// Screen order: the header, the central panel, the footer, then a dialog over them, whatever order they are
+// laid out in.
 inline int screenOrder(Panel panel) {
   switch (panel) {
     case Panel::Header:
@@ -48,9 +50,11 @@ inline int screenOrder(Panel panel) {
     case Panel::Central:
       return 1;
     case Panel::Footer:
+      return 2;
+    case Panel::Dialog:
       break;
   }
-  return 2;
+  return 3;
 }
 
 class Ui {
@@ -61,7 +65,16 @@ class Ui {
   virtual void beginPanel(Panel panel) = 0;
   virtual void endPanel() = 0;
 
+  // A modal dialog with its own title, centred over the window: while it is open the widgets behind it do
+  // not react and the keyboard stays inside it. Laid out after the panels.
+  virtual void beginDialog(std::string_view title) = 0;
+  virtual void endDialog() = 0;
+
   virtual void space(float points) = 0;
+  // In a row: the items after it go to the row's right end.
+  virtual void fill() = 0;
+  // The program's icon, this many points square.
+  virtual void logo(float points) = 0;
   virtual void heading(std::string_view text) = 0;
   virtual void label(std::string_view text, TextStyle style = {}) = 0;
   virtual void separator() = 0;
@@ -124,6 +137,17 @@ class DisabledScope {
   ~DisabledScope() { ui_.endDisabled(); }
   DisabledScope(const DisabledScope&) = delete;
   DisabledScope& operator=(const DisabledScope&) = delete;
+
+ private:
+  Ui& ui_;
+};
+
+class DialogScope {
+ public:
+  DialogScope(Ui& ui, std::string_view title) : ui_(ui) { ui_.beginDialog(title); }
+  ~DialogScope() { ui_.endDialog(); }
+  DialogScope(const DialogScope&) = delete;
+  DialogScope& operator=(const DialogScope&) = delete;
 
  private:
   Ui& ui_;

@@ -21,6 +21,10 @@ const char* kindName(WidgetKind kind) {
       return "progress";
     case WidgetKind::Separator:
       return "separator";
+    case WidgetKind::Image:
+      return "image";
+    case WidgetKind::Dialog:
+      return "dialog";
     case WidgetKind::Space:
       break;
   }
@@ -33,6 +37,8 @@ const char* panelName(Panel panel) {
       return "header";
     case Panel::Footer:
       return "footer";
+    case Panel::Dialog:
+      return "dialog";
     case Panel::Central:
       break;
   }
@@ -101,6 +107,24 @@ void ListingUi::beginPanel(Panel panel) {
 }
 void ListingUi::endPanel() {
   inner_.endPanel();
+}
+void ListingUi::beginDialog(std::string_view title) {
+  inner_.beginDialog(title);
+  beforeDialog_ = panel_;
+  panel_ = Panel::Dialog;
+  add(WidgetKind::Dialog, title);
+}
+void ListingUi::endDialog() {
+  inner_.endDialog();
+  panel_ = beforeDialog_;
+}
+void ListingUi::fill() {
+  inner_.fill();
+  add(WidgetKind::Space, "");
+}
+void ListingUi::logo(float points) {
+  inner_.logo(points);
+  add(WidgetKind::Image, "");
 }
 void ListingUi::space(float points) {
   inner_.space(points);

@@ -13,7 +13,19 @@
 
 namespace vexto::app {
 
-enum class WidgetKind { Heading, Label, Button, Checkbox, Spinner, ProgressBar, Separator, Space };
+// Dialog: the title of a dialog, whose widgets follow it in Panel::Dialog.
+enum class WidgetKind {
+  Heading,
+  Label,
+  Button,
+  Checkbox,
+  Spinner,
+  ProgressBar,
+  Separator,
+  Space,
+  Image,
+  Dialog
+};
 
 // In the toolkit's coordinates (the window's client area, in pixels).
 struct ScreenRect {
@@ -70,7 +82,11 @@ class ListingUi final : public Ui {
 
   void beginPanel(Panel panel) override;
   void endPanel() override;
+  void beginDialog(std::string_view title) override;
+  void endDialog() override;
   void space(float points) override;
+  void fill() override;
+  void logo(float points) override;
   void heading(std::string_view text) override;
   void label(std::string_view text, TextStyle style) override;
   void separator() override;
@@ -105,6 +121,7 @@ class ListingUi final : public Ui {
   int rowCount_ = 0;
   std::map<std::string, int> counts_;  // widgets per key so far, which tells equal ones apart
   Panel panel_ = Panel::Central;
+  Panel beforeDialog_ = Panel::Central;
 };
 
 }  // namespace vexto::app

@@ -9,6 +9,7 @@
 
 #include "main/app.h"
 #include "main/imgui_ui.h"
+#include "main/tones.h"
 #include "main/widget_list.h"
 #include "platform/result.h"
 
@@ -21,6 +22,7 @@ struct WindowOptions {
   int minWidth = 0;
   int minHeight = 0;
   std::filesystem::path frameLog;  // see FrameLog; empty: none
+  Appearance appearance;           // the palette follows it, and on Windows the title bar
   // Called once the display is open (on Windows, once the window is made) and before the renderer is made,
   // whose making is the longest wait of the start: work started here runs beside it.
   std::function<void()> whileTheWindowIsMade;
@@ -50,6 +52,11 @@ class FrameLog {
  public:
   explicit FrameLog(const std::filesystem::path& path);
   ~FrameLog();
+  // "palette light|dark BACKGROUND FOOTER PRIMARY PRIMARY-HOVERED FOCUS DIVIDER" (#rrggbb), before the
+  // first frame: what a test looks for in screenshots.
+  void palette(const Palette& palette);
+  // "shown N MS": the window was made visible, after frame N.
+  void shown();
   void frameDrawn(const InstallerApp& app);
   void idle(const InstallerApp& app);
 

@@ -142,6 +142,8 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
   glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
+  // Shown once its first frame is drawn: never an empty window before it.
+  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
   GLFWwindow* window =
       glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
   if (!window) {
@@ -189,7 +191,9 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
   FrameLog frameLog(options.frameLog);
   GlyphAtlas atlas;
   atlas.setFonts(defaultFontSet());
-  ImGuiUi ui(atlas);
+  ImGuiUi ui(atlas, makePalette(options.appearance));
+  frameLog.palette(ui.palette());
+  const Rgba clear = ui.palette().background;
   const auto uploadFonts = [] {
     const phases::Scope phase("atlas-upload");
     ImGui_ImplOpenGL3_DestroyFontsTexture();
@@ -198,6 +202,7 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
   {
     phase = phases::Mark();
     InstallerApp app = createApp(atlas, static_cast<std::uintptr_t>(glfwGetX11Window(window)));
+    InstallationEnd installationEnd;
     phase.end("create-app");
     atlas.build(scale);
     FrameScheduler scheduler;
@@ -238,7 +243,7 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
       int width = 0, height = 0;
       glfwGetFramebufferSize(window, &width, &height);
       glViewport(0, 0, width, height);
-      glClearColor(0.06f, 0.06f, 0.06f, 1.0f);
+      glClearColor(clear.r, clear.g, clear.b, 1.0f);
       glClear(GL_COLOR_BUFFER_BIT);
       ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
       if (firstFrame) drawn.end("frame-render");
@@ -246,10 +251,24 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
       glfwSwapBuffers(window);
       if (firstFrame) drawn.end("frame-swap");
       if (firstFrame) phase.end("first-frame");
-      firstFrame = false;
       frameLog.frameDrawn(app);
+      if (firstFrame) {
+        // The frame went to a window not yet on screen; the frames the first layout still has due draw it
+        // again once mapped, and until then X shows nothing there rather than a black area.
+        glfwShowWindow(window);
+        frameLog.shown();
+      }
+      firstFrame = false;
+      // A long installation has ended while the user looks at another window: the desktop marks ours.
+      if (installationEnd.longOneEnded(app.state().phase, std::chrono::steady_clock::now()) &&
+          !glfwGetWindowAttrib(window, GLFW_FOCUSED))
+        glfwRequestWindowAttention(window);
       scheduler.frameShown(ui.redrawAfter(), FrameScheduler::Clock::now());
-      if (ui.closeRequested()) glfwSetWindowShouldClose(window, GLFW_TRUE);
+      if (ui.closeRequested()) {
+        // Gone from the screen at once; the rest of the ending (the download's removal) follows unseen.
+        glfwHideWindow(window);
+        glfwSetWindowShouldClose(window, GLFW_TRUE);
+      }
     }
     app.finish();
   }

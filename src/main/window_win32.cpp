@@ -1,10 +1,13 @@
 // The window on Windows: Win32 with Direct3D 11 (WARP where no hardware device can be made), drawn only when
 // something happened.
 #include <d3d11.h>
+#include <dwmapi.h>
 #include <imgui.h>
 #include <imgui_impl_dx11.h>
 #include <imgui_impl_win32.h>
 #include <windows.h>
+// After windows.h.
+#include <shobjidl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -37,6 +40,7 @@ struct WindowState {
   bool woken = false;
   bool rescale = false;
   bool closeAsked = false;
+  bool presented = false;  // Direct3D has drawn the window; the background brush would only flicker over it
 };
 WindowState g;
 
@@ -176,6 +180,9 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                    suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
       return 0;
     }
+    case WM_ERASEBKGND:
+      if (g.presented) return 1;
+      break;
     case WM_PAINT: {
       PAINTSTRUCT paint;
       BeginPaint(hwnd, &paint);
@@ -197,10 +204,71 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcW(hwnd, msg, wParam, lParam);
 }
 
+// The progress on the window's taskbar button. Made when there is first something to show, so that the start
+// pays nothing for it; where the system has no taskbar list, nothing is shown.
+class Taskbar {
+ public:
+  explicit Taskbar(HWND hwnd) : hwnd_(hwnd) {}
+  Taskbar(const Taskbar&) = delete;
+  Taskbar& operator=(const Taskbar&) = delete;
+  ~Taskbar() {
+    if (list_) list_->Release();
+    if (com_) CoUninitialize();
+  }
+
+  void show(const TaskbarProgress& progress) {
+    if (progress == shown_) return;
+    shown_ = progress;
+    if (!list_ && !tried_) {
+      tried_ = true;
+      com_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+      if (FAILED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskbarList3,
+                                  reinterpret_cast<void**>(&list_))) ||
+          FAILED(list_->HrInit())) {
+        if (list_) list_->Release();
+        list_ = nullptr;
+      }
+    }
+    if (!list_) return;
+    using Kind = TaskbarProgress::Kind;
+    const TBPFLAG flag = progress.kind == Kind::Normal          ? TBPF_NORMAL
+                         : progress.kind == Kind::Indeterminate ? TBPF_INDETERMINATE
+                         : progress.kind == Kind::Error         ? TBPF_ERROR
+                                                                : TBPF_NOPROGRESS;
+    list_->SetProgressState(hwnd_, flag);
+    if (progress.kind == Kind::Normal || progress.kind == Kind::Error)
+      list_->SetProgressValue(hwnd_, static_cast<ULONGLONG>(std::lround(progress.fraction * 1000)), 1000);
+  }
+
+ private:
+  HWND hwnd_;
+  ITaskbarList3* list_ = nullptr;
+  bool tried_ = false;
+  bool com_ = false;
+  TaskbarProgress shown_;
+};
+
+// After the frame: the taskbar button's progress, and a flash of it when a long installation has ended while
+// the user looks at another window.
+void signalProgress(HWND hwnd, const InstallerApp& app, Taskbar& taskbar, InstallationEnd& end) {
+  taskbar.show(taskbarProgress(app.state()));
+  if (end.longOneEnded(app.state().phase, std::chrono::steady_clock::now()) &&
+      GetForegroundWindow() != hwnd) {
+    FLASHWINFO flash{sizeof flash, hwnd, FLASHW_TRAY | FLASHW_TIMERNOFG, 0, 0};
+    FlashWindowEx(&flash);
+  }
+}
+
+COLORREF colourRef(Rgba c) {
+  const auto byte = [](float v) { return static_cast<BYTE>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255)); };
+  return RGB(byte(c.r), byte(c.g), byte(c.b));
+}
+
 }  // namespace
 
 Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
   phases::Mark phase;
+  const Palette palette = makePalette(options.appearance);
   const HINSTANCE instance = GetModuleHandleW(nullptr);
   phases::Mark iconPhase;
   WNDCLASSEXW windowClass{};
@@ -216,8 +284,12 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
       static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(VEXTO_ICON_ID), IMAGE_ICON,
                                     GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
   iconPhase.end("icon");
+  // Until Direct3D presents, the system paints the window in the palette's background, never black.
+  HBRUSH background = CreateSolidBrush(colourRef(palette.background));
+  windowClass.hbrBackground = background;
   windowClass.lpszClassName = L"VextoInstaller";
   if (!RegisterClassExW(&windowClass)) {
+    DeleteObject(background);
     return Error{"cannot register the window class: " +
                  platform::osErrorText(static_cast<int>(GetLastError()))};
   }
@@ -228,8 +300,12 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
   if (!hwnd) {
     const int code = static_cast<int>(GetLastError());
     UnregisterClassW(windowClass.lpszClassName, instance);
+    DeleteObject(background);
     return Error{"cannot create the window: " + platform::osErrorText(code)};
   }
+  // The title bar follows the palette (Windows 10 20H1 and later; elsewhere the call does nothing).
+  const BOOL dark = palette.scheme == Scheme::Dark;
+  DwmSetWindowAttribute(hwnd, 20 /* DWMWA_USE_IMMERSIVE_DARK_MODE */, &dark, sizeof dark);
   if (options.whileTheWindowIsMade) options.whileTheWindowIsMade();
   float scale = ImGui_ImplWin32_GetDpiScaleForHwnd(hwnd);
   if (!(scale > 0)) scale = 1.0f;
@@ -249,15 +325,12 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
     releaseDevice();
     DestroyWindow(hwnd);
     UnregisterClassW(windowClass.lpszClassName, instance);
+    DeleteObject(background);
     char code[16];
     std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(result));
     return Error{std::string("cannot create the Direct3D 11 device (HRESULT ") + code + ")"};
   }
   phase.end("context");
-  phase = phases::Mark();
-  ShowWindow(hwnd, SW_SHOWDEFAULT);
-  UpdateWindow(hwnd);
-  phase.end("show");
 
   phase = phases::Mark();
   IMGUI_CHECKVERSION();
@@ -271,7 +344,8 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
   FrameLog frameLog(options.frameLog);
   GlyphAtlas atlas;
   atlas.setFonts(defaultFontSet());
-  ImGuiUi ui(atlas);
+  ImGuiUi ui(atlas, palette);
+  frameLog.palette(palette);
   FontTexture fontTexture;
   const auto uploadFonts = [&fontTexture] { fontTexture.upload(g.device); };
   {
@@ -281,6 +355,8 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
     // Screen readers read the frames through the listing layer; what they press wakes the loop.
     ListingUi listing(ui, lastImGuiItem);
     AccessibilityServer accessibility(hwnd, listing, [] { g.woken = true; });
+    Taskbar taskbar(hwnd);
+    InstallationEnd installationEnd;
     g.accessibility = &accessibility;
     atlas.build(scale);
     FrameScheduler scheduler;
@@ -322,9 +398,14 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
         atlas.build(scale);
         uploadFonts();
       }
-      // A minimised window draws nothing, unless it was asked to close (from the taskbar).
+      // A minimised window draws nothing, unless it was asked to close (from the taskbar); its taskbar button
+      // still follows the work.
       if (IsIconic(hwnd) && !closing) {
+        app.receiveMessages();
+        signalProgress(hwnd, app, taskbar, installationEnd);
         scheduler.rest();
+        if (traits(app.state().phase).workerRuns)
+          scheduler.frameShown(std::chrono::milliseconds(100), FrameScheduler::Clock::now());
         continue;
       }
 
@@ -338,7 +419,7 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
           uploadFonts, &listing);
       phases::Mark step;
       ImGui::Render();
-      const float clear[4] = {0.06f, 0.06f, 0.06f, 1.0f};
+      const float clear[4] = {palette.background.r, palette.background.g, palette.background.b, 1.0f};
       g.context->OMSetRenderTargets(1, &g.target, nullptr);
       g.context->ClearRenderTargetView(g.target, clear);
       ImGui_ImplDX11_RenderDrawData(ImGui::GetDrawData());
@@ -347,11 +428,24 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
       g.swapChain->Present(1, 0);
       if (firstFrame) step.end("frame-present");
       if (firstFrame) phase.end("first-frame");
-      firstFrame = false;
       frameLog.frameDrawn(app);
+      g.presented = true;
+      if (firstFrame) {
+        // Shown once its first frame is drawn; the frames the first layout still has due draw it again.
+        phases::Mark show;
+        ShowWindow(hwnd, SW_SHOWDEFAULT);
+        show.end("show");
+        frameLog.shown();
+      }
+      firstFrame = false;
       accessibility.frameShown(listing.widgets());
+      signalProgress(hwnd, app, taskbar, installationEnd);
       scheduler.frameShown(ui.redrawAfter(), FrameScheduler::Clock::now());
-      if (ui.closeRequested()) DestroyWindow(hwnd);
+      if (ui.closeRequested()) {
+        // Gone from the screen at once; the rest of the ending (the download's removal) follows unseen.
+        ShowWindow(hwnd, SW_HIDE);
+        DestroyWindow(hwnd);
+      }
     }
     g.accessibility = nullptr;
     app.finish();
@@ -363,6 +457,7 @@ Status runWindow(const WindowOptions& options, const CreateAppFn& createApp) {
   releaseDevice();
   if (IsWindow(hwnd)) DestroyWindow(hwnd);
   UnregisterClassW(windowClass.lpszClassName, instance);
+  DeleteObject(background);
   return {};
 }
 

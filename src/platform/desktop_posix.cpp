@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <thread>
@@ -125,6 +126,91 @@ std::optional<FontFile> chineseFont(FcPattern* font) {
 }
 
 }  // namespace
+
+std::vector<FontFile> SystemPlatform::uiFontCandidates() {
+  // The desktop's sans-serif, when it is a font with Latin letters (fontconfig answers something anyway).
+  if (!FcInit()) return {};
+  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif:lang=en"));
+  if (!pattern) return {};
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  std::vector<FontFile> found;
+  FcResult result = FcResultNoMatch;
+  if (FcPattern* match = FcFontMatch(nullptr, pattern, &result)) {
+    FcCharSet* charset = nullptr;
+    FcChar8* file = nullptr;
+    int index = 0;
+    if (FcPatternGetCharSet(match, FC_CHARSET, 0, &charset) == FcResultMatch &&
+        FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && FcCharSetHasChar(charset, 'A') &&
+        FcCharSetHasChar(charset, 0x2026)) {
+      FcPatternGetInteger(match, FC_INDEX, 0, &index);
+      found.push_back({fs::path(reinterpret_cast<const char*>(file)), index});
+    }
+    FcPatternDestroy(match);
+  }
+  FcPatternDestroy(pattern);
+  return found;
+}
+
+namespace {
+
+bool endsDark(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  while (!lower.empty() && std::isspace(static_cast<unsigned char>(lower.back()))) lower.pop_back();
+  return lower.ends_with(":dark") || lower.ends_with("-dark") || lower.ends_with("_dark");
+}
+
+// GTK's settings.ini: the dark preference, or a theme whose name says dark.
+std::optional<bool> darkInSettings(const fs::path& file) {
+  const std::optional<std::string> text = readWholeFile(file, 1 << 16);
+  if (!text) return std::nullopt;
+  std::optional<bool> dark;
+  std::size_t at = 0;
+  while (at < text->size()) {
+    const std::size_t end = std::min(text->find('\n', at), text->size());
+    const std::string_view line(text->data() + at, end - at);
+    at = end + 1;
+    const std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos) continue;
+    std::string key(line.substr(0, equals));
+    std::erase_if(key, [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+    std::string value(line.substr(equals + 1));
+    std::erase_if(value, [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+    if (key == "gtk-application-prefer-dark-theme") {
+      if (value == "1" || value == "true") return true;
+      dark = false;
+    } else if (key == "gtk-theme-name" && endsDark(value)) {
+      dark = true;
+    }
+  }
+  return dark;
+}
+
+}  // namespace
+
+SystemLook SystemPlatform::systemLook() {
+  SystemLook look;
+  if (const auto theme = environmentVariable("GTK_THEME"); theme && !theme->empty()) {
+    look.dark = endsDark(*theme);
+    return look;
+  }
+  fs::path config;
+  if (const auto xdg = environmentVariable("XDG_CONFIG_HOME"); xdg && !xdg->empty()) {
+    config = *xdg;
+  } else if (const auto home = environmentVariable("HOME"); home && !home->empty()) {
+    config = fs::path(*home) / ".config";
+  } else {
+    return look;
+  }
+  for (const char* version : {"gtk-4.0", "gtk-3.0"}) {
+    if (const auto dark = darkInSettings(config / version / "settings.ini")) {
+      look.dark = *dark;
+      break;
+    }
+  }
+  return look;
+}
 
 std::vector<FontFile> SystemPlatform::cjkFontCandidates() {
   // fontconfig answers :lang=zh-cn even without a Chinese font installed, so the charset is checked; the

@@ -81,11 +81,40 @@ void SystemPlatform::openUrl(std::string_view url) {
 }
 
 std::vector<FontFile> SystemPlatform::cjkFontCandidates() {
-  return {{fs::path(L"C:\\Windows\\Fonts\\msyh.ttc"), 0},
+  // Face 1 of msyh.ttc is Microsoft YaHei UI, the face Windows draws its own Chinese UI text with.
+  return {{fs::path(L"C:\\Windows\\Fonts\\msyh.ttc"), 1},
           {fs::path(L"C:\\Windows\\Fonts\\msyh.ttf"), 0},
           {fs::path(L"C:\\Windows\\Fonts\\simhei.ttf"), 0},
           {fs::path(L"C:\\Windows\\Fonts\\simsun.ttc"), 0},
           {fs::path(L"C:\\Windows\\Fonts\\Deng.ttf"), 0}};
+}
+
+std::vector<FontFile> SystemPlatform::uiFontCandidates() {
+  return {{fs::path(L"C:\\Windows\\Fonts\\SegUIVar.ttf"), 0},
+          {fs::path(L"C:\\Windows\\Fonts\\segoeui.ttf"), 0}};
+}
+
+namespace {
+
+std::optional<DWORD> userDword(const wchar_t* key, const wchar_t* name) {
+  DWORD value = 0;
+  DWORD size = sizeof value;
+  if (RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_REG_DWORD, nullptr, &value, &size) != ERROR_SUCCESS)
+    return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+SystemLook SystemPlatform::systemLook() {
+  SystemLook look;
+  if (const auto light = userDword(L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+                                   L"AppsUseLightTheme"))
+    look.dark = *light == 0;
+  // The accent the user picked (Settings, Personalisation, Colours), stored as 0xAABBGGRR.
+  if (const auto accent = userDword(L"Software\\Microsoft\\Windows\\DWM", L"AccentColor"))
+    look.accent = ((*accent & 0xFF) << 16) | (*accent & 0xFF00) | ((*accent >> 16) & 0xFF);
+  return look;
 }
 
 }  // namespace vexto::platform

@@ -187,6 +187,13 @@ struct FontFile {
   int faceIndex = 0;
 };
 
+// How the user has the desktop look: dark or light apps, and the accent colour (0xRRGGBB) where the system
+// has one.
+struct SystemLook {
+  bool dark = false;
+  std::optional<std::uint32_t> accent;
+};
+
 // The seam is four interfaces by job, so that a function names the part of the system it uses and a test
 // fakes only that part. Platform (below) is all four at once: the real system, and a fake that answers
 // everything.
@@ -314,6 +321,10 @@ class Desktop {
   virtual void openUrl(std::string_view url) = 0;
   // Font files to try, in order, for Chinese text.
   virtual std::vector<FontFile> cjkFontCandidates() = 0;
+  // Font files to try, in order, for Latin text: the system's own UI font.
+  virtual std::vector<FontFile> uiFontCandidates() { return {}; }
+  // Windows: the apps' light or dark setting and the accent colour. Linux: GTK's dark preference; no accent.
+  virtual SystemLook systemLook() { return {}; }
 };
 
 // Threads, pauses and clocks: the same on every system, so not pure; here so that a test can stop time or

@@ -762,6 +762,39 @@ TEST(FolderPicker, IsAttachedToTheOwnerWindow) {
   }
 }
 
+// Dark apps as GTK says it: GTK_THEME first, else settings.ini of GTK 4, then 3 (the dark preference, or a
+// theme named dark); nothing said is light. Linux has no accent setting to follow.
+TEST(SystemLook, FollowsGtksDarkPreference) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> theme;
+    std::optional<std::string> gtk4, gtk3;
+    bool dark;
+  };
+  const Case cases[] = {
+      {"nothing said", std::nullopt, std::nullopt, std::nullopt, false},
+      {"GTK_THEME dark", "Adwaita:dark", std::nullopt, std::nullopt, true},
+      {"GTK_THEME light wins over settings", "Adwaita", std::nullopt, "gtk-application-prefer-dark-theme=1\n",
+       false},
+      {"GTK 3 preference", std::nullopt, std::nullopt,
+       "[Settings]\ngtk-application-prefer-dark-theme = true\n", true},
+      {"a dark theme's name", std::nullopt, std::nullopt, "[Settings]\ngtk-theme-name=Yaru-dark\n", true},
+      {"GTK 4 says light", std::nullopt, "[Settings]\ngtk-application-prefer-dark-theme=0\n",
+       "gtk-application-prefer-dark-theme=1\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const testing::ScopedEnv theme("GTK_THEME", c.theme);
+    const testing::ScopedEnv config("XDG_CONFIG_HOME", dir.path().string());
+    if (c.gtk4) testing::writeFile(dir / "gtk-4.0" / "settings.ini", *c.gtk4);
+    if (c.gtk3) testing::writeFile(dir / "gtk-3.0" / "settings.ini", *c.gtk3);
+    const SystemLook look = systemPlatform().systemLook();
+    EXPECT_EQ(look.dark, c.dark);
+    EXPECT_FALSE(look.accent);
+  }
+}
+
 }  // namespace
 }  // namespace vexto::platform
 #endif

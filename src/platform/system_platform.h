@@ -31,6 +31,8 @@ class SystemPlatform final : public Platform {
   void openFolder(const fs::path& folder) override;
   void openUrl(std::string_view url) override;
   std::vector<FontFile> cjkFontCandidates() override;
+  std::vector<FontFile> uiFontCandidates() override;
+  SystemLook systemLook() override;
 
   PathKind pathKind(const fs::path& path) override;
   PathKind targetKind(const fs::path& path) override;

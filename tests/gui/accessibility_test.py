@@ -21,10 +21,12 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import window_test as wt  # noqa: E402
 from window_test import Failure, check, wait_for  # noqa: E402
 
-ROLE = {0x29: "text", 0x2C: "check", 0x2B: "button", 0x1E: "link", 0x30: "progress", 0x0A: "client"}
+ROLE = {0x29: "text", 0x2C: "check", 0x2B: "button", 0x1E: "link", 0x30: "progress", 0x0A: "client", 0x12: "dialog"}
 SEPARATOR_ROLE = 0x15
 UNAVAILABLE, FOCUSED, CHECKED, FOCUSABLE, OFFSCREEN = 0x1, 0x4, 0x10, 0x100000, 0x10000
 EVENT_FOCUS, EVENT_NAME, EVENT_VALUE, EVENT_ALERT, EVENT_REORDER = 0x8005, 0x800C, 0x800E, 0x0002, 0x8004
+EVENT_DIALOG_START = 0x0010
+QUESTION = ["dialog 确认退出", "text 正在安装，确定要退出吗？", "button 退出", "button 继续安装"]
 MISSING = "未安装 Vexto（未找到 SketchUp 主程序，仅发现用户目录）"
 
 
@@ -186,7 +188,7 @@ def check_ready(reader, machine, win):
     row2024, row2023 = row_name(machine, 2024, MISSING), row_name(machine, 2023, "已安装 Vexto 1.0.0")
     expected = ["text Vexto 安装程序", "text 当前版本 2.4.0", "text 修复了中文路径下的安装问题。",
                 "text 选择要安装到哪些 SketchUp", "check " + row2024, "check " + row2023,
-                "button 手动指定插件目录…", "button 开始安装"]
+                "button 手动指定插件目录…", "button 开始安装", "button 取消"]
     check(outline(tree) == expected, "Ready reads %r" % outline(tree))
     check(all(n["role"] != SEPARATOR_ROLE for n in tree["children"]), "a separator is read")
     for name in (row2024, row2023):
@@ -249,7 +251,8 @@ def scenario_install(args, machine, gate, service):
         bar = [n for n in tree["children"] if n["kind"] == "progress"][0]
         check(bar["name"].startswith("正在下载 Vexto 2.4.0") and bar["value"].endswith("%"),
               "progress bar: %r" % bar)
-        check(bar is tree["children"][-1], "the progress bar is not read last")
+        check(bar is tree["children"][-2] and tree["children"][-1]["name"] == "取消",
+              "the progress bar and then 取消 are not read last: %r" % outline(tree))
         check(named(tree, row2024)["state"] & UNAVAILABLE, "rows are not greyed while installing")
         check(not has(tree, "开始安装"), "the start button is still read while installing")
         reader.take_events()
@@ -260,6 +263,7 @@ def scenario_install(args, machine, gate, service):
             n["id"] == bar["id"] and n["value"] != bar["value"] and n["name"] != bar["name"]
             for n in t["children"]))
         wait_events(reader, [(EVENT_VALUE, bar["id"]), (EVENT_NAME, bar["id"])], "the progress bar's events")
+        check_close_dialog(reader, win)
         gate.release[1].set()
 
         tree = reader.wait_tree("the result", lambda t: has(t, "安装完成"), timeout=120)
@@ -281,6 +285,31 @@ def scenario_install(args, machine, gate, service):
         check(status == 0, "exit status %d after 完成 pressed by a reader" % status)
     finally:
         reader.close()
+
+
+def check_close_dialog(reader, win):
+    """Closing during the installation opens a dialog, which alone is read while it is open, with the focus
+    on 继续安装; a reader's press on it, and Escape, each go on installing."""
+    for answer in ("reader", "Escape"):
+        reader.take_events()
+        reader.events.clear()
+        before = len(win.log())
+        win.close()
+        win.wait_asking(True, before)
+        tree = reader.wait_tree("the close dialog", lambda t: outline(t) == QUESTION)
+        dialog, stay = named(tree, "确认退出"), named(tree, "继续安装")
+        check(tree["focus"] == stay["id"] and stay["state"] & FOCUSED, "focus in the dialog on %r" % tree["focus"])
+        wait_events(reader, [(EVENT_DIALOG_START, dialog["id"]), (EVENT_FOCUS, stay["id"])],
+                    "the dialog's start and the focus on 继续安装")
+        win.screenshot("question")
+        if answer == "reader":
+            reader.do(stay)
+            win.wait_asking(False, before)
+        else:
+            win.wait_asking(False, win.press("Escape"))
+        tree = reader.wait_tree("the installation again", lambda t: any(n["kind"] == "progress"
+                                                                         for n in t["children"]))
+        check(not has(tree, "确认退出") and win.process.poll() is None, "%s did not go on installing" % answer)
 
 
 def scenario_failure(args, machine, service):

@@ -66,21 +66,37 @@ class Image:
                    if all(abs(a - b) <= tolerance for a, b in zip(self.pixel(x, y), colour)))
 
 
-TEXT = 100        # grey text is at least this bright in all three channels; coloured widgets are not
-RULE = (62, 62, 71)  # ImGui's separator line on the window background
-FOCUS = (66, 150, 250)  # ImGui's focus mark, and the fill of the widget it is on
+def colour(text):
+    return tuple(int(text[i:i + 2], 16) for i in (1, 3, 5))
 
 
-def grey(pixel):
-    return min(pixel)
+class Palette:
+    """The colours the window says it draws with (its frame log's "palette" line)."""
+
+    def __init__(self, fields):
+        self.scheme = fields[1]
+        (self.background, self.footer, self.primary, self.hovered, self.focus,
+         self.divider) = (colour(f) for f in fields[2:8])
 
 
-def text_bands(image, y0, y1, x0=0, x1=None):
+def near(pixel, colour, tolerance=6):
+    return all(abs(a - b) <= tolerance for a, b in zip(pixel, colour))
+
+
+def ink(pixel, background):
+    """How far a pixel stands from the background: text drawn in a stronger tone has more."""
+    return max(abs(a - b) for a, b in zip(pixel, background))
+
+
+INK = 60  # a pixel of text, not of the background's anti-aliased edge
+
+
+def text_bands(image, background, y0, y1, x0=0, x1=None):
     """Runs of rows holding text, top to bottom, as (first, end) row pairs."""
     x1 = image.width if x1 is None else x1
     bands, start = [], None
     for y in range(y0, y1 + 1):
-        text = y < y1 and any(grey(image.pixel(x, y)) >= TEXT for x in range(x0, x1))
+        text = y < y1 and any(ink(image.pixel(x, y), background) >= INK for x in range(x0, x1))
         if text and start is None:
             start = y
         elif not text and start is not None:
@@ -89,29 +105,62 @@ def text_bands(image, y0, y1, x0=0, x1=None):
     return bands
 
 
-def brightest(image, band, x0, x1):
-    return max(grey(image.pixel(x, y)) for y in range(*band) for x in range(x0, x1))
+def strongest(image, background, band, x0, x1):
+    return max(ink(image.pixel(x, y), background) for y in range(*band) for x in range(x0, x1))
 
 
-def check_tones(path):
-    """On the selection screen: the strong label under the header is drawn brighter than the version in the
-    header's row, and the weak notes beside it dimmer."""
+def check_palette(path, palette, scale=1.0, primary=True):
+    """A screen drawn in the palette it reports: its background at the top, the footer band at the bottom,
+    the primary button in the accent."""
     image = Image(path)
+    check(near(image.pixel(image.width // 2, 2), palette.background),
+          "background %s, not %s, in %s" % (image.pixel(image.width // 2, 2), palette.background, path))
+    check(near(image.pixel(image.width // 2, image.height - 3), palette.footer), "footer band not %s in %s" % (
+        palette.footer, path))
+    if primary:
+        # Under the pointer the button is drawn in its hovered shade.
+        rows = (image.height - int(80 * scale), image.height)
+        count = max(image.count(palette.primary, *rows, tolerance=3), image.count(palette.hovered, *rows, tolerance=3))
+        check(count > 1500 * scale * scale, "%d pixels of the primary button's %s in %s" % (
+            count, palette.primary, path))
+    if palette.scheme == "light":
+        check(min(palette.background) >= 230, "light palette with background %s" % (palette.background,))
+    return image
+
+
+def check_tones(path, palette, scale=1.0):
+    """On the selection screen: the strong label under the header stands out more than the version in the
+    header's row, and the weak notes beside it less."""
+    image = check_palette(path, palette, scale)
     rule = next((y for y in range(2, image.height)  # below the window's own border
-                 if sum(1 for x in range(image.width) if all(abs(a - b) <= 12 for a, b in
-                                                             zip(image.pixel(x, y), RULE))) > image.width * 0.8),
-                None)
+                 if sum(1 for x in range(image.width) if near(image.pixel(x, y), palette.divider, 4))
+                 > image.width * 0.8), None)
     check(rule is not None, "no header rule in " + path)
-    above = text_bands(image, 0, rule)[-1]
-    below = text_bands(image, rule + 1, image.height)[0]
+    logo_end = int(72 * scale)  # the version row starts right of the icon
+    above = text_bands(image, palette.background, 0, rule, logo_end)[-1]
+    below = text_bands(image, palette.background, rule + 1, image.height)[0]
     # The version and the notes are split by the widest gap between text columns (the row's separator).
-    columns = [x for x in range(image.width) if any(grey(image.pixel(x, y)) >= TEXT for y in range(*above))]
+    columns = [x for x in range(logo_end, image.width)
+               if any(ink(image.pixel(x, y), palette.background) >= INK for y in range(*above))]
     gap = max(range(1, len(columns)), key=lambda i: columns[i] - columns[i - 1])
-    strong = brightest(image, below, 0, image.width)
-    normal = brightest(image, above, columns[0], columns[gap - 1] + 1)
-    weak = brightest(image, above, columns[gap], columns[-1] + 1)
-    check(strong >= 245 and 185 <= normal <= 215 and 125 <= weak <= 160 and strong - normal >= 30 and
-          normal - weak >= 30, "text tones strong/body/weak are %d/%d/%d in %s" % (strong, normal, weak, path))
+    strong = strongest(image, palette.background, below, 0, image.width)
+    normal = strongest(image, palette.background, above, columns[0], columns[gap - 1] + 1)
+    weak = strongest(image, palette.background, above, columns[gap], columns[-1] + 1)
+    check(strong - normal >= 15 and normal - weak >= 30,
+          "text tones strong/body/weak stand %d/%d/%d from the background in %s" % (strong, normal, weak, path))
+
+
+def accent_box(image, palette, scale):
+    """The primary button's rectangle in the footer: where its accent fill is."""
+    top = image.height - int(80 * scale)
+    xs, ys = [], []
+    for y in range(top, image.height):
+        for x in range(image.width):
+            if near(image.pixel(x, y), palette.primary, 3) or near(image.pixel(x, y), palette.hovered, 3):
+                xs.append(x)
+                ys.append(y)
+    check(xs, "no primary button in the footer")
+    return min(xs), min(ys), max(xs), max(ys)
 
 
 # ---- X11: closing a window the way a window manager does (WM_DELETE_WINDOW), without one running. ----
@@ -343,6 +392,20 @@ class Machine:
             subprocess.run(["xrdb", "-display", display, "-merge"], input=("Xft.dpi: %d\n" % dpi).encode(),
                            check=True)
 
+    def set_scheme(self, scheme):
+        """Dark or light apps, as the user chose: Windows' setting and accent, GTK's theme on Linux."""
+        dark = scheme == "dark"
+        if self.wine:
+            personalize = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize"
+            self.reg_add(personalize, "AppsUseLightTheme", "REG_DWORD", "0" if dark else "1")
+            # 0xAABBGGRR: the green of GREEN_ACCENT in the dark run, Windows' default blue otherwise.
+            self.reg_add("HKCU\\Software\\Microsoft\\Windows\\DWM", "AccentColor", "REG_DWORD",
+                         str(0xFF107C10 if dark else 0xFFD47800))
+        elif dark:
+            self.env["GTK_THEME"] = "Adwaita:dark"
+        else:
+            self.env.pop("GTK_THEME", None)
+
     def close(self):
         if self.wine:
             subprocess.run([os.path.join(os.path.dirname(self.wine), "wineserver"), "-k"], env=self.full_env())
@@ -462,9 +525,25 @@ class Window:
     def click(self, x, y):
         self.xdotool("mousemove", "--window", str(self.id), str(int(x)), str(int(y)), "click", "1")
 
-    def click_footer_button(self, logical_x, scale):
-        _, h = self.geometry()
-        self.click(logical_x * scale, h - 33 * scale)
+    def palette(self):
+        line = next((line for line in self.log() if line[0] == "palette"), None)
+        check(line, "no palette in the frame log")
+        return Palette(line)
+
+    def click_primary(self, scale, label="primary"):
+        """Clicks the screen's primary button ("开始安装", "完成"), found by its accent colour."""
+        x0, y0, x1, y1 = accent_box(Image(self.screenshot(label)), self.palette(), scale)
+        self.click((x0 + x1) / 2, (y0 + y1) / 2)
+
+    def check_first_frame(self):
+        """The window went on screen only after its first frame was drawn, and shows it."""
+        def order():
+            seen = [line[0] for line in self.log() if line[0] in ("frame", "shown")]
+            return seen if "shown" in seen else None
+        seen = wait_for("the window to be shown", order, timeout=30)
+        check(seen[0] == "frame", "the window was shown before its first frame: %s" % seen)
+        palette = self.palette()
+        self.checked_screenshot("first", lambda path: check_palette(path, palette, primary=False))
 
     def screenshot(self, label):
         """After the first frame: a frame logged under Wine can still be on its way to the X window (Direct3D
@@ -479,6 +558,25 @@ class Window:
             return float(spread) > 0
         wait_for("a drawn frame in the window", grab, timeout=20, interval=0.1)
         return path
+
+    def checked_screenshot(self, label, check_screen):
+        """A screenshot that passes check_screen(path). Under Wine a frame logged as drawn can reach the X
+        window a moment later: the grab is taken again until it shows the frame, or the check's failure is
+        raised."""
+        failures = []
+
+        def attempt():
+            path = self.screenshot(label)
+            try:
+                check_screen(path)
+                return path
+            except Failure as failure:
+                failures[:] = [failure]
+                return None
+        try:
+            return wait_for("the screen " + label, attempt, timeout=15, interval=0.2)
+        except Failure:
+            raise failures[0] if failures else Failure("no screenshot " + label)
 
     def idle_frames(self, seconds):
         before = len(self.frames())
@@ -553,29 +651,28 @@ def check_size(win, size, minimum, wine):
 
 # ---- Scenarios. ----
 
-START_X = 46  # logical x of the first button in the footer: "  开始安装  " or "完成"
-DONE_X = 26
-
 
 def scenario_install(args, machine, service):
     win = Window(args, machine, service.base, "install")
+    win.check_first_frame()
     check(win.title() == TITLE, "title is %r" % win.title())
     check_icon(win, args.icon_dir)
     check_size(win, (680, 560), (560, 460), args.wine)
     win.wait_idle("Ready")
     idle = win.idle_frames(3.0)
     check(idle == 0, "%d frames drawn while idle in Ready" % idle)
-    check_tones(win.screenshot("ready"))
-    win.click_footer_button(START_X, 1.0)
+    check(win.palette().scheme == "light", "not the light palette by default")
+    win.checked_screenshot("ready", lambda path: check_tones(path, win.palette()))
+    win.click_primary(1.0)
     win.wait_phase("Installing", timeout=10)
     win.screenshot("installing")
     win.wait_idle("Finished", timeout=120)
     idle = win.idle_frames(2.0)
     check(idle == 0, "%d frames drawn while idle in Finished" % idle)
-    win.screenshot("finished")
+    win.checked_screenshot("finished", lambda path: check_palette(path, win.palette()))
     for year, plugins in machine.plugins.items():
         check(os.path.isfile(os.path.join(plugins, "Vexto.rb")), "nothing installed for SketchUp %d" % year)
-    win.click_footer_button(DONE_X, 1.0)
+    win.click_primary(1.0)
     status = win.exit_status()
     check(status == 0, "exit status %d after 完成" % status)
 
@@ -590,13 +687,14 @@ def scenario_keyboard(args, machine, service):
     win.wait_idle("Ready")
     # Space on the first control, SketchUp 2024's tick: it goes off.
     win.keys("Ready", "space")
+    focus = win.palette().focus
     image = Image(win.screenshot("first"))
-    footer = (image.height - 60, image.height)
-    unfocused = image.count(FOCUS, *footer)
+    footer = (image.height - 80, image.height)
+    unfocused = image.count(focus, *footer)
     # On to SketchUp 2023, the folder picker, the start button; back one and forth again.
     win.keys("Ready", "Tab", "Tab", "Tab", "shift+Tab", "Tab")
     image = Image(win.screenshot("focus"))
-    focused = image.count(FOCUS, *footer)
+    focused = image.count(focus, *footer)
     check(unfocused < 20 and focused > 150,
           "focus mark on the start button: %d pixels of its colour before, %d after" % (unfocused, focused))
     win.keys("Finished", "Return", timeout=120)
@@ -605,8 +703,8 @@ def scenario_keyboard(args, machine, service):
     check(not os.path.exists(os.path.join(machine.plugins[2024], "Vexto.rb")), "installed into unticked 2024")
     # The result screen starts on "完成" (the focus mark in the footer): the Return that ends the run closes
     # the window, it opens no folder.
-    footer = image.count(FOCUS, image.height - 60, image.height)
-    above = image.count(FOCUS, 0, image.height - 60)
+    footer = image.count(focus, image.height - 80, image.height)
+    above = image.count(focus, 0, image.height - 80)
     check(footer > 60 and above < 20, "focus mark on 完成: %d pixels of its colour in the footer, %d above it"
           % (footer, above))
     win.xdotool("key", "Return")
@@ -617,7 +715,7 @@ def scenario_keyboard(args, machine, service):
 def scenario_failed_install(args, machine, service):
     win = Window(args, machine, service.base, "failed")
     win.wait_phase("Ready")
-    win.click_footer_button(START_X, 1.0)
+    win.click_primary(1.0)
     wait_for("the installation to start and fail",
              lambda: win.saw_phase("Installing") and win.phase() == "Ready", timeout=120)
     win.wait_idle("Ready")
@@ -692,7 +790,7 @@ def scenario_close_while_installing(args, machine, service_binary, packages):
             os.remove(leftover)
         win = Window(args, machine, service.base, "close-installing")
         win.wait_idle("Ready")
-        win.click_footer_button(START_X, 1.0)
+        win.click_primary(1.0)
         win.wait_phase("Installing", timeout=10)
         partial = wait_for("part of the package on disk",
                            lambda: [f for f in downloads(machine, args) if os.path.getsize(f) > 0], timeout=30)
@@ -728,7 +826,7 @@ def scenario_partial_failure(args, machine, service):
     try:
         win = Window(args, machine, service.base, "partial")
         win.wait_idle("Ready")
-        win.click_footer_button(START_X, 1.0)
+        win.click_primary(1.0)
         wait_for("the installation to start and fail",
                  lambda: win.saw_phase("Installing") and win.phase() == "Ready", timeout=120)
         win.wait_idle("Ready")
@@ -772,15 +870,75 @@ def scenario_escape_then_return(args, machine, service):
 
 def scenario_scaled(args, machine, service):
     machine.set_scale(args.display, SCALE_DPI)
-    win = Window(args, machine, service.base, "scaled")
-    check_size(win, (1020, 840), (840, 690), args.wine)
-    win.wait_idle("Ready")
-    win.screenshot("ready")
-    win.click_footer_button(START_X, 1.5)
-    win.wait_idle("Finished", timeout=120)
-    win.screenshot("finished")
-    win.click_footer_button(DONE_X, 1.5)
-    check(win.exit_status() == 0, "exit status after 完成 at scale 1.5")
+    try:
+        win = Window(args, machine, service.base, "scaled")
+        check_size(win, (1020, 840), (840, 690), args.wine)
+        win.wait_idle("Ready")
+        win.checked_screenshot("ready", lambda path: check_tones(path, win.palette(), 1.5))
+        win.click_primary(1.5)
+        win.wait_idle("Finished", timeout=120)
+        win.screenshot("finished")
+        win.click_primary(1.5)
+        check(win.exit_status() == 0, "exit status after 完成 at scale 1.5")
+    finally:
+        machine.set_scale(args.display, 96)
+
+
+GREEN_ACCENT = (0x10, 0x7C, 0x10)
+
+
+def scenario_palette(args, machine, service, service_binary, packages, scheme, dpi):
+    """The screens in a palette at a scale: the dark one when the system asks for dark apps (the Windows
+    build also takes the system's accent), each screen drawn in the palette it reports: Ready, the download
+    (held half-way) with the question whether to quit, and the result."""
+    scale = dpi / 96.0
+    remove_installed(machine)
+    machine.set_scale(args.display, dpi)
+    machine.set_scheme(scheme)
+    name = "%s-%dx" % (scheme, round(scale))
+    stall = StallingDownload(os.path.join(packages, "vexto-2.4.0.rbz"))
+    stalled = Service(service_binary, packages, os.path.join(args.artefacts, "service-%s.log" % name),
+                      ["--public-base", stall.base])
+    try:
+        for leftover in downloads(machine, args):
+            os.remove(leftover)
+        win = Window(args, machine, stalled.base, name + "-stalled")
+        win.wait_idle("Ready")
+        win.click_primary(scale)
+        win.wait_phase("Installing", timeout=10)
+        wait_for("part of the package on disk",
+                 lambda: [f for f in downloads(machine, args) if os.path.getsize(f) > 0], timeout=30)
+        win.checked_screenshot("installing",
+                               lambda path: check_palette(path, win.palette(), scale, primary=False))
+        before = len(win.log())
+        win.close()
+        win.wait_asking(True, before)
+        win.screenshot("question")  # under the dialog's veil: no colour there is the palette's own
+        win.press("shift+Tab")  # from 继续安装 to 退出
+        win.press("Return")
+        check(win.exit_status(timeout=20) == 0, "exit status after 退出")
+
+        win = Window(args, machine, service.base, name)
+        palette = win.palette()
+        check(palette.scheme == scheme, "the %s palette, not %s" % (palette.scheme, scheme))
+        if scheme == "dark":
+            check(max(palette.background) < 64, "dark palette with background %s" % (palette.background,))
+            if args.wine:
+                r, g, b = palette.primary
+                check(g > r + 40 and g > b + 40, "the primary button %s does not follow a green accent" % (
+                    palette.primary,))
+        win.wait_idle("Ready")
+        win.checked_screenshot("ready", lambda path: check_tones(path, palette, scale))
+        win.click_primary(scale)
+        win.wait_idle("Finished", timeout=120)
+        win.checked_screenshot("finished", lambda path: check_palette(path, palette, scale))
+        win.click_primary(scale)
+        check(win.exit_status() == 0, "exit status after 完成")
+    finally:
+        stalled.stop()
+        stall.stop()
+        machine.set_scheme("light")
+        machine.set_scale(args.display, 96)
 
 
 def main():
@@ -831,6 +989,11 @@ def main():
             ("Return right after Ready", lambda: scenario_return_after_ready(args, machine, good)),
             ("Escape then Return", lambda: scenario_escape_then_return(args, machine, good)),
             ("content scale 1.5", lambda: scenario_scaled(args, machine, good)),
+            ("dark palette", lambda: scenario_palette(args, machine, good, args.service, good_dir, "dark", 96)),
+            ("light palette at 2x",
+             lambda: scenario_palette(args, machine, good, args.service, good_dir, "light", 192)),
+            ("dark palette at 2x",
+             lambda: scenario_palette(args, machine, good, args.service, good_dir, "dark", 192)),
         ]
         for name, run in scenarios:
             started = time.monotonic()
