@@ -136,7 +136,7 @@ newer kept-file
 expect install-file-refused 1 "" "$(native_path "$work/kept-file/Plugins")：已是更新的版本 2.10.0，未降级" -- \
   install-file "$(native_path "$local_pkg")" --plugins-dir "$(native_path "$work/kept-file/Plugins")"
 [[ ! -e $work/kept-file/Plugins/Vexto.rb ]] || fail "install-file-refused: installed"
-expect install-file-allowed 0 "：由 2.10.0 升级到 2.1.0" "" -- install-file "$(native_path "$local_pkg")" \
+expect install-file-allowed 0 "：由 2.10.0 降级到 2.1.0" "" -- install-file "$(native_path "$local_pkg")" \
   --plugins-dir "$(native_path "$work/kept-file/Plugins")" --previous 2.10.0 --allow-downgrade
 
 # The summary tells what the folder held without --previous: the same version again is no upgrade.

@@ -1,6 +1,7 @@
 #include "session/texts.h"
 
 #include "platform/platform.h"
+#include "session/downgrade.h"
 
 namespace vexto::session {
 
@@ -14,9 +15,11 @@ std::string summaryLine(const install::InstallOutcome& outcome, const std::optio
   const std::string to = version ? "到 " + *version : "";
   std::string action = outcome.previousVersion ? "由 " + *outcome.previousVersion + " 升级" + to
                                                : "全新安装" + (version ? " " + *version : "");
-  // The same version again is no upgrade.
+  // The same version again is no upgrade, nor is an older one (a downgrade the user allowed).
   if (outcome.previousVersion && version && *outcome.previousVersion == *version)
     action = "重新安装 Vexto " + *version;
+  else if (outcome.previousVersion && version && isDowngrade(outcome.previousVersion, *version))
+    action = "由 " + *outcome.previousVersion + " 降级" + to;
   return platform::pathToText(outcome.pluginsDir) + "：" + action + "，写入 " +
          std::to_string(outcome.filesWritten) + " 个文件" + alsoWrittenText(outcome.alsoWritten);
 }

@@ -20,6 +20,7 @@ TEST(SummaryLine, NamesTheFolderTheStepAndTheFileCount) {
       {"2.3.1", std::nullopt, "：由 2.3.1 升级，写入 3 个文件"},
       {"2.4.0", "2.4.0", "：重新安装 Vexto 2.4.0，写入 3 个文件"},
       {"2.4.0-rc.1", "2.4.0", "：由 2.4.0-rc.1 升级到 2.4.0，写入 3 个文件"},
+      {"2.10.0", "2.9.0", "：由 2.10.0 降级到 2.9.0，写入 3 个文件"},
   };
   const std::filesystem::path dir = platform::pathFromText("插件/Plugins");
   for (const Case& c : cases) {
