@@ -38,7 +38,7 @@ before=$(state)
 "$wine" "$cli" "${command[@]}" >"$work/out" 2>"$work/err" </dev/null
 code=$?
 err=$(tr -d '\r' <"$work/err")
-[[ $code == 1 ]] || fail "while held: exit $code ($err)"
+[[ $code == 4 ]] || fail "while held: exit $code ($err)"
 [[ $err == "另一个安装程序正在使用 $windows_plugins，请稍后再试。" ]] || fail "while held: message: $err"
 [[ $(state) == "$before" ]] || fail "while held: the folder changed:"$'\n'"$before"$'\n---\n'"$(state)"
 

@@ -46,7 +46,11 @@ bool wasReset(int osError, std::string_view detail) {
 
 std::string describeFailure(const FailureFacts& facts) {
   std::string where = facts.host;
-  if (facts.port > 0) where += ":" + std::to_string(facts.port);
+  if (facts.port > 0) {
+    // Appended piece by piece: GCC 12 warns (-Wrestrict) on ":" + a temporary here when inlined.
+    where += ':';
+    where += std::to_string(facts.port);
+  }
   const std::string& detail = facts.detail;
   if (facts.proxyStatus == 407) return std::string(PROXY_LOGIN_REQUIRED);
   if (facts.proxyStatus > 0)

@@ -104,7 +104,9 @@ TEST(PathNames, TheSystemTakesTheseNamesForOne) {
   for (const auto& [made, asked] : std::vector<std::pair<std::string, std::string>>{
            {"\u00E4.rb", "\u00C4.rb"}, {"\u03C3.rb", "\u03A3.rb"}, {"\u01C6.rb", "\u01C4.rb"}}) {
     create(made);
-    if (exists(asked)) EXPECT_TRUE(sameName(made, asked)) << made << " " << asked;
+    if (exists(asked)) {
+      EXPECT_TRUE(sameName(made, asked)) << made << " " << asked;
+    }
   }
 }
 #endif
