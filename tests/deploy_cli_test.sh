@@ -7,15 +7,7 @@ readme=$1 service=$2 cli=$3
 for program in "$service" "$cli"; do
   [[ -x $program ]] || { echo "FAIL: $program is not built"; exit 1; }
 done
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+source "$(dirname "$0")/cli_harness.sh"
 
 mapfile -t commands < <(sed -n '/<!-- deploy-commands -->/,/<!-- \/deploy-commands -->/p' "$readme" |
   grep '^vexto-installer-cli ')

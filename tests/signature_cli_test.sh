@@ -10,15 +10,7 @@ for program in "$service" "$cli" "$product_cli"; do
   [[ -x $program ]] || { echo "FAIL: $program is not built"; exit 1; }
 done
 command -v minisign >/dev/null || { echo "FAIL: minisign is not installed (run scripts/setup)"; exit 1; }
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+source "$(dirname "$0")/cli_harness.sh"
 native_path() { if [[ $mode == wine ]]; then echo "Z:${1//\//\\}"; else echo "$1"; fi; }
 run_program() {
   if [[ $mode == wine ]]; then WINEDEBUG=-all "$WINE" "$@"; else "$@"; fi
